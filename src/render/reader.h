@@ -1,0 +1,34 @@
+// Sample readers: one vector of a buffer, cubic-interpolated and lowpassed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "host/host.h"
+
+struct t_reader {
+    double scale;                // 1 / vector size
+    double pos;                  // frames: where the next vector's span starts
+    double max_adv;              // frames: largest advance per vector still read
+    host::t_buffer* buf;         // the buffer read, or null
+    double spms;                 // buffer frames per ms
+    double pos_ms;               // ms: where the next vector's span ends
+    double adv_ms;               // ms: advance of pos_ms per vector
+    std::array<double, 4> lp_y;  // last lowpass output per channel
+    double lp_a;                 // lowpass coefficient; 1 passes unchanged
+    double lp_a1;                // lp_a - 1
+    double lp_decay;             // lp_a's factor per output sample
+};
+
+// 256 rows of 4 weights (taps at -1, 0, +1, +2); null until built.
+extern float* zuv_sampfilt_tab;
+// 1 when the table exists (built now or before), 0 when no memory.
+int zuv_make_sampfilt_tab();
+
+// Each writes exactly n samples to every output, sound or zeros.
+void vuri_read(t_reader* r, float* out, int n);
+void vuri_read_stereo(t_reader* r, float* out1, float* out2, int n);
+void vuri_read_quadro(t_reader* r, float* out1, float* out2, float* out3, float* out4, int n);
+
+// Frames a read window holds per channel.
+inline constexpr int vuri_window_frames = 516;

@@ -1,0 +1,20 @@
+// Fog renderers (1 for alive, 0 for ended) and the walks over the used list.
+#pragma once
+
+#include "engine/fog.h"
+#include "object/vuri.h"
+
+int vuri_run_one1(t_fog* fog, float* out, int n);
+int vuri_run_one2(t_fog* fog, float* out1, float* out2, int n);
+int vuri_run_one2s(t_fog* fog, float* out1, float* out2, int n);
+int vuri_run_one4(t_fog* fog, float* out1, float* out2, float* out3, float* out4, int n);
+int vuri_run_one4s(t_fog* fog, float* out1, float* out2, float* out3, float* out4, int n);
+int vuri_run_one6(t_fog* fog, float* const* outs, int n);
+int vuri_run_one6q(t_fog* fog, float* const* outs, int n);
+int vuri_run_one10(t_fog* fog, float* const* outs, int n);
+
+void vuri_run_all1(t_ctl* ctl, float* const* outs, int n);
+void vuri_run_all2(t_ctl* ctl, float* const* outs, int n);
+void vuri_run_all4(t_ctl* ctl, float* const* outs, int n);
+void vuri_run_all6(t_ctl* ctl, float* const* outs, int n);
+void vuri_run_all10(t_ctl* ctl, float* const* outs, int n);
