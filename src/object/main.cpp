@@ -10,11 +10,6 @@
 
 using namespace host;
 
-t_class* vuri_class = nullptr;
-const char s_vuri_name[] = "dir.edor~";
-t_symbol* ps_buffer = nullptr;
-t_symbol* ps_all = nullptr;
-
 namespace {
 
 // Every entry from the host takes the instance lock once, here; handlers that
