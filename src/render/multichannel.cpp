@@ -1,0 +1,127 @@
+#include <array>
+#include <cstddef>
+
+#include "engine/fog.h"
+#include "render/reader.h"
+#include "render/render.h"
+#include "render/shape.h"
+
+namespace {
+
+// Where one output takes its sound from: a buffer channel and an amp entry.
+struct t_route {
+    int ch;
+    int amp;
+};
+
+template <std::size_t N>
+using t_routing = std::array<t_route, N>;
+
+constexpr t_routing<2> route_2{{{0, 0}, {0, 1}}};
+constexpr t_routing<2> route_2s{{{0, 0}, {1, 1}}};
+constexpr t_routing<4> route_4{{{0, 0}, {0, 1}, {0, 2}, {0, 3}}};
+constexpr t_routing<4> route_4s{{{0, 0}, {1, 1}, {0, 8}, {1, 9}}};
+constexpr t_routing<6> route_6{{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 8}, {0, 9}}};
+constexpr t_routing<6> route_6q{{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {0, 8}, {0, 9}}};
+constexpr t_routing<10> route_10{
+    {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}}};
+
+// One vector of the fog's buffer channels, in the scratch vectors.
+template <int C>
+std::array<const float*, C> read_scratch(t_reader* r, int n) {
+    if constexpr (C == 1) {
+        vuri_read(r, temp1, n);
+        return {temp1};
+    } else if constexpr (C == 2) {
+        vuri_read_stereo(r, temp1, temp2, n);
+        return {temp1, temp2};
+    } else {
+        static_assert(C == 4);
+        vuri_read_quadro(r, temp1, temp2, temp3, temp4, n);
+        return {temp1, temp2, temp3, temp4};
+    }
+}
+
+template <int C, std::size_t N>
+int run_one(t_fog* fog, const std::array<float*, N>& outs, const t_routing<N>& route, int n) {
+    const std::array<const float*, C> s = read_scratch<C>(&fog->reader, n);
+    fog->reader.pos_ms += fog->reader.adv_ms;
+    std::array<const float*, N> in;
+    std::array<double, N> amp;
+    for (std::size_t k = 0; k < N; ++k) {
+        in[k] = s[route[k].ch];
+        amp[k] = fog->amp[route[k].amp];
+    }
+    return vuri_shape(fog, n, [&](int j, double e) {
+        for (std::size_t k = 0; k < N; ++k)
+            outs[k][j] = static_cast<float>(outs[k][j] + e * in[k][j] * amp[k]);
+    });
+}
+
+template <std::size_t N>
+std::array<float*, N> first(float* const* outs) {
+    std::array<float*, N> a;
+    for (std::size_t k = 0; k < N; ++k) a[k] = outs[k];
+    return a;
+}
+
+// Like the mono walk, but a fog without a buffer is retired unrendered.
+template <class Render>
+void walk(t_ctl* ctl, const Render& render) {
+    t_fog** link = &ctl->list.used;
+    while (t_fog* fog = *link) {
+        if (fog->reader.buf && render(fog))
+            link = &fog->next;
+        else
+            vuri_retire_fog(&ctl->list, link);
+    }
+}
+
+bool one_channel(const t_fog* fog) { return fog->reader.buf->b_nchans == 1; }
+
+}  // namespace
+
+int vuri_run_one2(t_fog* fog, float* out1, float* out2, int n) {
+    return run_one<1>(fog, std::array{out1, out2}, route_2, n);
+}
+
+int vuri_run_one2s(t_fog* fog, float* out1, float* out2, int n) {
+    return run_one<2>(fog, std::array{out1, out2}, route_2s, n);
+}
+
+int vuri_run_one4(t_fog* fog, float* out1, float* out2, float* out3, float* out4, int n) {
+    return run_one<1>(fog, std::array{out1, out2, out3, out4}, route_4, n);
+}
+
+int vuri_run_one4s(t_fog* fog, float* out1, float* out2, float* out3, float* out4, int n) {
+    return run_one<2>(fog, std::array{out1, out2, out3, out4}, route_4s, n);
+}
+
+int vuri_run_one6(t_fog* fog, float* const* outs, int n) { return run_one<1>(fog, first<6>(outs), route_6, n); }
+
+int vuri_run_one6q(t_fog* fog, float* const* outs, int n) { return run_one<4>(fog, first<6>(outs), route_6q, n); }
+
+int vuri_run_one10(t_fog* fog, float* const* outs, int n) {
+    return run_one<1>(fog, first<10>(outs), route_10, n);
+}
+
+void vuri_run_all2(t_ctl* ctl, float* const* outs, int n) {
+    walk(ctl, [=](t_fog* fog) {
+        return one_channel(fog) ? vuri_run_one2(fog, outs[0], outs[1], n) : vuri_run_one2s(fog, outs[0], outs[1], n);
+    });
+}
+
+void vuri_run_all4(t_ctl* ctl, float* const* outs, int n) {
+    walk(ctl, [=](t_fog* fog) {
+        return one_channel(fog) ? vuri_run_one4(fog, outs[0], outs[1], outs[2], outs[3], n)
+                                : vuri_run_one4s(fog, outs[0], outs[1], outs[2], outs[3], n);
+    });
+}
+
+void vuri_run_all6(t_ctl* ctl, float* const* outs, int n) {
+    walk(ctl, [=](t_fog* fog) { return one_channel(fog) ? vuri_run_one6(fog, outs, n) : vuri_run_one6q(fog, outs, n); });
+}
+
+void vuri_run_all10(t_ctl* ctl, float* const* outs, int n) {
+    walk(ctl, [=](t_fog* fog) { return vuri_run_one10(fog, outs, n); });
+}
