@@ -1,0 +1,92 @@
+// The F0 phasor and the one way a fog starts.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "control/control.h"
+#include "engine/engine.h"
+
+namespace {
+
+// autoenv periods of the current F0 for attack, attenuation start and attenuation.
+void apply_autoenv(t_ctl* ctl, double a) {
+    double dur = ctl->autoenv / a;
+    if (ctl->autoenv_max > 0.0) dur = std::min(dur, ctl->autoenv_max);
+    if (dur != ctl->tex || dur != ctl->debatt || dur != ctl->atten) {
+        ctl->tex = dur;
+        ctl->debatt = dur;
+        ctl->atten = dur;
+        ctl->dirty = 1;
+    }
+}
+
+// Between the soft and the hard limit the stored envelope times shrink.
+// Returns false when the start is refused.
+bool within_limits(t_ctl* ctl) {
+    if (ctl->limit_high <= 0) return true;
+    const std::int32_t used = ctl->list.max - ctl->list.nfree;
+    if (used <= ctl->limit_low) return true;
+    if (used >= ctl->limit_high) {
+        vuri_limitwarning();
+        return false;
+    }
+    // In double: a very negative limit_low must not overflow the difference.
+    const double scaler = (static_cast<double>(ctl->limit_high) - used) /
+                          (static_cast<double>(ctl->limit_high) - ctl->limit_low);
+    host::post("scaler = %f", scaler);
+    ctl->tex *= scaler;
+    ctl->debatt *= scaler;
+    ctl->atten *= scaler;
+    ctl->dirty = 1;
+    return true;
+}
+
+}  // namespace
+
+void vuri_run_phasor(t_vuri* x, const float* freq, const float* offsets, int n) {
+    t_ctl* ctl = &x->ctl;
+    double phase = ctl->phase;
+    const double sr = ctl->sr;
+    if (x->test) {
+        host::post("enter vuri_run_phasor, freq[0]=%f, offset[0]=%f, n=%d", freq[0], offsets[0], n);
+    }
+    // A vector of one sample has no second sample to take a slope from.
+    const float slope = n > 1 ? offsets[1] - offsets[0] : 0.0f;
+    for (int i = 0; i < n; ++i) {
+        const double f = freq[i];
+        if (f == 0.0) continue;
+        const double a = std::fabs(f);
+        // Written so that a NaN sample is skipped too instead of poisoning the phase.
+        if (!(a < sr)) continue;
+        phase += a;
+        if (phase >= sr) {
+            phase -= sr;
+            const double frac = phase / a;
+            if (ctl->inputs.sig_offset) ctl->offset = offsets[i] + frac * slope;
+            if (ctl->autoenv != 0.0) apply_autoenv(ctl, a);
+            vuri_trigger(x, i, frac * ctl->sr_inv);
+        }
+    }
+    ctl->phase = phase;
+}
+
+void vuri_trigger(t_vuri* x, std::int32_t index, double delay) {
+    t_ctl* ctl = &x->ctl;
+    t_fog_list* list = &ctl->list;
+    if (list->free == nullptr) {
+        vuri_error();
+        return;
+    }
+    if (!within_limits(ctl)) return;
+
+    t_fog* fog = vuri_take_fog(list);
+    if (ctl->dirty) vuri_update(ctl);
+    std::memcpy(&fog->amp, &ctl->amp, vuri_block_doubles * sizeof(double));
+    fog->reader.scale = ctl->reader.scale;
+    fog->reader.max_adv = ctl->reader.max_adv;
+    fog->reader.buf = ctl->reader.buf;
+    fog->reader.spms = ctl->reader.spms;
+    vuri_onset(fog, ctl, index, ctl->sr_inv - delay);
+    // The mono renderer has no per-output gain: output 1's goes into the level once.
+    if (ctl->nchans == 1) fog->level *= fog->amp[0];
+}

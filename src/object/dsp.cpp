@@ -1,0 +1,135 @@
+// DSP set-up and the perform routines, one per channel count.
+#include <array>
+
+#include "engine/engine.h"
+#include "object/class.h"
+#include "object/vuri.h"
+#include "render/render.h"
+
+namespace {
+
+using walk_fn = void (*)(t_ctl*, float* const*, int);
+
+void free_scratch() {
+    const long bytes = static_cast<long>(temp_size) * 4;
+    for (float** t : {&temp1, &temp2, &temp3, &temp4}) {
+        if (*t) host::freebytes(*t, bytes);
+        *t = nullptr;
+    }
+    temp_size = 0;
+}
+
+// The scratch vectors serve every instance, so they keep the largest size any
+// DSP start asked for. When a larger set cannot be had, the old set stays for
+// the instances it fits; the one that needed more renders silence.
+void size_scratch(std::int32_t n) {
+    if (n <= temp_size) return;
+    const long bytes = static_cast<long>(n) * 4;
+    std::array<float*, 4> fresh{};
+    for (float*& t : fresh) {
+        t = static_cast<float*>(host::getbytes(bytes));
+        if (t == nullptr) {
+            for (float* got : fresh) {
+                if (got) host::freebytes(got, bytes);
+            }
+            return;
+        }
+    }
+    free_scratch();
+    temp1 = fresh[0];
+    temp2 = fresh[1];
+    temp3 = fresh[2];
+    temp4 = fresh[3];
+    temp_size = n;
+}
+
+void take_host_constants(t_ctl* ctl, const host::t_signal* s) {
+    const double old_sr = ctl->sr;
+    ctl->vs = s->s_n;
+    ctl->reader.scale = 1.0 / ctl->vs;
+    ctl->sr = s->s_sr;
+    ctl->sr_inv = 1.0 / ctl->sr;
+    ctl->reader.max_adv = ctl->vs * 8;
+    ctl->offset_min = (ctl->vs + ctl->vs + 12) * (ctl->sr_inv * 1000);
+    ctl->ms_per_vec = (ctl->vs * ctl->sr_inv) * 1000;
+    ctl->nyquist = ctl->sr * 0.5;
+    // The phase counts in Hz x samples: keep the same fraction of a period, so
+    // that a lower rate cannot leave it past a wrap by more than one sample.
+    if (old_sr > 0.0 && ctl->sr != old_sr) ctl->phase = ctl->phase / old_sr * ctl->sr;
+}
+
+void perform_vector(t_vuri* x, const float* freq, const float* offsets, float* const* outs, int nouts, int n,
+                    walk_fn walk) {
+    vuri_guard guard(&x->lock);
+    t_ctl* ctl = &x->ctl;
+    if (x->test) {
+        host::post("ctl->inputs.sig_f0=%d", ctl->inputs.sig_f0);
+        host::post("ctl->inputs.sig_offset=%d", ctl->inputs.sig_offset);
+    }
+    // Without scratch vectors of this size nothing may render; fogs neither
+    // start nor move, so the pool stays as it is.
+    const bool can_render = temp_size >= n;
+    if (can_render && ctl->inputs.sig_f0) vuri_run_phasor(x, freq, offsets, n);
+    for (int k = 0; k < nouts; ++k) {
+        for (int i = 0; i < n; ++i) outs[k][i] = 0.0f;
+    }
+    if (can_render) walk(ctl, outs, n);
+    x->test = 0;
+}
+
+// w: [routine, object, F0, offset, N outputs, n]
+template <int N, walk_fn Walk>
+host::t_int* perform(host::t_int* w) {
+    auto* x = reinterpret_cast<t_vuri*>(w[1]);
+    const auto* freq = reinterpret_cast<const float*>(w[2]);
+    const auto* offsets = reinterpret_cast<const float*>(w[3]);
+    std::array<float*, N> outs;
+    for (int k = 0; k < N; ++k) outs[k] = reinterpret_cast<float*>(w[4 + k]);
+    const int n = static_cast<int>(w[4 + N]);
+    perform_vector(x, freq, offsets, outs.data(), N, n, Walk);
+    return w + N + 5;
+}
+
+host::t_perfroutine routine_for(std::int32_t nchans) {
+    switch (nchans) {
+    case 1: return vuri_dsp_perform1;
+    case 2: return vuri_dsp_perform2;
+    case 4: return vuri_dsp_perform4;
+    case 6: return vuri_dsp_perform6;
+    case 10: return vuri_dsp_perform10;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+host::t_int* vuri_dsp_perform1(host::t_int* w) { return perform<1, vuri_run_all1>(w); }
+host::t_int* vuri_dsp_perform2(host::t_int* w) { return perform<2, vuri_run_all2>(w); }
+host::t_int* vuri_dsp_perform4(host::t_int* w) { return perform<4, vuri_run_all4>(w); }
+host::t_int* vuri_dsp_perform6(host::t_int* w) { return perform<6, vuri_run_all6>(w); }
+host::t_int* vuri_dsp_perform10(host::t_int* w) { return perform<10, vuri_run_all10>(w); }
+
+void vuri_dsp(t_vuri* x, host::t_signal** sp, short* count) {
+    t_ctl* ctl = &x->ctl;
+    ctl->inputs.sig_f0 = count[0] > 0 ? 1 : 0;
+    ctl->inputs.sig_offset = count[1] > 0 ? 1 : 0;
+
+    const std::int32_t n = sp[0]->s_n;
+    const host::t_perfroutine routine = routine_for(ctl->nchans);
+    if (routine) {
+        std::array<host::t_int, 14> words{};
+        words[0] = reinterpret_cast<host::t_int>(x);
+        words[1] = reinterpret_cast<host::t_int>(sp[0]->s_vec);
+        words[2] = reinterpret_cast<host::t_int>(sp[1]->s_vec);
+        for (int k = 0; k < ctl->nchans; ++k) words[3 + k] = reinterpret_cast<host::t_int>(sp[9 + k]->s_vec);
+        words[3 + ctl->nchans] = n;
+        host::dsp_addv(routine, ctl->nchans + 4, words.data());
+    } else {
+        host::error("%s: illegal internal channel count", s_vuri_name);
+    }
+    if (n > 64) {
+        host::error("%s: signal vector size = %d (required to be smaller or equal to 64)", s_vuri_name, n);
+    }
+    take_host_constants(ctl, sp[0]);
+    size_scratch(n);
+}
