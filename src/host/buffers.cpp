@@ -1,0 +1,157 @@
+// buffer~: named sample buffers whose records outlive their samples.
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "host/internal.h"
+
+namespace host {
+
+namespace {
+
+void buffer_dblclick(t_buffer* b) { ++b->b_dblclicks; }
+
+t_class* buffer_class() {
+    static t_class* cls = [] {
+        static t_class c;
+        c.name = gensym("buffer~");
+        c.size = sizeof(t_buffer);
+        addmess(&c, "dblclick", buffer_dblclick, args::host_only);
+        return &c;
+    }();
+    return cls;
+}
+
+// One record and what the host keeps beside it.
+struct slot {
+    t_buffer record{};
+    std::vector<float> samples;
+    object_state state;
+    bool bound = false;
+};
+
+// Slots never move and are never freed: objects may hold their records.
+std::deque<slot>& slots() {
+    static std::deque<slot> s;
+    return s;
+}
+
+slot* slot_of(const t_buffer* b) {
+    for (slot& s : slots())
+        if (&s.record == b) return &s;
+    return nullptr;
+}
+
+// frames x nchans as a float count, or -1 when the counts are invalid.
+std::int64_t float_count(std::int32_t nchans, std::int32_t frames) {
+    if (nchans < 0 || frames < 0) return -1;
+    const std::int64_t n = std::int64_t{nchans} * frames;
+    return n > std::numeric_limits<std::int32_t>::max() ? -1 : n;
+}
+
+// Called with the tick mutex held.
+void empty_slot(slot& s) {
+    s.samples = {};
+    s.record.b_samples = nullptr;
+    s.record.b_nchans = 0;
+    s.record.b_size = 0;
+    if (s.bound && s.record.b_name && s.record.b_name->s_thing == &s.record.b_obj)
+        s.record.b_name->s_thing = nullptr;
+    s.bound = false;
+}
+
+// A record for the name: an unbound one of that name if any, else a new one.
+slot& free_slot(t_symbol* name, const slot* except) {
+    for (slot& s : slots())
+        if (!s.bound && s.record.b_name == name && &s != except) return s;
+    slot& s = slots().emplace_back();
+    s.record.b_obj.o_class = buffer_class();
+    s.record.b_obj.o_state = &s.state;
+    s.record.b_name = name;
+    return s;
+}
+
+}  // namespace
+
+t_buffer* buffer_new(std::string_view name, std::int32_t nchans, std::int32_t frames, float sample_rate) {
+    const std::int64_t size = float_count(nchans, frames);
+    if (size < 0) return nullptr;
+    std::vector<float> samples;
+    try {
+        samples.assign(static_cast<std::size_t>(size), 0.0f);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+
+    t_symbol* sym = gensym(name);
+    t_object* old = sym->s_thing;
+    slot* previous = old && old->o_class == buffer_class() ? slot_of(reinterpret_cast<t_buffer*>(old)) : nullptr;
+
+    std::lock_guard lock(tick_mutex());
+    if (previous) empty_slot(*previous);
+    slot& s = free_slot(sym, previous);
+    s.samples = std::move(samples);
+    s.record.b_nchans = nchans;
+    s.record.b_size = static_cast<std::int32_t>(size);
+    s.record.b_samples = size > 0 ? s.samples.data() : nullptr;
+    s.record.b_sr = sample_rate;
+    s.bound = true;
+    sym->s_thing = &s.record.b_obj;
+    return &s.record;
+}
+
+t_buffer* buffer_find(std::string_view name) {
+    t_object* thing = gensym(name)->s_thing;
+    if (!thing || thing->o_class != buffer_class()) return nullptr;
+    return reinterpret_cast<t_buffer*>(thing);
+}
+
+void buffer_fill(t_buffer* b, std::span<const float> interleaved) {
+    if (!b || !slot_of(b)) return;
+    std::lock_guard lock(tick_mutex());
+    const std::size_t n = std::min(interleaved.size(), static_cast<std::size_t>(std::max(b->b_size, 0)));
+    std::copy_n(interleaved.begin(), n, b->b_samples);
+}
+
+void buffer_resize(t_buffer* b, std::int32_t nchans, std::int32_t frames) {
+    slot* s = b ? slot_of(b) : nullptr;
+    const std::int64_t size = float_count(nchans, frames);
+    if (!s || size < 0) return;
+    std::vector<float> samples;
+    try {
+        samples.assign(static_cast<std::size_t>(size), 0.0f);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    const std::int32_t old_nchans = b->b_nchans;
+    const std::int32_t old_frames = old_nchans > 0 ? b->b_size / old_nchans : 0;
+    const std::int32_t keep_frames = std::min(frames, old_frames);
+    const std::int32_t keep_chans = std::min(nchans, old_nchans);
+    for (std::int32_t f = 0; f < keep_frames; ++f)
+        for (std::int32_t c = 0; c < keep_chans; ++c)
+            samples[static_cast<std::size_t>(f) * nchans + c] = s->samples[static_cast<std::size_t>(f) * old_nchans + c];
+
+    std::vector<float> old;
+    std::lock_guard lock(tick_mutex());
+    old.swap(s->samples);
+    s->samples = std::move(samples);
+    b->b_nchans = nchans;
+    b->b_size = static_cast<std::int32_t>(size);
+    b->b_samples = size > 0 ? s->samples.data() : nullptr;
+}
+
+void buffer_delete(std::string_view name) {
+    t_buffer* b = buffer_find(name);
+    slot* s = b ? slot_of(b) : nullptr;
+    if (!s) return;
+    std::lock_guard lock(tick_mutex());
+    empty_slot(*s);
+}
+
+void buffers_clear() {
+    std::lock_guard lock(tick_mutex());
+    for (slot& s : slots())
+        if (s.bound) empty_slot(s);
+}
+
+}  // namespace host

@@ -1,0 +1,158 @@
+// The console: one line per post or error, to the sink, a capture or a hold.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "host/internal.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::size_t line_capacity = 1024;  // with the terminating zero
+constexpr int held_capacity = 64;
+
+struct capture_target {
+    const void* owner;
+    void* target;
+    void (*add)(void* target, line_kind kind, std::string_view text);
+};
+
+struct console {
+    std::mutex mutex;
+    console_sink sink;
+    std::vector<capture_target> captures;  // the newest last
+};
+
+console& the_console() {
+    static console c;
+    return c;
+}
+
+struct held_line {
+    line_kind kind;
+    std::size_t length;
+    char text[line_capacity];
+};
+
+// Fixed, so holding a line allocates nothing.
+thread_local int hold_depth = 0;
+thread_local int held_count = 0;
+thread_local held_line held[held_capacity];
+
+void deliver(line_kind kind, std::string_view text);
+
+void emit(line_kind kind, std::string_view text) {
+    if (hold_depth > 0) {
+        if (held_count < held_capacity) {
+            held_line& h = held[held_count++];
+            h.kind = kind;
+            h.length = std::min(text.size(), line_capacity - 1);
+            std::memcpy(h.text, text.data(), h.length);
+        }
+        return;
+    }
+    deliver(kind, text);
+}
+
+void vemit(line_kind kind, const char* fmt, va_list ap) {
+    char line[line_capacity];
+    int n = std::vsnprintf(line, sizeof line, fmt, ap);
+    if (n < 0) return;
+    emit(kind, std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
+}
+
+}  // namespace
+
+struct console_capture::impl {
+    mutable std::mutex mutex;
+    std::vector<line> lines;
+};
+
+namespace {
+
+void deliver(line_kind kind, std::string_view text) {
+    console& c = the_console();
+    std::lock_guard lock(c.mutex);
+    if (!c.captures.empty()) {
+        const capture_target& t = c.captures.back();
+        t.add(t.target, kind, text);
+        return;
+    }
+    if (c.sink) {
+        c.sink(kind, text);
+        return;
+    }
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+}  // namespace
+
+void post(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vemit(line_kind::post, fmt, ap);
+    va_end(ap);
+}
+
+void error(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vemit(line_kind::error, fmt, ap);
+    va_end(ap);
+}
+
+void set_console_sink(console_sink sink) {
+    console& c = the_console();
+    std::lock_guard lock(c.mutex);
+    c.sink = std::move(sink);
+}
+
+console_capture::console_capture() : impl_(std::make_unique<impl>().release()) {
+    console& c = the_console();
+    std::lock_guard lock(c.mutex);
+    c.captures.push_back({this, impl_, [](void* target, line_kind kind, std::string_view text) {
+                              impl* i = static_cast<impl*>(target);
+                              std::lock_guard capture_lock(i->mutex);
+                              i->lines.push_back({kind, std::string(text)});
+                          }});
+}
+
+console_capture::~console_capture() {
+    {
+        console& c = the_console();
+        std::lock_guard lock(c.mutex);
+        std::erase_if(c.captures, [this](const capture_target& t) { return t.owner == this; });
+    }
+    std::unique_ptr<impl> owned(impl_);
+}
+
+std::vector<console_capture::line> console_capture::lines() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lines;
+}
+
+std::vector<std::string> console_capture::texts() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<std::string> out;
+    out.reserve(impl_->lines.size());
+    for (const line& l : impl_->lines) out.push_back(l.text);
+    return out;
+}
+
+void console_capture::clear() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->lines.clear();
+}
+
+console_hold::console_hold() { ++hold_depth; }
+
+console_hold::~console_hold() {
+    if (--hold_depth > 0) return;
+    const int n = held_count;
+    held_count = 0;
+    for (int i = 0; i < n; ++i) deliver(held[i].kind, std::string_view(held[i].text, held[i].length));
+}
+
+}  // namespace host

@@ -1,0 +1,67 @@
+// What the host layer's own files share; not part of the interface.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+
+struct t_class {
+    t_symbol* name = nullptr;
+    std::size_t size = 0;
+    erased_fn new_method = nullptr;
+    detail::new_fn new_thunk = nullptr;
+    erased_fn free_method = nullptr;
+    detail::free_thunk free_thunk = nullptr;
+    detail::construct_fn construct = nullptr;
+    detail::destroy_fn destroy = nullptr;
+    std::deque<t_method_entry> methods;  // a deque: getfn hands out stable pointers
+    bool is_signal = false;
+};
+
+struct t_outlet {
+    t_object* owner = nullptr;
+    bool is_signal = false;
+    std::vector<std::function<void(std::int32_t)>> listeners;
+};
+
+struct object_state {
+    std::atomic<std::int32_t> inlet{0};  // of the message being delivered
+    bool has_signal_header = false;      // z_dsp_setup was called: the record is a t_pxobject
+    std::int32_t nsig_in = 0;
+    std::vector<std::unique_ptr<t_outlet>> outlets;  // in creation order: the rightmost first
+    std::vector<bool> connected;                     // by signal inlet, for the next DSP start
+    std::int32_t vs_override = 0;                    // 0: the global settings
+    float sr_override = 0;
+
+    // The running chain's signals: one per signal inlet, then one per signal outlet.
+    std::vector<float> samples;
+    std::vector<t_signal> signals;
+    std::int32_t signal_n = 0;
+};
+
+// Live instances in creation order (the driver's control thread only).
+std::vector<t_object*>& live_instances();
+
+// Held by every tick; chain and buffer changes take it too.
+std::mutex& tick_mutex();
+
+// Removes an object's perform routines from the running chain.
+void dsp_forget(t_object* obj);
+
+// Unbinds and empties every buffer (the records stay).
+void buffers_clear();
+
+// Saturating truncation toward zero, NaN to the lower bound.
+std::int32_t trunc_int32(double v);
+
+// Round to nearest single, overflowing to infinity without undefined behaviour.
+float to_float(double v);
+
+}  // namespace host

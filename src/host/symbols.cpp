@@ -1,0 +1,149 @@
+// Symbols, atoms and the number rules the host shares with message boxes.
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "host/internal.h"
+
+namespace host {
+
+namespace {
+
+struct symbol_table {
+    std::mutex mutex;
+    std::map<std::string, t_symbol, std::less<>> symbols;  // nodes never move
+};
+
+symbol_table& table() {
+    static symbol_table t;
+    return t;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Optional sign, then digits only.
+bool looks_integer(std::string_view t) {
+    std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+    if (i == t.size()) return false;
+    for (; i < t.size(); ++i)
+        if (!is_digit(t[i])) return false;
+    return true;
+}
+
+// Optional sign, digits with an optional point (at least one digit), optional exponent.
+bool looks_float(std::string_view t) {
+    std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+    std::size_t digits = 0;
+    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < t.size() && is_digit(t[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == t.size();
+}
+
+// The token is known to be a decimal number.
+double parse_double(std::string_view t) {
+    bool negative = t[0] == '-';
+    if (t[0] == '-' || t[0] == '+') t.remove_prefix(1);
+    double v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars leaves v alone here; strtod gives infinity or the underflowed value.
+        std::string text(t);
+        v = std::strtod(text.c_str(), nullptr);
+    }
+    (void)end;
+    return negative ? -v : v;
+}
+
+}  // namespace
+
+t_symbol* gensym(std::string_view text) {
+    symbol_table& t = table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.symbols.find(text);
+    if (it == t.symbols.end()) {
+        it = t.symbols.emplace(std::string(text), t_symbol{nullptr, nullptr}).first;
+        it->second.s_name = it->first.c_str();
+    }
+    return &it->second;
+}
+
+t_atom atom_long(std::int32_t v) {
+    t_atom a{};
+    a.a_type = A_LONG;
+    a.a_w.w_long = v;
+    return a;
+}
+
+t_atom atom_float(float v) {
+    t_atom a{};
+    a.a_type = A_FLOAT;
+    a.a_w.w_float = v;
+    return a;
+}
+
+t_atom atom_sym(t_symbol* s) {
+    t_atom a{};
+    a.a_type = A_SYM;
+    a.a_w.w_sym = s;
+    return a;
+}
+
+t_atom atom_from_text(std::string_view text) {
+    if (looks_integer(text)) {
+        std::string_view digits = text;
+        bool negative = digits[0] == '-';
+        if (digits[0] == '-' || digits[0] == '+') digits.remove_prefix(1);
+        std::int64_t magnitude = 0;
+        bool fits = true;
+        for (char c : digits) {
+            magnitude = magnitude * 10 + (c - '0');
+            if (magnitude > std::int64_t{1} << 31) {
+                fits = false;
+                break;
+            }
+        }
+        std::int64_t v = negative ? -magnitude : magnitude;
+        if (fits && v >= std::numeric_limits<std::int32_t>::min() &&
+            v <= std::numeric_limits<std::int32_t>::max())
+            return atom_long(static_cast<std::int32_t>(v));
+        return atom_float(to_float(parse_double(text)));
+    }
+    if (looks_float(text)) return atom_float(to_float(parse_double(text)));
+    return atom_sym(gensym(text));
+}
+
+std::int32_t trunc_int32(double v) {
+    constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+    constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+    if (std::isnan(v)) return lo;
+    if (v <= static_cast<double>(lo)) return lo;
+    if (v >= static_cast<double>(hi)) return hi;
+    return static_cast<std::int32_t>(v);
+}
+
+float to_float(double v) {
+    // Halfway between FLT_MAX and 2^128 rounds up (FLT_MAX's last bit is odd).
+    constexpr double overflow = static_cast<double>(FLT_MAX) + 0x1p103;
+    if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+    if (v >= overflow) return std::numeric_limits<float>::infinity();
+    if (v <= -overflow) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
+
+}  // namespace host
