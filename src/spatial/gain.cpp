@@ -1,0 +1,51 @@
+// The overall gain, the amplitude list and the aux sends.
+#include <cmath>
+
+#include "spatial/messages.h"
+#include "spatial/spatial.h"
+
+namespace {
+
+void set_aux(t_vuri* x, short argc, const host::t_atom* argv, const char* message, int entry) {
+    if (!spatial_inlet(x) || !spatial_enough(argc, 1, message)) return;
+    const double v = spatial_read(&argv[0], {message, -spatial_big, spatial_big, 1.0});
+    x->ctl.chan_amp[entry] = static_cast<float>(v * x->ctl.gain);
+    x->ctl.dirty = 1;
+}
+
+}  // namespace
+
+void vuri_gain(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
+    if (!spatial_inlet(x) || !spatial_enough(argc, 1, "gain")) return;
+    const double v = spatial_read(&argv[0], {"gain", 0.0, spatial_big, 1.0});
+    if (v == 0.0) {
+        host::error("%s: gain must be greater than 0", s_vuri_name);
+        return;
+    }
+    t_ctl& ctl = x->ctl;
+    const double ratio = v / ctl.gain;
+    const float r = static_cast<float>(ratio);
+    if (std::isfinite(r)) {
+        for (float& a : ctl.chan_amp) a *= r;
+    } else {
+        // From a tiny gain to a large one the ratio overflows a float; an
+        // entry of 0 would become NaN and the others would never come back.
+        for (float& a : ctl.chan_amp) a = static_cast<float>(a * ratio);
+    }
+    ctl.gain = v;
+    ctl.dirty = 1;
+}
+
+void vuri_amplist(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
+    if (!spatial_inlet(x)) return;
+    const int n = argc < 10 ? argc : 10;
+    for (int i = 0; i < n; ++i) {
+        const double v = spatial_read(&argv[i], {"amplitude (list)", -spatial_big, spatial_big, 1.0});
+        x->ctl.chan_amp[i] = static_cast<float>(v * x->ctl.gain);
+    }
+    x->ctl.dirty = 1;
+}
+
+void vuri_aux1(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) { set_aux(x, argc, argv, "aux1", 8); }
+
+void vuri_aux2(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) { set_aux(x, argc, argv, "aux2", 9); }

@@ -1,0 +1,38 @@
+// What the gain and panning messages share.
+#pragma once
+
+#include "control/control.h"
+#include "host/host.h"
+#include "object/class.h"
+#include "object/vuri.h"
+
+// The common upper bound of an argument: the single-precision 1e38.
+inline constexpr double spatial_big = 1e38f;
+
+struct spatial_range {
+    const char* name;  // as the range line shows it
+    double min;
+    double max;
+    double replacement;
+};
+
+// These messages act on inlet 0 and on the amplitude inlet 4.
+inline bool spatial_inlet(const t_vuri* x) {
+    const std::int32_t inlet = host::proxy_getinlet(&x->header.z_ob);
+    return inlet == 0 || inlet == 4;
+}
+
+// False, with the message's own line, when fewer than needed arguments came.
+inline bool spatial_enough(short argc, short needed, const char* message) {
+    if (argc >= needed) return true;
+    host::error("%s: insufficient arguments for %s message", s_vuri_name, message);
+    return false;
+}
+
+inline double spatial_check(double value, const spatial_range& r) {
+    return vuri_range_check(r.name, value, r.min, r.max, r.replacement);
+}
+
+inline double spatial_read(const host::t_atom* a, const spatial_range& r) {
+    return spatial_check(vuri_get_value(a), r);
+}
