@@ -1,0 +1,76 @@
+#include "support/object_fixture.h"
+
+#include <algorithm>
+
+#include "control/control.h"
+#include "object/class.h"
+
+namespace edor_test {
+
+namespace {
+
+std::vector<host::t_atom> atoms_of(std::string_view text) {
+    std::vector<host::t_atom> atoms;
+    while (!text.empty()) {
+        const auto start = text.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        text.remove_prefix(start);
+        const auto end = std::min(text.find_first_of(" \t"), text.size());
+        atoms.push_back(host::atom_from_text(text.substr(0, end)));
+        text.remove_prefix(end);
+    }
+    return atoms;
+}
+
+}  // namespace
+
+void object_fixture::SetUp() {
+    static const bool registered = (edor::register_module(), true);
+    (void)registered;
+    if (host::dsp_running()) host::dsp_stop();
+    host::reset_world();
+    host::fail_getbytes(false);
+    host::set_audio(test_vs, test_sr);
+    host::set_time(0);
+    host::load("dir.edor~");
+    console.clear();  // the banner of the first load
+    for (auto* v : {&vuri_error_count, &vuri_error_lasttime, &vuri_limitwarning_count,
+                    &vuri_limitwarningr_lasttime, &vuri_error_silent}) {
+        v->store(0);
+    }
+}
+
+void object_fixture::TearDown() {
+    if (host::dsp_running()) host::dsp_stop();
+    host::reset_world();
+    host::fail_getbytes(false);
+}
+
+host::t_object* object_fixture::make(std::string_view args) {
+    const auto atoms = atoms_of(args);
+    host::t_object* obj = host::newinstance("dir.edor~", atoms);
+    if (obj == nullptr) {
+        ADD_FAILURE() << "no instance from \"" << args << "\"";
+        return nullptr;
+    }
+    auto& values = counts_[obj];
+    host::listen(host::outlet_at(obj, host::outlet_count(obj) - 1),
+                 [&values](std::int32_t v) { values.push_back(v); });
+    return obj;
+}
+
+void object_fixture::send(host::t_object* obj, std::string_view text, int inlet) {
+    host::send_text(obj, inlet, text);
+}
+
+void object_fixture::tick(int vectors) {
+    for (int i = 0; i < vectors; ++i) host::dsp_tick();
+}
+
+std::vector<std::string> object_fixture::take_lines() {
+    auto texts = console.texts();
+    console.clear();
+    return texts;
+}
+
+}  // namespace edor_test
