@@ -1,0 +1,102 @@
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "probe.h"
+
+using namespace host;
+
+namespace {
+
+TEST(gensym, one_symbol_per_text) {
+    const std::string text = "freq";
+    t_symbol* a = gensym("freq");
+    EXPECT_EQ(a, gensym(text));
+    EXPECT_EQ(a, gensym(std::string_view("freqs").substr(0, 4)));  // a view need not end in NUL
+    EXPECT_NE(a, gensym("Freq"));
+    EXPECT_NE(a, gensym("freq "));
+    EXPECT_STREQ(a->s_name, "freq");
+    EXPECT_STREQ(gensym("")->s_name, "");
+}
+
+TEST(gensym, names_stay_put_while_the_table_grows) {
+    t_symbol* first = gensym("stays-put");
+    const char* name = first->s_name;
+    for (int i = 0; i < 5000; ++i) gensym("filler-" + std::to_string(i));
+    EXPECT_EQ(first, gensym("stays-put"));
+    EXPECT_EQ(name, first->s_name);
+    EXPECT_STREQ(name, "stays-put");
+}
+
+class symbols : public host_test {};
+
+TEST_F(symbols, a_symbol_binds_its_buffer) {
+    t_symbol* s = gensym("bound-here");
+    EXPECT_EQ(s->s_thing, nullptr);
+    t_buffer* b = buffer_new("bound-here", 1, 4, 44100.0f);
+    EXPECT_EQ(s->s_thing, &b->b_obj);
+    EXPECT_EQ(class_name(s->s_thing), gensym("buffer~"));
+    buffer_delete("bound-here");
+    EXPECT_EQ(s->s_thing, nullptr);
+}
+
+struct text_row {
+    const char* guards;
+    const char* text;
+    short type;
+    std::int32_t integer;
+    float number;
+};
+
+TEST(atom_from_text, reads_tokens_as_a_message_box_does) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const text_row rows[] = {
+        {"integer", "7", A_LONG, 7, 0},
+        {"negative integer", "-3", A_LONG, -3, 0},
+        {"plus sign", "+4", A_LONG, 4, 0},
+        {"lowest int32", "-2147483648", A_LONG, std::numeric_limits<std::int32_t>::min(), 0},
+        {"highest int32", "2147483647", A_LONG, std::numeric_limits<std::int32_t>::max(), 0},
+        {"past int32 is a float", "2147483648", A_FLOAT, 0, 2147483648.0f},
+        {"far past int32", "99999999999999999999", A_FLOAT, 0, 1e20f},
+        {"point and zero", "7.0", A_FLOAT, 0, 7.0f},
+        {"trailing point", "7.", A_FLOAT, 0, 7.0f},
+        {"negative fraction", "-0.5", A_FLOAT, 0, -0.5f},
+        {"exponent", "1e3", A_FLOAT, 0, 1000.0f},
+        {"leading point", ".5", A_FLOAT, 0, 0.5f},
+        {"rounded to single", "0.1", A_FLOAT, 0, 0.1f},
+        {"single overflow", "1e39", A_FLOAT, 0, inf},
+        {"negative overflow", "-1e39", A_FLOAT, 0, -inf},
+        {"double overflow", "1e400", A_FLOAT, 0, inf},
+        {"underflow", "1e-400", A_FLOAT, 0, 0.0f},
+        {"word", "abc", A_SYM, 0, 0},
+        {"digit then letter", "1a", A_SYM, 0, 0},
+        {"lone sign", "-", A_SYM, 0, 0},
+        {"lone point", ".", A_SYM, 0, 0},
+        {"exponent without digits", "1e", A_SYM, 0, 0},
+        {"hexadecimal", "0x10", A_SYM, 0, 0},
+        {"infinity word", "inf", A_SYM, 0, 0},
+        {"not a number word", "nan", A_SYM, 0, 0},
+    };
+    for (const text_row& row : rows) {
+        SCOPED_TRACE(row.guards);
+        const t_atom a = atom_from_text(row.text);
+        ASSERT_EQ(a.a_type, row.type);
+        if (row.type == A_LONG) {
+            EXPECT_EQ(a.a_w.w_long, row.integer);
+        } else if (row.type == A_FLOAT) {
+            EXPECT_EQ(a.a_w.w_float, row.number);
+        } else {
+            EXPECT_EQ(a.a_w.w_sym, gensym(row.text));
+        }
+    }
+}
+
+TEST(atom_from_text, rounds_through_double) {
+    // Above FLT_MAX but below the halfway point to 2^128: rounds back to FLT_MAX.
+    EXPECT_EQ(atom_from_text("3.4028235e38").a_w.w_float, std::numeric_limits<float>::max());
+    // Exactly halfway (2^128 - 2^103): ties to even, which is infinity.
+    EXPECT_EQ(atom_from_text("340282356779733661637539395458142568448").a_w.w_float,
+              std::numeric_limits<float>::infinity());
+}
+
+}  // namespace
