@@ -23,5 +23,11 @@ test: build
 demo: build
 	$(BUILD)/edor demo -o demo.wav
 
+# Benchmarks in their own optimised build.
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DEDOR_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench_*; do echo "== $$b"; $$b; done
+
 clean:
 	rm -rf $(BUILD)
