@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "host/host.h"
 
 // The record of every probe class. Handlers append "<what>@<inlet>" to `log`.
@@ -39,8 +41,6 @@ host::t_int* probe_perform(host::t_int* w);
 
 // Creation arguments of probe~: the number of signal outlets (default 1).
 t_probe* make_probe(int signal_outlets = 1);
-
-#include <gtest/gtest.h>
 
 // Every test starts from an empty world with the probe classes loaded.
 class host_test : public ::testing::Test {
