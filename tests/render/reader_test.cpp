@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -127,6 +128,40 @@ TEST_F(Reader, LinearRampIsInterpolatedExactlyUpToRounding) {
         for (int k = 0; k < n; ++k) {
             const double q = c.start + k * c.span / n;
             ASSERT_NEAR(out[k], 0.5 * (q + 1.0) + 3.0, 1e-4) << c.name << " sample " << k;
+        }
+    }
+}
+
+TEST_F(Reader, FractionalReadingMatchesAPlainFusedReferenceBitForBit) {
+    // Taps -1..2 around frame floor(q) + 1, weights of row (fraction x 256),
+    // summed as w1 x1, then fused w0 x0, w2 x2, w3 x3; then the lowpass.
+    const hand_buffer buf(2, 600, 44100.0f, [](int f, int c) { return std::sin(0.37f * float(f) + float(c)); });
+    const int n = 64;
+    const double start = 123.456, end = 123.456 + 64 * 1.37;
+    t_reader r = reader_over(&buf.record, start, end, n);
+    r.lp_a = 0.6;
+    r.lp_a1 = -0.4;
+    r.lp_decay = 0.99;
+    std::vector<std::vector<float>> out;
+    read(2, &r, out, n);
+
+    const int b = int(start);
+    const std::int32_t p0 = std::int32_t((start - b) * 65536.0);
+    const std::int32_t step = std::int32_t((end - start) * 65536.0 / n);
+    for (int c = 0; c < 2; ++c) {
+        double a = 0.6, y = 0.0;
+        for (int k = 0; k < n; ++k) {
+            const std::int32_t p = p0 + k * step;
+            const float* w = zuv_sampfilt_tab + 4 * ((p >> 8) & 255);
+            const float* x = buf.samples.data() + 2 * (b + (p >> 16)) + c;
+            float s = w[1] * x[2];
+            s = std::fma(w[0], x[0], s);
+            s = std::fma(w[2], x[4], s);
+            s = std::fma(w[3], x[6], s);
+            y = a * s - (a - 1.0) * y;
+            a *= 0.99;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c][k]), std::bit_cast<std::uint32_t>(float(y)))
+                << "channel " << c << " sample " << k;
         }
     }
 }
