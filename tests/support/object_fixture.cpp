@@ -1,6 +1,7 @@
 #include "support/object_fixture.h"
 
 #include <algorithm>
+#include <array>
 
 #include "control/control.h"
 #include "object/class.h"
@@ -30,6 +31,7 @@ void object_fixture::SetUp() {
     if (host::dsp_running()) host::dsp_stop();
     host::reset_world();
     host::fail_getbytes(false);
+    counts_.clear();
     host::set_audio(test_vs, test_sr);
     host::set_time(0);
     host::load("dir.edor~");
@@ -71,6 +73,28 @@ std::vector<std::string> object_fixture::take_lines() {
     auto texts = console.texts();
     console.clear();
     return texts;
+}
+
+::testing::AssertionResult pool_is_consistent(const t_fog_list& list) {
+    if (list.max < 1 || list.max > vuri_pool_size) return ::testing::AssertionFailure() << "max " << list.max;
+    std::array<int, vuri_pool_size> seen{};
+    const auto walk = [&](const t_fog* fog, const char* name, int& length) -> ::testing::AssertionResult {
+        for (length = 0; fog != nullptr; fog = fog->next, ++length) {
+            const auto index = fog - list.fog.data();
+            if (index < 0 || index >= list.max)
+                return ::testing::AssertionFailure() << name << " list holds record " << index;
+            if (++seen[static_cast<std::size_t>(index)] > 1)
+                return ::testing::AssertionFailure() << "record " << index << " linked twice";
+        }
+        return ::testing::AssertionSuccess();
+    };
+    int nfree = 0, nused = 0;
+    if (auto r = walk(list.free, "free", nfree); !r) return r;
+    if (auto r = walk(list.used, "used", nused); !r) return r;
+    if (nfree != list.nfree) return ::testing::AssertionFailure() << "nfree " << list.nfree << ", free list " << nfree;
+    if (nused != list.max - list.nfree)
+        return ::testing::AssertionFailure() << "max - nfree " << list.max - list.nfree << ", used list " << nused;
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace edor_test

@@ -46,6 +46,10 @@ private:
     std::map<host::t_object*, std::vector<std::int32_t>> counts_;
 };
 
+// Every record below max on exactly one list, none above; nfree the free
+// list's length, max - nfree the used list's.
+::testing::AssertionResult pool_is_consistent(const t_fog_list& list);
+
 // Host settings for a test's DSP start.
 inline constexpr std::int32_t test_vs = 64;
 inline constexpr float test_sr = 44100.0f;
