@@ -106,6 +106,7 @@ void read_vector(t_reader* r, const t_outs<C>& out, int n) {
     const double end = r->pos_ms * r->spms;
     const t_span s = span_of(r->pos, end);
     r->pos = end;  // a silent vector moves on too
+    // Construction only reports a missing table; without it nothing is read.
     if (!readable(s, frames, r->max_adv) || !zuv_sampfilt_tab) {
         silence<C>(out, n);
         return;
