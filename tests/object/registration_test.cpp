@@ -88,19 +88,23 @@ INSTANTIATE_TEST_SUITE_P(ChannelCounts, Assistance,
 
 // ---------------------------------------------------------------- banner
 
-// In a process of its own, so that this load is the first.
-[[noreturn]] void load_and_count_banners() {
+bool banner_printed_once() {
     host::console_capture console;
     edor::register_module();
+    std::vector<host::t_object*> made;
     for (const char* args : {"", "2", "4", "6", "10", "1"}) {
-        host::newinstance("dir.edor~", std::vector<host::t_atom>(args[0] ? 1 : 0, host::atom_from_text(args)));
+        made.push_back(
+            host::newinstance("dir.edor~", std::vector<host::t_atom>(args[0] ? 1 : 0, host::atom_from_text(args))));
     }
     host::load("dir.edor~");
-    int banners = 0;
-    for (const std::string& t : console.texts()) banners += t == "dir.edor~ version 1.1 (08/2007)";
+    for (host::t_object* obj : made) host::freeobject(obj);
     const lines texts = console.texts();
-    std::exit(banners == 1 && !texts.empty() && texts.front() == "dir.edor~ version 1.1 (08/2007)" ? 0 : 1);
+    const auto banners = std::count(texts.begin(), texts.end(), "dir.edor~ version 1.1 (08/2007)");
+    return banners == 1 && texts.front() == "dir.edor~ version 1.1 (08/2007)";
 }
+
+// In a process of its own, so that this load is the first.
+[[noreturn]] void load_and_count_banners() { std::exit(banner_printed_once() ? 0 : 1); }
 
 TEST(RegistrationDeathTest, BannerPrintsOnceHoweverManyInstancesFollow) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
