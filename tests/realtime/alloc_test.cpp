@@ -1,0 +1,176 @@
+// The perform routines allocate nothing: this binary replaces operator new and
+// the C allocator with counting versions, renders ten seconds in which fogs
+// start, end and pick up changed parameters, and counts what the ticks ask for.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "support/object_fixture.h"
+
+namespace {
+
+// Counts only while set, and only on the thread that set it.
+thread_local bool counting = false;
+std::atomic<long> allocations{0};
+
+void note() {
+    if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// The sanitizers bring their own allocator; under them only operator new is
+// replaced (which reaches theirs through malloc).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+
+void* malloc(std::size_t size) {
+    note();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    note();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+    note();
+    return __libc_realloc(p, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    note();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** p, std::size_t alignment, std::size_t size) {
+    note();
+    *p = __libc_memalign(alignment, size);
+    return *p ? 0 : ENOMEM;
+}
+}
+#endif
+
+// The replaced operator new takes its memory from malloc, so free is its delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+    note();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    note();
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
+void* operator new(std::size_t size, std::align_val_t a) {
+    note();
+    const std::size_t al = static_cast<std::size_t>(a);
+    if (void* p = std::aligned_alloc(al, (size + al - 1) / al * al)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t a) { return operator new(size, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+struct render_case {
+    const char* name;
+    const char* args;    // creation arguments
+    int buffer_channels;
+};
+
+void PrintTo(const render_case& c, std::ostream* os) { *os << c.name; }
+
+class Realtime : public edor_test::object_fixture, public ::testing::WithParamInterface<render_case> {};
+
+TEST_F(Realtime, TheCounterSeesAnAllocation) {
+    counting = true;
+    auto* p = new std::vector<int>(100);
+    void* volatile m = std::malloc(16);
+    counting = false;
+    delete p;
+    std::free(m);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_GE(allocations.exchange(0), 2);
+#else
+    EXPECT_GE(allocations.exchange(0), 1);
+#endif
+}
+
+TEST_P(Realtime, TenSecondsOfTicksAllocateNothing) {
+    const render_case& c = GetParam();
+    host::t_buffer* buf = host::buffer_new("sample1", c.buffer_channels, 44100, 44100.0f);
+    ASSERT_NE(buf, nullptr);
+    std::vector<float> samples(static_cast<std::size_t>(buf->b_size));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(i % 97) / 97.0f - 0.5f;
+    host::buffer_fill(buf, samples);
+
+    host::t_object* obj = make(c.args);
+    ASSERT_NE(obj, nullptr);
+    for (const char* m : {"maxfogs 40", "env 50 1 20 2 1", "transp 0.75", "amp 0.1", "lp 2 30", "offset 100"})
+        send(obj, m);
+    host::connect_signal(obj, 0, true);
+    host::connect_signal(obj, 1, true);
+    host::dsp_start();
+    tick();  // the first vector after a start may settle the host's own state
+    take_lines();
+
+    const int vectors = 10 * 44100 / edor_test::test_vs;
+    // Net changes of the used count between ticks: lower bounds only.
+    long started = 0, ended = 0;
+    int used_before = 0;
+    allocations = 0;
+    for (int v = 0; v < vectors; ++v) {
+        // Fogs every 2.5 ms of 50 ms, reading positions moving: 20 overlap.
+        auto f0 = in(obj, 0);
+        auto offsets = in(obj, 1);
+        for (std::size_t i = 0; i < f0.size(); ++i) {
+            f0[i] = 400.0f;
+            offsets[i] = 50.0f + float((v * edor_test::test_vs + int(i)) % 44100) * (800.0f / 44100.0f);
+        }
+        // Changed parameters make the next start in the tick recompute them.
+        if (v % 700 == 0) send(obj, v % 1400 == 0 ? "transp 0.5" : "transp 1.25");
+        if (v % 1100 == 0) send(obj, "bw 30");
+
+        counting = true;
+        tick();
+        counting = false;
+
+        const int used = ctl(obj).list.max - ctl(obj).list.nfree;
+        if (used > used_before) started += used - used_before;
+        if (used < used_before) ended += used_before - used;
+        used_before = used;
+    }
+    EXPECT_EQ(allocations.load(), 0) << c.name;
+    EXPECT_TRUE(take_lines().empty()) << "the ticks printed";
+    EXPECT_GT(started, 20) << "fogs started";
+    EXPECT_GT(ended, 20) << "fogs ended";
+    float peak = 0.0f;
+    for (float s : out(obj, 0)) peak = std::max(peak, std::abs(s));
+    EXPECT_GT(peak, 0.0f) << "the last vector sounds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Realtime,
+                         ::testing::Values(render_case{"mono", "1", 1}, render_case{"two_outputs_stereo_buffer", "2", 2},
+                                           render_case{"four_outputs_stereo_buffer", "4", 2},
+                                           render_case{"six_outputs_quadro_buffer", "6", 4},
+                                           render_case{"ten_outputs", "10", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
