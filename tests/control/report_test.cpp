@@ -170,8 +170,10 @@ TEST_P(Throttle, InstancesShareOneCount) {
 INSTANTIATE_TEST_SUITE_P(Reports, Throttle, ::testing::ValuesIn(kinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+using Reports = object_fixture;
+
 // The two reports keep separate counts and windows.
-TEST_F(GetValue, TheTwoReportsKeepTheirOwnWindows) {
+TEST_F(Reports, KeepTheirOwnCountsAndWindows) {
     host::set_time(1001);
     vuri_error();
     vuri_limitwarning();
