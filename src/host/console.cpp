@@ -30,8 +30,11 @@ console& the_console() {
     return c;
 }
 
+// A line, or a value an outlet sent (outlet not null) while held.
 struct held_line {
     line_kind kind;
+    t_outlet* outlet;
+    std::int32_t value;
     std::size_t length;
     char text[line_capacity];
 };
@@ -48,6 +51,7 @@ void emit(line_kind kind, std::string_view text) {
         if (held_count < held_capacity) {
             held_line& h = held[held_count++];
             h.kind = kind;
+            h.outlet = nullptr;
             h.length = std::min(text.size(), line_capacity - 1);
             std::memcpy(h.text, text.data(), h.length);
         }
@@ -146,13 +150,28 @@ void console_capture::clear() {
     impl_->lines.clear();
 }
 
+bool hold_outlet_value(t_outlet* out, std::int32_t value) {
+    if (hold_depth == 0) return false;
+    if (held_count < held_capacity) {
+        held_line& h = held[held_count++];
+        h.outlet = out;
+        h.value = value;
+    }
+    return true;
+}
+
 console_hold::console_hold() { ++hold_depth; }
 
 console_hold::~console_hold() {
     if (--hold_depth > 0) return;
     const int n = held_count;
     held_count = 0;
-    for (int i = 0; i < n; ++i) deliver(held[i].kind, std::string_view(held[i].text, held[i].length));
+    for (int i = 0; i < n; ++i) {
+        if (held[i].outlet)
+            call_listeners(held[i].outlet, held[i].value);
+        else
+            deliver(held[i].kind, std::string_view(held[i].text, held[i].length));
+    }
 }
 
 }  // namespace host

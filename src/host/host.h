@@ -308,9 +308,10 @@ private:
     impl* impl_;
 };
 
-// While one lives on a thread, that thread's lines are held back and printed
-// when the last one ends: lets a handler print while it holds a lock that the
-// audio thread also takes. Holds at most 64 lines; the rest are dropped.
+// While one lives on a thread, that thread's lines and the values its outlets
+// send are held back and delivered, in order, when the last one ends: lets a
+// handler print or send while it holds a lock that the audio thread also
+// takes. Holds at most 64 items; the rest are dropped.
 class console_hold {
 public:
     console_hold();

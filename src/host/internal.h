@@ -58,6 +58,11 @@ void dsp_forget(t_object* obj);
 // Unbinds and empties every buffer (the records stay).
 void buffers_clear();
 
+// While a console_hold lives on this thread, keeps an outlet's value to be
+// sent when the hold ends (in order with the held lines); false otherwise.
+bool hold_outlet_value(t_outlet* out, std::int32_t value);
+void call_listeners(t_outlet* out, std::int32_t value);
+
 // Saturating truncation toward zero, NaN to the lower bound.
 std::int32_t trunc_int32(double v);
 

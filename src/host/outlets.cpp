@@ -24,10 +24,14 @@ t_outlet* outlet_new(t_object* obj, const char* type) {
     return make_outlet(obj, type && std::strcmp(type, "signal") == 0);
 }
 
-void outlet_int(t_outlet* out, std::int32_t value) {
-    if (!out) return;
+void call_listeners(t_outlet* out, std::int32_t value) {
     // By index: a listener may add listeners.
     for (std::size_t i = 0; i < out->listeners.size(); ++i) out->listeners[i](value);
+}
+
+void outlet_int(t_outlet* out, std::int32_t value) {
+    if (!out || hold_outlet_value(out, value)) return;
+    call_listeners(out, value);
 }
 
 int outlet_count(const t_object* obj) {

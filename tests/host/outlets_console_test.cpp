@@ -92,6 +92,24 @@ TEST(console, a_hold_keeps_lines_until_the_outermost_ends) {
     EXPECT_EQ(console.lines(), (lines{{line_kind::post, "first"}, {line_kind::error, "second"}, {line_kind::post, "third"}}));
 }
 
+TEST_F(outlets, a_hold_keeps_outlet_values_in_order_with_its_lines) {
+    t_probe* x = make_probe();
+    console_capture console;
+    std::vector<std::string> seen;
+    listen(x->int_out, [&](std::int32_t v) {
+        seen.push_back(std::to_string(v) + " after " + std::to_string(console.texts().size()) + " lines");
+    });
+    {
+        console_hold hold;
+        post("one");
+        outlet_int(x->int_out, 4);
+        post("two");
+        EXPECT_TRUE(seen.empty());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"4 after 1 lines"}));
+    EXPECT_EQ(console.texts(), (std::vector<std::string>{"one", "two"}));
+}
+
 TEST(console, a_hold_keeps_64_lines_and_drops_the_rest) {
     console_capture console;
     {
