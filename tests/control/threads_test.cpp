@@ -55,7 +55,8 @@ TEST_F(Threads, MessagesWhileTheDspRunsKeepThePoolWhole) {
                                     "limit 3 12", "amp 0.25",   "lp -2 3",           "f0phase 0.3",
                                     "autoenv 2 8", "usedfogs",  "0",                 "limit 0 0",
                                     "autoenv 0",  "debatt 40",  "all",               "maxfogs 1"};
-    for (std::size_t i = 0; !done; ++i) {
+    // At least two rounds, however fast the audio thread is done.
+    for (std::size_t i = 0; !done || i < 2 * std::size(messages); ++i) {
         send(obj, messages[i % std::size(messages)]);
         if (i % 5 == 0) host::send_float(obj, 1 + static_cast<int>(i % 8), static_cast<float>(i % 17));
         if (i % 3 == 0) std::this_thread::yield();

@@ -119,13 +119,14 @@ TEST_F(Dsp, ScratchGrowsAndIsNeverGivenBack) {
 TEST_F(Dsp, FailedGrowthKeepsTheOldVectorsForTheOthers) {
     host::set_audio(64, test_sr);
     host::t_object* small = make_fog_instance();
+    host::dsp_start();  // the vectors now hold at least 64
     host::t_object* large = make_fog_instance();
-    host::set_object_audio(large, temp_size > 0 ? temp_size * 2 : 256, test_sr);
+    host::set_object_audio(large, temp_size * 2, test_sr);
     host::fail_getbytes(true);
     host::dsp_start();
     host::fail_getbytes(false);
     const std::int32_t size = temp_size;
-    ASSERT_GE(size, 64) << "an earlier start sized them";
+    ASSERT_GE(size, 64);
     send(small, "bang");
     send(large, "bang");
     EXPECT_EQ(sounding(run(small, 1024)), fog_samples);
