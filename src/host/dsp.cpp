@@ -84,7 +84,16 @@ void dsp_add(t_perfroutine f, int n, ...) {
     dsp_addv(f, n, words.data());
 }
 
+dsp_collector*& embedded_collector() {
+    static dsp_collector* c = nullptr;
+    return c;
+}
+
 void dsp_addv(t_perfroutine f, int n, const t_int* words) {
+    if (dsp_collector* c = embedded_collector()) {
+        if (f && n >= 0 && (n == 0 || words)) c->add(c->target, f, words, n);
+        return;
+    }
     dsp_world& w = dw();
     if (!w.building || !f || n < 0 || (n > 0 && !words)) return;
     chain_entry e{w.building_for, f, {}};

@@ -431,4 +431,47 @@ void buffer_delete(std::string_view name);
 // Removes every instance, buffer binding and chain (tests). Classes stay loaded.
 void reset_world();
 
+
+// ================================================================ embedding
+//
+// For a driver that is itself a plug-in of another host (the Pd external): it
+// runs one object's perform routines inside that host's own DSP chain, on that
+// host's signal vectors, and mirrors that host's tables into buffers.
+
+// The routines one object's dsp method adds, kept apart from the host's chain.
+// Holds the object's pointer: clear it before the object is freed.
+class dsp_chain {
+public:
+    // Calls the object's "dsp" method with its signals (one per signal inlet,
+    // then one per signal outlet) and one connection count per signal inlet;
+    // keeps what it adds with dsp_add in place of what the chain held. False,
+    // the chain empty, when the counts do not fit the object or it has no "dsp".
+    bool build(t_object* obj, std::span<t_signal* const> signals, std::span<const short> connections);
+    // Runs each routine once, in the order added. Allocates nothing.
+    void run();
+    void clear() { entries_.clear(); }
+    bool empty() const { return entries_.empty(); }
+
+private:
+    struct entry {
+        t_perfroutine routine;
+        std::vector<t_int> words;  // words[0] is the routine, so its w[1] is the first argument
+    };
+    static void add(void* self, t_perfroutine f, const t_int* words, int n);
+    std::vector<entry> entries_;
+};
+
+// Signal inlets (as z_dsp_setup gave them) and signal outlets of an object.
+int signal_inlets(const t_object* obj);
+int signal_outlets(const t_object* obj);
+
+// Symbols in the order gensym made them: how many, and those from index first on.
+std::size_t symbol_count();
+std::vector<t_symbol*> symbols_since(std::size_t first);
+
+// Copies count floats into a buffer's samples from float index first on,
+// taking every stride-th float of source (a table of elements wider than a
+// float). Clipped to the buffer; waits for a tick to end, as buffer changes do.
+void buffer_write(t_buffer* b, std::int32_t first, const float* source, std::size_t stride, std::int32_t count);
+
 }  // namespace host

@@ -69,4 +69,12 @@ std::int32_t trunc_int32(double v);
 // Round to nearest single, overflowing to infinity without undefined behaviour.
 float to_float(double v);
 
+// While set, dsp_add hands its routines to this instead of the host's chain
+// (an embedded chain being built; control thread only).
+struct dsp_collector {
+    void (*add)(void* target, t_perfroutine f, const t_int* words, int n);
+    void* target;
+};
+dsp_collector*& embedded_collector();
+
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/internal.h"
 
@@ -17,6 +18,7 @@ namespace {
 struct symbol_table {
     std::mutex mutex;
     std::map<std::string, t_symbol, std::less<>> symbols;  // nodes never move
+    std::vector<t_symbol*> order;                          // as made
 };
 
 symbol_table& table() {
@@ -79,8 +81,22 @@ t_symbol* gensym(std::string_view text) {
     if (it == t.symbols.end()) {
         it = t.symbols.emplace(std::string(text), t_symbol{nullptr, nullptr}).first;
         it->second.s_name = it->first.c_str();
+        t.order.push_back(&it->second);
     }
     return &it->second;
+}
+
+std::size_t symbol_count() {
+    symbol_table& t = table();
+    std::lock_guard lock(t.mutex);
+    return t.order.size();
+}
+
+std::vector<t_symbol*> symbols_since(std::size_t first) {
+    symbol_table& t = table();
+    std::lock_guard lock(t.mutex);
+    if (first >= t.order.size()) return {};
+    return {t.order.begin() + static_cast<std::ptrdiff_t>(first), t.order.end()};
 }
 
 t_atom atom_long(std::int32_t v) {
