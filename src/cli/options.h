@@ -1,0 +1,28 @@
+// The command line.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/result.h"
+#include "cli/settings.h"
+
+namespace cli {
+
+enum class command { render, demo, help, version };
+
+struct options {
+    command what = command::help;
+    std::filesystem::path score;  // render: the score file
+    render_settings settings;     // out is filled in: -o, or the score's name with .wav, or demo.wav
+};
+
+// The arguments after the program's name. On failure: "edor: what is wrong".
+result<options> parse_options(std::span<const std::string_view> args);
+
+// What --help prints.
+std::string usage_text();
+
+}  // namespace cli

@@ -1,0 +1,160 @@
+#include "cli/plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "cli/soundfile.h"
+#include "zuv/zuv.h"
+
+namespace cli {
+
+namespace {
+
+class planner {
+public:
+    planner(const score& s, const render_settings& settings, planning& out)
+        : score_(s), settings_(settings), out_(out), sr_(settings.sample_rate) {
+        // Room above the last sample for the fog tail and one more vector.
+        const double room = (fog_tail_bound_s + 1.0) * sr_ + settings.vector_size;
+        limit_ = static_cast<double>(std::numeric_limits<std::int32_t>::max()) - room;
+    }
+
+    void run() {
+        render_plan& plan = out_.plan;
+        plan.instances = score_.instances;
+        for (const statement& e : score_.events) add(e);
+        add_command_line_buffers();
+        add_default_sample();
+        check_unloads();
+        for (const planned_event& p : plan.events)
+            if (p.what.kind != statement_kind::end) plan.last = std::max(plan.last, p.sample + p.ramp_samples);
+        plan.bound = plan.last + zuv_trunc_int32(fog_tail_bound_s * sr_);
+        if (settings_.seconds) {
+            const std::optional<std::int32_t> stop = sample_at(*settings_.seconds * 1000.0);
+            if (!stop)
+                out_.errors.push_back("--seconds " + shortest(*settings_.seconds) +
+                                      ": longer than the longest render at this sample rate");
+            else
+                plan.stop = *stop;
+        }
+    }
+
+private:
+    std::string where(int line) const { return score_.file.string() + ":" + std::to_string(line) + ": "; }
+
+    std::optional<std::int32_t> sample_at(double ms) const {
+        const double x = std::floor(ms * sr_ / 1000.0);
+        if (!(x <= limit_)) return std::nullopt;
+        return zuv_trunc_int32(x);
+    }
+
+    std::string too_late(double ms) const {
+        return "time " + shortest(ms) + " ms lies beyond the longest render at " +
+               std::to_string(settings_.sample_rate) + " Hz (" + std::to_string(static_cast<long>(limit_ / sr_)) +
+               " s)";
+    }
+
+    void add(const statement& e) {
+        planned_event p;
+        p.what = e;
+        const std::optional<std::int32_t> at = sample_at(e.time_ms);
+        if (!at) return out_.errors.push_back(where(e.line) + too_late(e.time_ms));
+        p.sample = *at;
+        if (e.kind == statement_kind::signal) {
+            const std::optional<std::int32_t> done = sample_at(e.time_ms + e.ramp_ms);
+            if (!done) return out_.errors.push_back(where(e.line) + too_late(e.time_ms + e.ramp_ms));
+            p.ramp_samples = *done - *at;
+        }
+        if (e.kind == statement_kind::load) {
+            p.samples = load(e.sound, where(e.line));
+            if (!p.samples) return;
+        }
+        if (e.kind == statement_kind::end)
+            out_.plan.stop = std::min(out_.plan.stop.value_or(p.sample), p.sample);
+        out_.plan.events.push_back(std::move(p));
+    }
+
+    // The same file named twice is read once.
+    std::shared_ptr<const sound> read_file(const std::filesystem::path& file, const std::string& prefix) {
+        if (auto it = files_.find(file); it != files_.end()) return it->second;
+        result<sound> r = read_sound_file(file);
+        if (!r) {
+            out_.errors.push_back(prefix + r.error());
+            return nullptr;
+        }
+        auto s = std::make_shared<const sound>(std::move(*r));
+        files_.emplace(file, s);
+        return s;
+    }
+
+    std::shared_ptr<const sound> load(const sound_source& src, const std::string& prefix) {
+        const float sr = static_cast<float>(settings_.sample_rate);
+        switch (src.kind) {
+            case sound_kind::file: return read_file(src.file, prefix);
+            case sound_kind::sine: return std::make_shared<const sound>(make_sine(src.hz, src.ms, src.channels, sr));
+            case sound_kind::noise: return std::make_shared<const sound>(make_noise(src.ms, src.channels, sr));
+        }
+        return nullptr;
+    }
+
+    // After the score's own time-0 statements, before anything later.
+    void insert_at_time_zero(planned_event p) {
+        std::vector<planned_event>& ev = out_.plan.events;
+        const auto pos = std::find_if(ev.begin(), ev.end(), [](const planned_event& e) { return e.sample > 0; });
+        ev.insert(pos, std::move(p));
+    }
+
+    void add_command_line_buffers() {
+        for (const buffer_option& b : settings_.buffers) {
+            planned_event p;
+            p.what.kind = statement_kind::load;
+            p.what.name = b.name;
+            p.what.sound.file = b.file;
+            p.samples = read_file(b.file, "--buffer " + b.name + ": ");
+            if (p.samples) insert_at_time_zero(std::move(p));
+        }
+    }
+
+    void add_default_sample() {
+        const std::vector<planned_event>& ev = out_.plan.events;
+        const bool loaded = std::any_of(ev.begin(), ev.end(), [](const planned_event& e) {
+            return e.what.kind == statement_kind::load && e.what.name == default_buffer;
+        });
+        if (loaded) return;
+        planned_event p;
+        p.what.kind = statement_kind::load;
+        p.what.name = default_buffer;
+        p.samples = std::make_shared<const sound>(make_default_sample(static_cast<float>(settings_.sample_rate)));
+        out_.plan.events.insert(out_.plan.events.begin(), std::move(p));
+    }
+
+    // `free NAME` of a buffer nothing loads is a typo, not a wish.
+    void check_unloads() {
+        std::set<std::string, std::less<>> loaded;
+        for (const planned_event& e : out_.plan.events)
+            if (e.what.kind == statement_kind::load) loaded.insert(e.what.name);
+        for (const planned_event& e : out_.plan.events)
+            if (e.what.kind == statement_kind::unload && !loaded.count(e.what.name))
+                out_.errors.push_back(where(e.what.line) + "no buffer statement loads \"" + e.what.name + "\"");
+    }
+
+    const score& score_;
+    const render_settings& settings_;
+    planning& out_;
+    double sr_;
+    double limit_;
+    std::map<std::filesystem::path, std::shared_ptr<const sound>> files_;
+};
+
+}  // namespace
+
+planning make_plan(const score& s, const render_settings& settings) {
+    planning out;
+    planner(s, settings, out).run();
+    return out;
+}
+
+}  // namespace cli

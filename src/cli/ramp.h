@@ -1,0 +1,50 @@
+// Signal ramps for the inlets a score drives with `sig`: straight lines,
+// exact to the sample.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+
+namespace cli {
+
+// A straight line from the current value to a target. Each value is computed
+// from the ends, never accumulated, so a long ramp does not drift.
+class ramp {
+public:
+    // From the value the next sample would have to `target`, reached after
+    // `samples` samples (0 or less: the next sample is already `target`).
+    void go_to(double target, std::int32_t samples);
+    // The current sample's value; then moves on one sample.
+    float next();
+
+private:
+    double value_at(std::int32_t k) const;
+
+    double from_ = 0.0;
+    double to_ = 0.0;
+    std::int32_t length_ = 0;
+    std::int32_t done_ = 0;
+};
+
+// One driven inlet: a ramp and the changes waiting for their sample.
+class signal_track {
+public:
+    // At sample `at` (counted from the start of the render) the line to
+    // `target` over `samples` samples begins. Changes must come in time order;
+    // several at one sample: the last one wins.
+    void schedule(std::int32_t at, double target, std::int32_t samples);
+    // Writes the samples first .. first + out.size() - 1.
+    void fill(std::span<float> out, std::int32_t first);
+
+private:
+    struct change {
+        std::int32_t at;
+        double target;
+        std::int32_t samples;
+    };
+    ramp ramp_;
+    std::deque<change> pending_;
+};
+
+}  // namespace cli

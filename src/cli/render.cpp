@@ -1,0 +1,330 @@
+#include "cli/render.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "cli/fogs.h"
+#include "cli/plan.h"
+#include "cli/ramp.h"
+#include "cli/soundfile.h"
+#include "cli/terminal.h"
+#include "object/class.h"
+#include "zuv/zuv.h"
+
+namespace cli {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) { interrupted = 1; }
+
+struct instance {
+    std::string name;
+    host::t_object* object = nullptr;
+    int outputs = 0;  // signal outlets
+    fog_counter fogs;
+    std::array<signal_track, 2> tracks;
+    std::array<bool, 2> driven{};  // inlet has a `sig` statement
+
+    instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj), fogs(obj) {}
+};
+
+// A message box's atoms, as a message box sends them: a number alone is that
+// number, numbers first make a list, a word first is the selector.
+void deliver(host::t_object* obj, int inlet, const std::vector<host::t_atom>& atoms) {
+    if (atoms.empty()) return;
+    const host::t_atom& first = atoms.front();
+    if (first.a_type == host::A_SYM) {
+        host::send(obj, inlet, first.a_w.w_sym, std::span<const host::t_atom>(atoms).subspan(1));
+        return;
+    }
+    const char* selector = atoms.size() > 1 ? "list" : first.a_type == host::A_LONG ? "int" : "float";
+    host::send(obj, inlet, selector, atoms);
+}
+
+// Would writing `out` replace the score or a sound it reads?
+std::optional<std::string> replaces_input(const std::filesystem::path& out, const score& s, const render_plan& plan) {
+    std::vector<std::filesystem::path> inputs{s.file};
+    for (const planned_event& e : plan.events)
+        if (e.what.kind == statement_kind::load && !e.what.sound.file.empty()) inputs.push_back(e.what.sound.file);
+    for (const std::filesystem::path& in : inputs) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(out, in, ec))
+            return out.string() + ": would replace " + in.string() + ", which the render reads";
+    }
+    return std::nullopt;
+}
+
+class renderer {
+public:
+    renderer(const score& s, const render_plan& plan, const render_settings& settings, terminal& term)
+        : score_(s), plan_(plan), settings_(settings), term_(term), sr_(settings.sample_rate) {}
+
+    // The host world is emptied whatever happens, before the listeners it
+    // holds outlive this renderer.
+    ~renderer() {
+        host::reset_world();
+        host::set_console_sink(nullptr);
+    }
+    renderer(const renderer&) = delete;
+    renderer& operator=(const renderer&) = delete;
+
+    int run();
+
+private:
+    int fail(const std::string& what, int status) {
+        term_.line(what);
+        return status;
+    }
+
+    bool make_instances();
+    void drive_signals();
+    bool apply(const planned_event& e);
+    bool load(const planned_event& e);
+    void print_count(const std::string& name, std::int32_t value);
+    void tick(std::int32_t frame);
+    float mix(std::vector<float>& block, int channels);
+    bool all_fogs_ended() const;
+    std::int64_t fogs_started() const;
+
+    const score& score_;
+    const render_plan& plan_;
+    const render_settings& settings_;
+    terminal& term_;
+    double sr_;
+    std::vector<std::unique_ptr<instance>> instances_;  // stable: listeners hold them
+    std::map<std::string, instance*, std::less<>> by_name_;
+    double now_ms_ = 0.0;  // the time integer outlets print
+};
+
+bool renderer::make_instances() {
+    for (const statement& n : plan_.instances) {
+        host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
+        if (!obj) {
+            term_.line(score_.file.string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " +
+                       n.name);
+            return false;
+        }
+        auto inst = std::make_unique<instance>(n.name, obj);
+        for (int i = 0; i < host::outlet_count(obj); ++i) {
+            host::t_outlet* out = host::outlet_at(obj, i);
+            if (host::outlet_is_signal(out)) {
+                ++inst->outputs;
+            } else {
+                host::listen(out, [this, who = inst.get()](std::int32_t v) { print_count(who->name, v); });
+            }
+        }
+        by_name_[n.name] = inst.get();
+        instances_.push_back(std::move(inst));
+    }
+    return true;
+}
+
+void renderer::drive_signals() {
+    for (const planned_event& e : plan_.events) {
+        if (e.what.kind != statement_kind::signal) continue;
+        instance& inst = *by_name_.at(e.what.name);
+        inst.driven[static_cast<std::size_t>(e.what.inlet)] = true;
+        host::connect_signal(inst.object, e.what.inlet, true);
+    }
+}
+
+void renderer::print_count(const std::string& name, std::int32_t value) {
+    std::printf("%s %s %ld\n", shortest(now_ms_).c_str(), name.c_str(), static_cast<long>(value));
+}
+
+bool renderer::load(const planned_event& e) {
+    const sound& s = *e.samples;
+    host::t_buffer* b = host::buffer_new(e.what.name, s.channels, s.frames(), s.sample_rate);
+    if (!b) {
+        term_.line("edor: cannot make buffer~ " + e.what.name + " of " + std::to_string(s.frames()) +
+                   " frames: out of memory");
+        return false;
+    }
+    host::buffer_fill(b, s.samples);
+    return true;
+}
+
+bool renderer::apply(const planned_event& e) {
+    switch (e.what.kind) {
+        case statement_kind::message: {
+            instance& inst = *by_name_.at(e.what.name);
+            now_ms_ = e.what.time_ms;
+            inst.fogs.before_message();
+            deliver(inst.object, e.what.inlet, e.what.atoms);
+            inst.fogs.after_message();
+            return true;
+        }
+        case statement_kind::signal:
+            by_name_.at(e.what.name)
+                ->tracks[static_cast<std::size_t>(e.what.inlet)]
+                .schedule(e.sample, e.what.value, e.ramp_samples);
+            return true;
+        case statement_kind::load: return load(e);
+        case statement_kind::unload: host::buffer_delete(e.what.name); return true;
+        case statement_kind::make:
+        case statement_kind::end: return true;
+    }
+    return true;
+}
+
+void renderer::tick(std::int32_t frame) {
+    for (auto& inst : instances_) {
+        for (std::size_t k = 0; k < inst->tracks.size(); ++k)
+            if (inst->driven[k]) inst->tracks[k].fill(host::signal_in(inst->object, static_cast<int>(k)), frame);
+        inst->fogs.before_tick();
+    }
+    host::dsp_tick();
+    for (auto& inst : instances_) inst->fogs.after_tick();
+}
+
+// Adds every instance's outlets into the file's channels; returns the peak.
+float renderer::mix(std::vector<float>& block, int channels) {
+    std::fill(block.begin(), block.end(), 0.0f);
+    const std::size_t vs = static_cast<std::size_t>(settings_.vector_size);
+    for (auto& inst : instances_) {
+        for (int c = 0; c < inst->outputs; ++c) {
+            const std::span<const float> out = host::signal_out(inst->object, c);
+            for (std::size_t i = 0; i < vs && i < out.size(); ++i)
+                block[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] += out[i];
+        }
+    }
+    float peak = 0.0f;
+    for (float x : block)
+        if (std::isfinite(x)) peak = std::max(peak, std::abs(x));
+    return peak;
+}
+
+bool renderer::all_fogs_ended() const {
+    return std::all_of(instances_.begin(), instances_.end(), [](const auto& i) { return i->fogs.used() == 0; });
+}
+
+std::int64_t renderer::fogs_started() const {
+    std::int64_t n = 0;
+    for (const auto& i : instances_) n += i->fogs.started();
+    return n;
+}
+
+int renderer::run() {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string out_name = settings_.out.string();
+    host::reset_world();
+    edor::register_module();
+    host::set_audio(settings_.vector_size, static_cast<float>(sr_));
+    host::set_time(0);
+    host::set_console_sink([this](host::line_kind, std::string_view text) { term_.line(text); });
+
+    if (!make_instances()) return exit_failed;
+    int channels = 0;
+    for (const auto& i : instances_) channels = std::max(channels, i->outputs);
+    const result<int> format = output_format(settings_.out, settings_.format, channels, settings_.sample_rate);
+    if (!format) return fail(format.error(), exit_bad_input);
+    drive_signals();
+
+    // Time-0 buffers are there before the DSP starts.
+    std::vector<bool> done(plan_.events.size(), false);
+    for (std::size_t i = 0; i < plan_.events.size() && plan_.events[i].sample == 0; ++i) {
+        const statement_kind k = plan_.events[i].what.kind;
+        if (k != statement_kind::load && k != statement_kind::unload) continue;
+        if (!apply(plan_.events[i])) return exit_failed;
+        done[i] = true;
+    }
+    host::dsp_start();
+
+    result<sound_file_writer> writer =
+        sound_file_writer::create(settings_.out, *format, channels, settings_.sample_rate);
+    if (!writer) return fail(writer.error(), exit_failed);
+
+    const std::int32_t vs = settings_.vector_size;
+    std::vector<float> block(static_cast<std::size_t>(vs) * static_cast<std::size_t>(channels));
+    const double total_s = plan_.stop ? *plan_.stop / sr_ : 0.0;
+    std::size_t next = 0;
+    std::int32_t frame = 0;
+    std::int64_t written = 0;
+    float peak = 0.0f;
+    bool cut_at_bound = false;
+    while (!plan_.stop || frame < *plan_.stop) {
+        if (interrupted) {
+            term_.finish();
+            return fail("edor: interrupted: " + out_name + " not written", exit_interrupted);
+        }
+        host::set_time(zuv_trunc_int32(frame * 1000.0 / sr_));
+        for (; next < plan_.events.size() && plan_.events[next].sample < frame + vs; ++next)
+            if (!done[next] && !apply(plan_.events[next])) return exit_failed;
+        now_ms_ = frame * 1000.0 / sr_;
+        tick(frame);
+        peak = std::max(peak, mix(block, channels));
+        const std::int32_t frames = plan_.stop ? std::min(vs, *plan_.stop - frame) : vs;
+        const result<bool> w = writer->write(std::span<const float>(block).first(
+            static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels)));
+        if (!w) return fail(w.error(), exit_failed);
+        written += frames;
+        frame += vs;
+        term_.progress(static_cast<double>(written) / sr_, std::max(total_s, plan_.last / sr_));
+        if (plan_.stop) continue;
+        if (next == plan_.events.size() && frame > plan_.last && all_fogs_ended()) break;
+        if (frame >= plan_.bound) {
+            cut_at_bound = true;
+            break;
+        }
+    }
+    term_.finish();
+
+    const result<write_report> report = writer->commit();
+    if (!report) return fail(report.error(), exit_failed);
+    if (report->clipped > 0)
+        term_.line("edor: " + out_name + ": " + std::to_string(report->clipped) + " samples clipped at full scale (" +
+                   std::string(format_name(settings_.format)) + "; the peak is " + std::to_string(peak) + ")");
+    if (report->not_finite > 0)
+        term_.line("edor: " + out_name + ": " + std::to_string(report->not_finite) +
+                   " samples were not finite (NaN or infinity) and are written as 0");
+    if (cut_at_bound)
+        term_.line("edor: " + score_.file.string() + ": fogs still sound " + shortest(fog_tail_bound_s) +
+                   " s after the last statement; the render stops there (an \"end\" statement sets the length)");
+    if (!settings_.quiet) {
+        render_summary sum;
+        sum.seconds = static_cast<double>(written) / sr_;
+        sum.channels = channels;
+        sum.peak = peak;
+        sum.fogs = fogs_started();
+        sum.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        term_.line(summary_line(out_name, sum));
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return fail(std::string("edor: standard output: cannot write: ") + std::strerror(errno), exit_failed);
+    return exit_ok;
+}
+
+}  // namespace
+
+int render(const score& s, const render_settings& settings) {
+    terminal term(!settings.quiet && stderr_is_terminal());
+    planning p = make_plan(s, settings);
+    if (p.errors.empty()) {
+        if (std::optional<std::string> clash = replaces_input(settings.out, s, p.plan)) p.errors.push_back(*clash);
+        if (const result<int> f = output_format(settings.out, settings.format, 1, settings.sample_rate); !f)
+            p.errors.push_back(f.error());
+    }
+    if (!p.errors.empty()) {
+        for (const std::string& e : p.errors) term.line(e);
+        return exit_bad_input;
+    }
+    renderer r(s, p.plan, settings, term);
+    return r.run();
+}
+
+void install_interrupt_handlers() {
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace cli

@@ -1,0 +1,18 @@
+// The render: a score played through the host, vector by vector, into a file.
+#pragma once
+
+#include "cli/score.h"
+#include "cli/settings.h"
+
+namespace cli {
+
+// Plays the score and writes settings.out; returns the exit status (see
+// settings.h). Integer outlets print on standard output, everything else on
+// standard error. Leaves the host world empty.
+int render(const score& s, const render_settings& settings);
+
+// SIGINT and SIGTERM stop a render between vectors (its file is not
+// written); a closed standard output becomes a write error, not a kill.
+void install_interrupt_handlers();
+
+}  // namespace cli

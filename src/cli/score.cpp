@@ -1,0 +1,367 @@
+#include "cli/score.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "cli/sounds.h"
+
+namespace cli {
+
+namespace {
+
+using tokens = std::vector<std::string_view>;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The statement part of a line: no comment, no surrounding blanks, no trailing ';'.
+std::string_view statement_text(std::string_view line) {
+    if (std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    auto trim = [](std::string_view s) {
+        while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+        while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+        return s;
+    };
+    line = trim(line);
+    if (!line.empty() && line.back() == ';') line = trim(line.substr(0, line.size() - 1));
+    return line;
+}
+
+tokens split(std::string_view text) {
+    tokens out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_blank(text[i])) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !is_blank(text[i])) ++i;
+        if (i > start) out.push_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+bool is_number_atom(const host::t_atom& a) { return a.a_type == host::A_LONG || a.a_type == host::A_FLOAT; }
+
+// A token the host reads as a number, in double precision: times and ramp
+// lengths are the score's own, and a 32-bit float would be a quarter of a
+// millisecond off after an hour.
+std::optional<double> number(std::string_view token) {
+    if (!is_number_atom(host::atom_from_text(token))) return std::nullopt;
+    const std::string text(token);
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// Digits that failed to be a number ("12x", "1.2.3") deserve "bad number",
+// not "unknown statement".
+bool looks_numeric(std::string_view token) {
+    std::size_t i = (token[0] == '-' || token[0] == '+') ? 1 : 0;
+    if (i < token.size() && token[i] == '.') ++i;
+    return i < token.size() && token[i] >= '0' && token[i] <= '9';
+}
+
+// "K:" names an inlet; returns K, or nullopt when the token is no such thing.
+std::optional<long> inlet_token(std::string_view token) {
+    if (token.size() < 2 || token.back() != ':') return std::nullopt;
+    std::string_view digits = token.substr(0, token.size() - 1);
+    if (digits.front() == '-') digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 6) return std::nullopt;
+    long k = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        k = k * 10 + (c - '0');
+    }
+    return token.front() == '-' ? -k : k;
+}
+
+bool is_keyword(std::string_view word) {
+    return word == "new" || word == "buffer" || word == "free" || word == "end" || word == "sig";
+}
+
+std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+std::vector<host::t_atom> typed(const tokens& ts, std::size_t from) {
+    std::vector<host::t_atom> atoms;
+    for (std::size_t i = from; i < ts.size(); ++i) atoms.push_back(host::atom_from_text(ts[i]));
+    return atoms;
+}
+
+std::vector<std::string> texts(const tokens& ts, std::size_t from) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < ts.size(); ++i) out.emplace_back(ts[i]);
+    return out;
+}
+
+// Reads one line's statement; reports what is wrong through `fail`.
+class line_reader {
+public:
+    line_reader(const tokens& ts, int line, const std::filesystem::path& folder,
+                std::vector<parse_error>& errors)
+        : ts_(ts), line_(line), folder_(folder), errors_(errors) {}
+
+    std::optional<statement> read() {
+        const std::string_view first = ts_[0];
+        if (first == "new") return read_new();
+        if (first == "buffer") return read_buffer(0, 0.0);
+        if (const std::optional<double> t = number(first)) return read_timed(*t);
+        if (looks_numeric(first)) return fail("bad time " + in_quotes(first) + ": not a number");
+        return fail("unknown statement " + in_quotes(first) +
+                    " (a statement starts with a time in ms, \"new\" or \"buffer\")");
+    }
+
+private:
+    std::nullopt_t fail(std::string what) {
+        errors_.push_back({line_, std::move(what)});
+        return std::nullopt;
+    }
+
+    statement make(statement_kind kind, double time_ms) const {
+        statement s;
+        s.kind = kind;
+        s.line = line_;
+        s.time_ms = time_ms;
+        return s;
+    }
+
+    // A name of an instance or buffer: a word, not a number or a keyword.
+    bool name_ok(std::size_t i, std::string_view what) {
+        if (i >= ts_.size()) {
+            fail("missing " + std::string(what) + " name");
+            return false;
+        }
+        const std::string_view n = ts_[i];
+        if (is_number_atom(host::atom_from_text(n))) {
+            fail("bad " + std::string(what) + " name " + in_quotes(n) + ": a name cannot be a number");
+            return false;
+        }
+        if (is_keyword(n) || n.back() == ':') {
+            fail("bad " + std::string(what) + " name " + in_quotes(n) + ": reserved by the score format");
+            return false;
+        }
+        return true;
+    }
+
+    std::optional<statement> read_new() {
+        if (!name_ok(1, "instance")) return std::nullopt;
+        statement s = make(statement_kind::make, 0.0);
+        s.name = ts_[1];
+        s.text = texts(ts_, 2);
+        s.atoms = typed(ts_, 2);
+        return s;
+    }
+
+    // A positive, finite number at token i.
+    std::optional<double> positive(std::size_t i, std::string_view what) {
+        if (i >= ts_.size()) return fail("missing " + std::string(what));
+        const std::optional<double> v = number(ts_[i]);
+        if (!v) return fail("bad " + std::string(what) + " " + in_quotes(ts_[i]) + ": not a number");
+        if (!std::isfinite(*v) || *v <= 0.0)
+            return fail("bad " + std::string(what) + " " + in_quotes(ts_[i]) + ": must be a finite number above 0");
+        return v;
+    }
+
+    // The optional channel count CH at token i (1 when absent).
+    std::optional<std::int32_t> channels(std::size_t i) {
+        if (i >= ts_.size()) return 1;
+        const host::t_atom a = host::atom_from_text(ts_[i]);
+        if (a.a_type != host::A_LONG || a.a_w.w_long < 1 || a.a_w.w_long > 16)
+            return fail("bad channel count " + in_quotes(ts_[i]) + ": must be a whole number from 1 to 16");
+        if (i + 1 < ts_.size()) return fail("too many values after the channel count");
+        return a.a_w.w_long;
+    }
+
+    std::optional<statement> read_buffer(std::size_t at, double time_ms) {
+        if (!name_ok(at + 1, "buffer")) return std::nullopt;
+        statement s = make(statement_kind::load, time_ms);
+        s.name = ts_[at + 1];
+        if (at + 2 >= ts_.size()) return fail("missing sound: a file, \"sine HZ MS [CH]\" or \"noise MS [CH]\"");
+        const std::string_view what = ts_[at + 2];
+        sound_source& src = s.sound;
+        if (what == "sine") {
+            const auto hz = positive(at + 3, "frequency in Hz");
+            if (!hz) return std::nullopt;
+            const auto ms = length(at + 4);
+            if (!ms) return std::nullopt;
+            const auto ch = channels(at + 5);
+            if (!ch) return std::nullopt;
+            src = {sound_kind::sine, {}, *hz, *ms, *ch};
+        } else if (what == "noise") {
+            const auto ms = length(at + 3);
+            if (!ms) return std::nullopt;
+            const auto ch = channels(at + 4);
+            if (!ch) return std::nullopt;
+            src = {sound_kind::noise, {}, 0.0, *ms, *ch};
+        } else {
+            if (at + 3 < ts_.size())
+                return fail("too many words after the file name (a file name cannot contain spaces)");
+            std::filesystem::path file{std::string(what)};
+            src.kind = sound_kind::file;
+            src.file = file.is_absolute() ? file : folder_ / file;
+        }
+        return s;
+    }
+
+    std::optional<double> length(std::size_t i) {
+        const auto ms = positive(i, "length in ms");
+        if (ms && *ms > longest_builtin_ms)
+            return fail("bad length in ms " + in_quotes(ts_[i]) + ": a built-in sound lasts at most 600000 ms");
+        return ms;
+    }
+
+    std::optional<statement> read_timed(double t) {
+        if (!std::isfinite(t) || t < 0.0)
+            return fail("bad time " + in_quotes(ts_[0]) + ": must be a finite number of ms, 0 or more");
+        if (ts_.size() < 2) return fail("missing what happens at " + std::string(ts_[0]) + " ms");
+        const std::string_view what = ts_[1];
+        if (what == "buffer") return read_buffer(1, t);
+        if (what == "free") {
+            if (!name_ok(2, "buffer")) return std::nullopt;
+            if (ts_.size() > 3) return fail("too many words after \"free NAME\"");
+            statement s = make(statement_kind::unload, t);
+            s.name = ts_[2];
+            return s;
+        }
+        if (what == "end") {
+            if (ts_.size() > 2) return fail("too many words after \"end\"");
+            return make(statement_kind::end, t);
+        }
+        if (what == "new") return fail("\"new\" takes no time: write \"new NAME [ARGS...]\" on a line of its own");
+        if (!name_ok(1, "instance")) return std::nullopt;
+        if (ts_.size() < 3) return fail("missing message for " + in_quotes(what));
+        if (ts_[2] == "sig") return read_signal(t);
+        return read_message(t);
+    }
+
+    std::optional<statement> read_signal(double t) {
+        statement s = make(statement_kind::signal, t);
+        s.name = ts_[1];
+        if (ts_.size() < 5) return fail("\"sig\" needs an inlet (0 or 1) and a value: sig K VALUE [MS]");
+        const host::t_atom k = host::atom_from_text(ts_[3]);
+        if (k.a_type != host::A_LONG || k.a_w.w_long < 0 || k.a_w.w_long > 1)
+            return fail("bad signal inlet " + in_quotes(ts_[3]) + ": only inlets 0 (F0) and 1 (offset) take signals");
+        s.inlet = k.a_w.w_long;
+        const std::optional<double> v = number(ts_[4]);
+        if (!v) return fail("bad signal value " + in_quotes(ts_[4]) + ": not a number");
+        if (!std::isfinite(static_cast<float>(*v)))
+            return fail("bad signal value " + in_quotes(ts_[4]) + ": beyond the range of a 32-bit float");
+        s.value = *v;
+        if (ts_.size() > 5) {
+            const std::optional<double> ms = number(ts_[5]);
+            if (!ms) return fail("bad ramp time " + in_quotes(ts_[5]) + ": not a number");
+            if (!std::isfinite(*ms) || *ms < 0.0)
+                return fail("bad ramp time " + in_quotes(ts_[5]) + ": must be a finite number of ms, 0 or more");
+            s.ramp_ms = *ms;
+        }
+        if (ts_.size() > 6) return fail("too many words after \"sig K VALUE MS\"");
+        return s;
+    }
+
+    std::optional<statement> read_message(double t) {
+        statement s = make(statement_kind::message, t);
+        s.name = ts_[1];
+        std::size_t from = 2;
+        if (const std::optional<long> k = inlet_token(ts_[2])) {
+            if (*k < 0 || *k > 8) return fail("bad inlet " + in_quotes(ts_[2]) + ": inlets are 0 to 8");
+            s.inlet = static_cast<int>(*k);
+            from = 3;
+            if (ts_.size() <= from) return fail("missing message after " + in_quotes(ts_[2]));
+        } else if (looks_numeric(ts_[2]) && ts_[2].find(':') != std::string_view::npos) {
+            return fail("bad inlet " + in_quotes(ts_[2]) + ": write \"K:\" and the message apart");
+        }
+        s.text = texts(ts_, from);
+        s.atoms = typed(ts_, from);
+        return s;
+    }
+
+    const tokens& ts_;
+    int line_;
+    const std::filesystem::path& folder_;
+    std::vector<parse_error>& errors_;
+};
+
+// Every instance a statement names is made, and made on an earlier line.
+void check_names(score& s, std::vector<parse_error>& errors) {
+    std::map<std::string, int, std::less<>> made;  // name -> line of its `new`
+    for (const statement& n : s.instances) {
+        auto [it, fresh] = made.emplace(n.name, n.line);
+        if (!fresh)
+            errors.push_back({n.line, "instance " + in_quotes(n.name) + " is already made on line " +
+                                          std::to_string(it->second)});
+    }
+    if (s.instances.empty()) {
+        statement d;
+        d.kind = statement_kind::make;
+        d.name = default_instance;
+        s.instances.push_back(d);
+        made.emplace(std::string(default_instance), 0);
+    }
+    for (const statement& e : s.events) {
+        if (e.kind != statement_kind::message && e.kind != statement_kind::signal) continue;
+        const auto it = made.find(e.name);
+        if (it == made.end()) {
+            std::string what = "unknown instance " + in_quotes(e.name);
+            if (s.instances.size() == 1 && s.instances[0].line == 0)
+                what += " (without \"new\" the score has one instance, \"edor\")";
+            errors.push_back({e.line, what});
+        } else if (it->second > e.line) {
+            errors.push_back({e.line, "instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
+                                          std::to_string(it->second)});
+        }
+    }
+}
+
+}  // namespace
+
+parsed_score parse_score(std::string_view text, const std::filesystem::path& file) {
+    parsed_score out;
+    out.value.file = file;
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    int line = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) eol = text.size();
+        ++line;
+        const tokens ts = split(statement_text(text.substr(pos, eol - pos)));
+        pos = eol + 1;
+        if (ts.empty()) continue;
+        std::optional<statement> s = line_reader(ts, line, folder, out.errors).read();
+        if (!s) continue;
+        (s->kind == statement_kind::make ? out.value.instances : out.value.events).push_back(std::move(*s));
+    }
+    check_names(out.value, out.errors);
+    std::stable_sort(out.value.events.begin(), out.value.events.end(),
+                     [](const statement& a, const statement& b) { return a.time_ms < b.time_ms; });
+    std::stable_sort(out.errors.begin(), out.errors.end(),
+                     [](const parse_error& a, const parse_error& b) { return a.line < b.line; });
+    return out;
+}
+
+result<std::string> read_score_text(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec))
+        return failure{file.string() + ": cannot read score: it is a folder"};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return failure{file.string() + ": cannot read score: " + std::strerror(errno)};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return failure{file.string() + ": cannot read score: " + std::strerror(errno)};
+    return text;
+}
+
+std::string shortest(double v) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    return ec == std::errc() ? std::string(text, end) : std::to_string(v);
+}
+
+std::string describe(const std::filesystem::path& file, const parse_error& e) {
+    return file.string() + ":" + std::to_string(e.line) + ": " + e.what;
+}
+
+}  // namespace cli

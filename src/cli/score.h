@@ -1,0 +1,84 @@
+// The score: a text of timed messages, signal ramps and buffer loads.
+//
+// One statement per line; `#` starts a comment; blank lines and a trailing
+// `;` are ignored. docs/score.md is the user's reference.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/result.h"
+#include "host/host.h"
+
+namespace cli {
+
+// Instance names the statements themselves use.
+inline constexpr std::string_view default_instance = "edor";
+inline constexpr std::string_view default_buffer = "sample1";
+
+enum class statement_kind {
+    make,         // new NAME [ARGS...]
+    load,         // [T] buffer NAME FILE | sine HZ MS [CH] | noise MS [CH]
+    unload,       // T free NAME
+    message,      // T NAME [K:] MESSAGE...
+    signal,       // T NAME sig K VALUE [MS]
+    end,          // T end
+};
+
+enum class sound_kind { file, sine, noise };
+
+// What a `buffer` statement loads.
+struct sound_source {
+    sound_kind kind = sound_kind::file;
+    std::filesystem::path file;  // file: as written, or resolved against the score's folder
+    double hz = 0.0;             // sine: frequency, Hz, > 0
+    double ms = 0.0;             // sine, noise: length, ms, > 0
+    std::int32_t channels = 1;   // sine, noise: 1 to 16
+};
+
+struct statement {
+    statement_kind kind = statement_kind::message;
+    int line = 0;                   // 1-based line in the score; 0 for one made by the command
+    double time_ms = 0.0;           // when it happens; 0 for `new` and an untimed `buffer`
+    std::string name;               // the instance (make, message, signal) or buffer (load, unload)
+    int inlet = 0;                  // message: 0 to 8; signal: 0 or 1
+    std::vector<std::string> text;  // make: creation arguments; message: the message box's tokens
+    std::vector<host::t_atom> atoms;  // the same tokens typed as the host types them
+    double value = 0.0;             // signal: the value to go to
+    double ramp_ms = 0.0;           // signal: how long the straight line takes, ms, >= 0
+    sound_source sound;             // load
+};
+
+struct score {
+    std::filesystem::path file;          // for messages; its folder anchors relative sound files
+    std::vector<statement> instances;    // the `new` statements in line order, or the default one
+    std::vector<statement> events;       // everything else, stably sorted by time
+};
+
+struct parse_error {
+    int line;          // 1-based
+    std::string what;  // what is wrong, without the file and line
+};
+
+struct parsed_score {
+    score value;
+    std::vector<parse_error> errors;  // empty when the score is good
+};
+
+// Parses a score's text. `file` names it in messages and anchors relative
+// sound-file paths (its parent folder; the current folder when it has none).
+parsed_score parse_score(std::string_view text, const std::filesystem::path& file);
+
+// The text of a score file, or "FILE: cannot read score: CAUSE".
+result<std::string> read_score_text(const std::filesystem::path& file);
+
+// The shortest text that reads back as `v` ("100", "12.5", "1e-05").
+std::string shortest(double v);
+
+// "FILE:LINE: WHAT"
+std::string describe(const std::filesystem::path& file, const parse_error& e);
+
+}  // namespace cli
