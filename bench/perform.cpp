@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/engine.h"
 #include "load.h"
 #include "render/reader.h"
@@ -233,6 +235,9 @@ public:
         double per_vector = 0.0;      // s
     };
     std::map<std::string, figures> runs;
+
+    // Colours only on a terminal.
+    summary_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& reports) override {
         ConsoleReporter::ReportRuns(reports);
