@@ -34,6 +34,7 @@ void signal_track::fill(std::span<float> out, std::int32_t first) {
         }
         out[i] = ramp_.next();
     }
+    if (!out.empty()) last_ = out.back();
 }
 
 }  // namespace cli

@@ -36,6 +36,8 @@ public:
     void schedule(std::int32_t at, double target, std::int32_t samples);
     // Writes the samples first .. first + out.size() - 1.
     void fill(std::span<float> out, std::int32_t first);
+    // The last sample written (0 before the first fill).
+    float last() const { return last_; }
 
 private:
     struct change {
@@ -45,6 +47,7 @@ private:
     };
     ramp ramp_;
     std::deque<change> pending_;
+    float last_ = 0.0f;
 };
 
 }  // namespace cli

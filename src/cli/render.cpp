@@ -92,7 +92,7 @@ private:
     void print_count(const std::string& name, std::int32_t value);
     void tick(std::int32_t frame);
     float mix(std::vector<float>& block, int channels);
-    bool all_fogs_ended() const;
+    bool no_fog_sounds_or_comes() const;
     std::int64_t fogs_started() const;
 
     const score& score_;
@@ -203,8 +203,14 @@ float renderer::mix(std::vector<float>& block, int channels) {
     return peak;
 }
 
-bool renderer::all_fogs_ended() const {
-    return std::all_of(instances_.begin(), instances_.end(), [](const auto& i) { return i->fogs.used() == 0; });
+// No fog is in use, and no F0 signal is at a value at which the phasor
+// starts fogs (0 and |F0| >= sr start none).
+bool renderer::no_fog_sounds_or_comes() const {
+    return std::all_of(instances_.begin(), instances_.end(), [this](const auto& i) {
+        const double f0 = std::abs(static_cast<double>(i->tracks[0].last()));
+        const bool phasor_starts = i->driven[0] && f0 > 0.0 && f0 < sr_;
+        return i->fogs.used() == 0 && !phasor_starts;
+    });
 }
 
 std::int64_t renderer::fogs_started() const {
@@ -270,7 +276,7 @@ int renderer::run() {
         frame += vs;
         term_.progress(static_cast<double>(written) / sr_, std::max(total_s, plan_.last / sr_));
         if (plan_.stop) continue;
-        if (next == plan_.events.size() && frame > plan_.last && all_fogs_ended()) break;
+        if (next == plan_.events.size() && frame > plan_.last && no_fog_sounds_or_comes()) break;
         if (frame >= plan_.bound) {
             cut_at_bound = true;
             break;

@@ -202,7 +202,7 @@ private:
                 return fail("too many words after the file name (a file name cannot contain spaces)");
             std::filesystem::path file{std::string(what)};
             src.kind = sound_kind::file;
-            src.file = file.is_absolute() ? file : folder_ / file;
+            src.file = file.is_absolute() || folder_.empty() ? file : folder_ / file;
         }
         return s;
     }
@@ -321,7 +321,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
 parsed_score parse_score(std::string_view text, const std::filesystem::path& file) {
     parsed_score out;
     out.value.file = file;
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path folder = file.parent_path();
     int line = 0;
     std::size_t pos = 0;
     while (pos <= text.size()) {

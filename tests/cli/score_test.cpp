@@ -1,0 +1,253 @@
+// The score parser: statements, atom typing, comments, ordering and errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cli/score.h"
+
+namespace {
+
+using cli::parse_score;
+using cli::statement;
+using cli::statement_kind;
+
+cli::parsed_score parse(std::string_view text, const char* file = "t.score") { return parse_score(text, file); }
+
+// The only event of a one-statement score, or a failure.
+statement only_event(std::string_view text) {
+    const cli::parsed_score p = parse(text);
+    EXPECT_TRUE(p.errors.empty()) << text << ": " << (p.errors.empty() ? "" : p.errors[0].what);
+    EXPECT_EQ(p.value.events.size(), 1u) << text;
+    return p.value.events.empty() ? statement{} : p.value.events[0];
+}
+
+struct kind_case {
+    const char* guards;
+    const char* text;
+    statement_kind kind;
+    double time_ms;
+    const char* name;
+    int inlet;
+};
+
+TEST(ScoreStatements, EveryKindIsReadWithItsParts) {
+    const kind_case cases[] = {
+        {"message to inlet 0", "12.5 edor env 100 1 80 2 1", statement_kind::message, 12.5, "edor", 0},
+        {"message to a numbered inlet", "3 edor 8: 0.5", statement_kind::message, 3, "edor", 8},
+        {"signal on the F0 inlet", "0 edor sig 0 110", statement_kind::signal, 0, "edor", 0},
+        {"signal on the offset inlet", "7 edor sig 1 20 500", statement_kind::signal, 7, "edor", 1},
+        {"untimed buffer from a file", "buffer s2 a.wav", statement_kind::load, 0, "s2", 0},
+        {"timed buffer, built-in sine", "250 buffer s2 sine 440 100 2", statement_kind::load, 250, "s2", 0},
+        {"timed buffer, built-in noise", "9 buffer n noise 30", statement_kind::load, 9, "n", 0},
+        {"buffer deleted", "1000 free s2", statement_kind::unload, 1000, "s2", 0},
+        {"end", "4000 end", statement_kind::end, 4000, "", 0},
+    };
+    for (const kind_case& c : cases) {
+        SCOPED_TRACE(c.guards);
+        const statement s = only_event(c.text);
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(s.time_ms, c.time_ms);
+        EXPECT_EQ(s.name, c.name);
+        EXPECT_EQ(s.inlet, c.inlet);
+        EXPECT_EQ(s.line, 1);
+    }
+}
+
+TEST(ScoreStatements, SignalKeepsValueAndRampTime) {
+    const statement a = only_event("10 edor sig 1 -2.5 40");
+    EXPECT_EQ(a.value, -2.5);
+    EXPECT_EQ(a.ramp_ms, 40.0);
+    const statement b = only_event("10 edor sig 0 220");
+    EXPECT_EQ(b.value, 220.0);
+    EXPECT_EQ(b.ramp_ms, 0.0);  // at once
+}
+
+TEST(ScoreStatements, BuiltInSoundsKeepTheirNumbers) {
+    const statement sine = only_event("buffer a sine 440 250 2");
+    EXPECT_EQ(sine.sound.kind, cli::sound_kind::sine);
+    EXPECT_EQ(sine.sound.hz, 440.0);
+    EXPECT_EQ(sine.sound.ms, 250.0);
+    EXPECT_EQ(sine.sound.channels, 2);
+    const statement noise = only_event("buffer a noise 30");
+    EXPECT_EQ(noise.sound.kind, cli::sound_kind::noise);
+    EXPECT_EQ(noise.sound.ms, 30.0);
+    EXPECT_EQ(noise.sound.channels, 1);
+}
+
+TEST(ScoreStatements, NewMakesAnInstanceWithTypedArguments) {
+    const cli::parsed_score p = parse("new voice 2 sample3 10 0 1\n0 voice bang\n");
+    ASSERT_TRUE(p.errors.empty());
+    ASSERT_EQ(p.value.instances.size(), 1u);
+    const statement& n = p.value.instances[0];
+    EXPECT_EQ(n.name, "voice");
+    ASSERT_EQ(n.atoms.size(), 5u);
+    EXPECT_EQ(n.atoms[0].a_type, host::A_LONG);
+    EXPECT_EQ(n.atoms[1].a_type, host::A_SYM);
+    EXPECT_STREQ(n.atoms[1].a_w.w_sym->s_name, "sample3");
+}
+
+TEST(ScoreStatements, WithoutNewTheScoreHasOneInstanceCalledEdor) {
+    const cli::parsed_score p = parse("0 edor bang\n");
+    ASSERT_TRUE(p.errors.empty());
+    ASSERT_EQ(p.value.instances.size(), 1u);
+    EXPECT_EQ(p.value.instances[0].name, "edor");
+    EXPECT_TRUE(p.value.instances[0].atoms.empty());
+
+    const cli::parsed_score q = parse("new a\n0 a bang\n");
+    ASSERT_EQ(q.value.instances.size(), 1u);
+    EXPECT_EQ(q.value.instances[0].name, "a");
+}
+
+TEST(ScoreStatements, SoundFilesAreFoundBesideTheScore) {
+    const cli::parsed_score p = parse_score("buffer a take.wav\nbuffer b /abs/x.aiff\n", "songs/one/s.score");
+    ASSERT_TRUE(p.errors.empty());
+    EXPECT_EQ(p.value.events[0].sound.file, std::filesystem::path("songs/one/take.wav"));
+    EXPECT_EQ(p.value.events[1].sound.file, std::filesystem::path("/abs/x.aiff"));
+    const cli::parsed_score here = parse_score("buffer a take.wav\n", "s.score");
+    EXPECT_EQ(here.value.events[0].sound.file, std::filesystem::path("take.wav"));
+}
+
+struct atom_case {
+    const char* token;
+    short type;
+    double number;  // integer or float value; unused for symbols
+};
+
+// Message tokens are typed exactly as the host types a message box's.
+TEST(ScoreAtoms, TokensAreTypedAsTheHostTypesThem) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const atom_case cases[] = {
+        {"7", host::A_LONG, 7},      {"7.0", host::A_FLOAT, 7},  {"7.", host::A_FLOAT, 7},
+        {"-0.5", host::A_FLOAT, -0.5}, {"1e3", host::A_FLOAT, 1000}, {"1e39", host::A_FLOAT, inf},
+        {"-12", host::A_LONG, -12},  {"sample2", host::A_SYM, 0}, {"1e", host::A_SYM, 0},
+        {"-", host::A_SYM, 0},
+    };
+    for (const atom_case& c : cases) {
+        SCOPED_TRACE(c.token);
+        const statement s = only_event(std::string("0 edor set ") + c.token);
+        ASSERT_EQ(s.atoms.size(), 2u);
+        const host::t_atom& a = s.atoms[1];
+        EXPECT_EQ(a.a_type, c.type);
+        if (c.type == host::A_LONG) {
+            EXPECT_EQ(a.a_w.w_long, c.number);
+        } else if (c.type == host::A_FLOAT) {
+            EXPECT_EQ(a.a_w.w_float, static_cast<float>(c.number));
+        } else {
+            EXPECT_STREQ(a.a_w.w_sym->s_name, c.token);
+        }
+    }
+}
+
+TEST(ScoreAtoms, MessageKeepsSelectorAndListsOfNumbers) {
+    const statement list = only_event("0 edor 0.5 1 0 0");
+    ASSERT_EQ(list.atoms.size(), 4u);
+    EXPECT_EQ(list.atoms[0].a_type, host::A_FLOAT);
+    EXPECT_EQ(list.atoms[1].a_type, host::A_LONG);
+    const statement sel = only_event("0 edor 2: bang");
+    ASSERT_EQ(sel.atoms.size(), 1u);
+    EXPECT_STREQ(sel.atoms[0].a_w.w_sym->s_name, "bang");
+    EXPECT_EQ(sel.text, std::vector<std::string>{"bang"});
+}
+
+TEST(ScoreText, CommentsBlankLinesAndTrailingSemicolonsAreIgnored) {
+    const cli::parsed_score p = parse(
+        "# a comment line\n"
+        "\n"
+        "   \t \n"
+        "0 edor bang; # after a statement\n"
+        "1 edor env 100 1 80 2 1 ;\n"
+        "2 edor 0.5 1 0 0;\r\n"
+        "   ;\n"
+        "3\tedor\tbang\r\n");
+    ASSERT_TRUE(p.errors.empty()) << p.errors[0].what;
+    ASSERT_EQ(p.value.events.size(), 4u);
+    EXPECT_EQ(p.value.events[0].text, std::vector<std::string>{"bang"});
+    EXPECT_EQ(p.value.events[0].line, 4);
+    EXPECT_EQ(p.value.events[1].text, (std::vector<std::string>{"env", "100", "1", "80", "2", "1"}));
+    EXPECT_EQ(p.value.events[2].text, (std::vector<std::string>{"0.5", "1", "0", "0"}));
+    EXPECT_EQ(p.value.events[3].line, 8);
+}
+
+TEST(ScoreOrder, StatementsAreSortedByTimeStably) {
+    const cli::parsed_score p = parse(
+        "20 edor usedfogs\n"  // line 1
+        "10 edor freefogs\n"  // line 2
+        "10 edor usedfogs\n"  // line 3
+        "0 edor bang\n"       // line 4
+        "10 edor bang\n"      // line 5
+        "buffer s sine 1 1\n");  // line 6, time 0
+    ASSERT_TRUE(p.errors.empty());
+    std::vector<int> lines;
+    for (const statement& s : p.value.events) lines.push_back(s.line);
+    EXPECT_EQ(lines, (std::vector<int>{4, 6, 2, 3, 5, 1}));
+}
+
+struct error_case {
+    const char* guards;
+    const char* text;
+    int line;
+    const char* says;
+};
+
+TEST(ScoreErrors, EachBadLineIsReportedWithItsLine) {
+    const error_case cases[] = {
+        {"unknown statement", "0 edor bang\nplay edor\n", 2, "unknown statement \"play\""},
+        {"time that is no number", "12x edor bang\n", 1, "bad time \"12x\""},
+        {"negative time", "-5 edor bang\n", 1, "bad time \"-5\""},
+        {"infinite time", "1e400 edor bang\n", 1, "bad time"},
+        {"unknown instance", "new a\n0 b bang\n", 2, "unknown instance \"b\""},
+        {"instance of the default score misspelt", "0 edr bang\n", 1, "unknown instance \"edr\""},
+        {"instance used before new", "0 a bang\nnew a\n", 1, "before its \"new\" on line 2"},
+        {"instance made twice", "new a\nnew a\n", 2, "already made on line 1"},
+        {"inlet beyond 8", "0 edor 9: 1\n", 1, "bad inlet \"9:\""},
+        {"negative inlet", "0 edor -1: 1\n", 1, "bad inlet \"-1:\""},
+        {"inlet glued to its message", "0 edor 3:bang\n", 1, "apart"},
+        {"inlet without message", "0 edor 3:\n", 1, "missing message"},
+        {"no message", "0 edor\n", 1, "missing message"},
+        {"signal on inlet 2", "0 edor sig 2 1\n", 1, "bad signal inlet \"2\""},
+        {"signal without value", "0 edor sig 0\n", 1, "sig K VALUE"},
+        {"signal value no number", "0 edor sig 0 loud\n", 1, "bad signal value \"loud\""},
+        {"signal value beyond float", "0 edor sig 0 1e39\n", 1, "32-bit float"},
+        {"negative ramp", "0 edor sig 0 1 -4\n", 1, "bad ramp time \"-4\""},
+        {"sine without length", "buffer a sine 440\n", 1, "missing length"},
+        {"sine of 0 Hz", "buffer a sine 0 10\n", 1, "bad frequency"},
+        {"noise of no length", "buffer a noise 0\n", 1, "bad length"},
+        {"channel count 0", "buffer a noise 10 0\n", 1, "bad channel count"},
+        {"channel count not whole", "buffer a noise 10 1.5\n", 1, "bad channel count"},
+        {"buffer without sound", "buffer a\n", 1, "missing sound"},
+        {"buffer name a number", "buffer 3 noise 10\n", 1, "cannot be a number"},
+        {"file name with a space", "buffer a my take.wav\n", 1, "cannot contain spaces"},
+        {"free without name", "0 free\n", 1, "missing buffer name"},
+        {"end with more", "0 end now\n", 1, "after \"end\""},
+        {"new with a time", "0 new a\n", 1, "takes no time"},
+        {"instance named like a keyword", "new sig\n", 1, "reserved"},
+    };
+    for (const error_case& c : cases) {
+        SCOPED_TRACE(c.guards);
+        const cli::parsed_score p = parse(c.text);
+        ASSERT_EQ(p.errors.size(), 1u);
+        EXPECT_EQ(p.errors[0].line, c.line);
+        EXPECT_NE(p.errors[0].what.find(c.says), std::string::npos) << p.errors[0].what;
+        EXPECT_EQ(cli::describe("t.score", p.errors[0]).rfind("t.score:" + std::to_string(c.line) + ": ", 0), 0u);
+    }
+}
+
+TEST(ScoreErrors, EveryBadLineIsReportedNotJustTheFirst) {
+    const cli::parsed_score p = parse("x\n0 edor bang\ny\n0 edor 12: 1\n");
+    ASSERT_EQ(p.errors.size(), 3u);
+    EXPECT_EQ(p.errors[0].line, 1);
+    EXPECT_EQ(p.errors[1].line, 3);
+    EXPECT_EQ(p.errors[2].line, 4);
+}
+
+TEST(ScoreNumbers, ShortestTextReadsBack) {
+    EXPECT_EQ(cli::shortest(0.0), "0");
+    EXPECT_EQ(cli::shortest(100.0), "100");
+    EXPECT_EQ(cli::shortest(12.5), "12.5");
+    EXPECT_EQ(cli::shortest(0.1), "0.1");
+}
+
+}  // namespace
