@@ -138,6 +138,7 @@ void renderer::drive_signals() {
 }
 
 void renderer::print_count(const std::string& name, std::int32_t value) {
+    term_.clear();
     std::printf("%s %s %ld\n", shortest(now_ms_).c_str(), name.c_str(), static_cast<long>(value));
 }
 

@@ -17,6 +17,9 @@ public:
     // One line on standard error, the bar moved out of its way.
     void line(std::string_view text);
 
+    // Before a line on standard output: the bar may share the terminal.
+    void clear() { clear_bar(); }
+
     // After a vector: `done` seconds rendered of `total` (0: not known yet).
     // Draws only once the render has taken a second, and at most ten times a second.
     void progress(double done, double total);
