@@ -1,0 +1,146 @@
+#include "pd/arrays.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace edor_pd {
+
+namespace {
+
+struct mirror {
+    host::t_symbol* name;             // the host's symbol
+    t_symbol* pd_name;                // Pd's symbol of the same text
+    t_garray* array = nullptr;        // the array mirrored, null when none
+    t_word* vec = nullptr;            // its words and size when last mirrored
+    int frames = 0;
+    float sr = 0;
+    host::t_buffer* buffer = nullptr; // the mirror, bound to name while array lives
+    int cursor = 0;                   // where the running refresh goes on
+    std::int32_t dblclicks = 0;
+    const t_garray* refused = nullptr;  // an array of another template (told once)
+};
+
+std::vector<mirror> mirrors;  // one per host symbol, in the order made
+double last_tick = -1;
+
+// Only pd_findbyclass can search a name bound to several objects, and it
+// prints when two arrays share it: not for the audio thread.
+t_garray* direct_array(const t_symbol* s) {
+    t_pd* thing = s->s_thing;
+    return thing && *thing == garray_class ? reinterpret_cast<t_garray*>(thing) : nullptr;
+}
+
+t_garray* find_array(t_symbol* s) {
+    if (t_garray* a = direct_array(s)) return a;
+    return s->s_thing ? reinterpret_cast<t_garray*>(pd_findbyclass(s, garray_class)) : nullptr;
+}
+
+void copy(mirror& m, int first, int count) {
+    if (count <= 0 || !m.vec) return;
+    host::buffer_write(m.buffer, first, &m.vec[first].w_float, sizeof(t_word), count);
+}
+
+void drop(mirror& m) {
+    if (m.buffer) host::buffer_delete(m.name->s_name);
+    m.buffer = nullptr;
+    m.array = nullptr;
+    m.vec = nullptr;
+    m.frames = 0;
+}
+
+void sync_one(mirror& m) {
+    t_garray* a = find_array(m.pd_name);
+    int frames = 0;
+    t_word* vec = nullptr;
+    if (a && a == m.refused) a = nullptr;
+    if (a && !garray_getfloatwords(a, &frames, &vec)) {
+        m.refused = a;  // Pd has said why
+        a = nullptr;
+    }
+    if (!a) return drop(m);
+
+    const float sr = sys_getsr();
+    if (a != m.array || !m.buffer || host::buffer_find(m.name->s_name) != m.buffer || sr != m.sr) {
+        m.buffer = host::buffer_new(m.name->s_name, 1, frames, sr);
+        if (!m.buffer) return drop(m);
+        m.dblclicks = m.buffer->b_dblclicks;
+    } else if (frames != m.frames || vec != m.vec) {
+        host::buffer_resize(m.buffer, 1, frames);
+        if (m.buffer->b_size != frames) return drop(m);  // no memory for the new size
+    } else {
+        return;
+    }
+    garray_usedindsp(a);
+    m.array = a;
+    m.vec = vec;
+    m.frames = frames;
+    m.sr = sr;
+    m.cursor = 0;
+    copy(m, 0, frames);
+}
+
+// The array still has the words that were mirrored: safe to read them.
+bool unchanged(mirror& m, t_garray* a) {
+    if (a != m.array) return false;
+    int frames = 0;
+    t_word* vec = nullptr;
+    return garray_getfloatwords(a, &frames, &vec) && frames == m.frames && vec == m.vec;
+}
+
+}  // namespace
+
+void arrays_sync() {
+    const std::size_t known = mirrors.size();
+    if (host::symbol_count() > known) {
+        for (host::t_symbol* s : host::symbols_since(known)) mirrors.push_back({s, gensym(s->s_name)});
+    }
+    for (mirror& m : mirrors) sync_one(m);
+}
+
+void arrays_refresh_all() {
+    for (mirror& m : mirrors)
+        if (m.array) copy(m, 0, m.frames);
+}
+
+void arrays_refresh(std::string_view name) {
+    for (mirror& m : mirrors)
+        if (m.array && name == m.name->s_name) copy(m, 0, m.frames);
+}
+
+void arrays_tick() {
+    const double now = clock_getlogicaltime();
+    if (now == last_tick) return;
+    last_tick = now;
+    for (mirror& m : mirrors) {
+        t_garray* a = direct_array(m.pd_name);
+        if (!m.array) {
+            if (a && a != m.refused) later();  // a new array
+            continue;
+        }
+        if (!a) {
+            if (!m.pd_name->s_thing) later();  // gone; a name bound to several waits for a message
+            continue;
+        }
+        if (!unchanged(m, a)) {
+            later();
+            continue;
+        }
+        if (m.frames == 0) continue;
+        const int n = std::min(refresh_frames, m.frames);
+        if (m.cursor >= m.frames) m.cursor = 0;
+        const int first_part = std::min(n, m.frames - m.cursor);
+        copy(m, m.cursor, first_part);
+        if (first_part < n) copy(m, 0, n - first_part);
+        m.cursor = (m.cursor + n) % m.frames;
+    }
+}
+
+void arrays_open_clicked() {
+    for (mirror& m : mirrors) {
+        if (!m.buffer || m.buffer->b_dblclicks == m.dblclicks) continue;
+        m.dblclicks = m.buffer->b_dblclicks;
+        if (m.array) canvas_vis(garray_getglist(m.array), 1);
+    }
+}
+
+}  // namespace edor_pd
