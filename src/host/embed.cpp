@@ -1,5 +1,6 @@
 // Embedding: one object's chain run by another host, and buffers that mirror its tables.
 #include <algorithm>
+#include <cstring>
 
 #include "host/internal.h"
 
@@ -49,13 +50,14 @@ int signal_outlets(const t_object* obj) {
     return static_cast<int>(std::count_if(outs.begin(), outs.end(), [](const auto& o) { return o->is_signal; }));
 }
 
-void buffer_write(t_buffer* b, std::int32_t first, const float* source, std::size_t stride, std::int32_t count) {
-    if (!b || !source || stride == 0 || first < 0 || count <= 0) return;
+void buffer_write(t_buffer* b, std::int32_t first, const void* source, std::size_t stride, std::int32_t count) {
+    if (!b || !source || stride < sizeof(float) || first < 0 || count <= 0) return;
     std::lock_guard lock(tick_mutex());
     if (!b->b_samples || first >= b->b_size) return;
     const std::int32_t n = std::min(count, b->b_size - first);
+    const auto* in = static_cast<const unsigned char*>(source);
     float* out = b->b_samples + first;
-    for (std::int32_t i = 0; i < n; ++i) out[i] = source[static_cast<std::size_t>(i) * stride];
+    for (std::int32_t i = 0; i < n; ++i) std::memcpy(out + i, in + static_cast<std::size_t>(i) * stride, sizeof(float));
 }
 
 }  // namespace host

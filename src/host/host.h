@@ -470,8 +470,9 @@ std::size_t symbol_count();
 std::vector<t_symbol*> symbols_since(std::size_t first);
 
 // Copies count floats into a buffer's samples from float index first on,
-// taking every stride-th float of source (a table of elements wider than a
-// float). Clipped to the buffer; waits for a tick to end, as buffer changes do.
-void buffer_write(t_buffer* b, std::int32_t first, const float* source, std::size_t stride, std::int32_t count);
+// reading one float every stride bytes of source (a table whose elements are
+// wider than a float). Clipped to the buffer; waits for a tick to end, as
+// buffer changes do.
+void buffer_write(t_buffer* b, std::int32_t first, const void* source, std::size_t stride, std::int32_t count);
 
 }  // namespace host
