@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/score.h"
+#include "zuv/zuv.h"
 
 namespace cli {
 
@@ -37,7 +38,7 @@ public:
     std::string take() { return std::move(text_); }
 
 private:
-    static double round_ms(double ms) { return static_cast<double>(static_cast<std::int64_t>(ms * 10.0 + 0.5)) / 10.0; }
+    static double round_ms(double ms) { return zuv_trunc_int32(ms * 10.0 + 0.5) / 10.0; }
     std::string text_;
 };
 
@@ -153,7 +154,7 @@ void sparkle(writer& w, dice& d) {
     for (double t = 5800; t < 10000;) {
         const double phase = (t - 5800) / 4200;
         const double octave = d.next() < 0.3 ? 2.0 : 1.0;
-        w.at(t, "cloud transp " + num(scale[static_cast<std::size_t>(d.next() * 5)] * octave));
+        w.at(t, "cloud transp " + num(scale[static_cast<std::size_t>(zuv_trunc_int32(d.next() * 5))] * octave));
         w.at(t, "cloud pan " + num(0.5 * (phase < 0.7 ? 1.0 : (1 - phase) / 0.3)) + " " + num(d.between(-1, 1)));
         w.at(t, "cloud lp " + num(-2.0 * phase) + " " + num(4.0 * phase));
         w.at(t, "cloud " + delay_text(d.between(0, 40)));

@@ -53,7 +53,7 @@ private:
 
     std::string too_late(double ms) const {
         return "time " + shortest(ms) + " ms lies beyond the longest render at " +
-               std::to_string(settings_.sample_rate) + " Hz (" + std::to_string(static_cast<long>(limit_ / sr_)) +
+               std::to_string(settings_.sample_rate) + " Hz (" + std::to_string(zuv_trunc_int32(limit_ / sr_)) +
                " s)";
     }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "zuv/zuv.h"
+
 namespace cli {
 
 namespace {
@@ -46,7 +48,7 @@ void terminal::progress(double done, double total) {
     std::string bar;
     if (total > 0.0 && done <= total) {
         const double part = done / total;
-        const int filled = static_cast<int>(part * bar_width);
+        const int filled = std::clamp(zuv_trunc_int32(part * bar_width), 0, bar_width);
         bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
               std::string(static_cast<std::size_t>(bar_width - filled), '.') + "] " + fixed(part * 100.0, 0) +
               "%  " + fixed(done, 1) + " of " + fixed(total, 1) + " s";

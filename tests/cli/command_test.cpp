@@ -83,7 +83,7 @@ struct bad_input_case {
 
 TEST_F(Command, BadInputIsNamedWithFileAndLineAndNothingIsRendered) {
     dir.write("empty.wav", "");
-    dir.write("cut.wav", std::string("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01", 27));
+    dir.write("cut.wav", cli_test::wav_header_27());
     const bad_input_case cases[] = {
         {"unknown statement", "0 edor bang\nplay\n", "2", "unknown statement"},
         {"bad number", "0 edor bang\n1.2.3 edor bang\n", "2", "bad time"},

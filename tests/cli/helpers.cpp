@@ -128,6 +128,16 @@ void write_sound(const std::filesystem::path& file, int format, int channels, in
     if (sf_close(f) != 0) ADD_FAILURE() << file << ": close failed";
 }
 
+std::string wav_header_27() {
+    std::string h = "RIFF";
+    h += std::string("\x24\x00\x00\x00", 4);  // RIFF size
+    h += "WAVEfmt ";
+    h += std::string("\x10\x00\x00\x00", 4);  // fmt size 16
+    h += std::string("\x01\x00\x01\x00", 4);  // PCM, one channel
+    h += std::string("\x44\xac\x00", 3);       // 44100 Hz, one byte short
+    return h;
+}
+
 bool all_finite(const std::vector<float>& samples) {
     return std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); });
 }

@@ -53,6 +53,9 @@ sound_data read_sound(const std::filesystem::path& file);
 void write_sound(const std::filesystem::path& file, int format, int channels, int sample_rate,
                  const std::vector<float>& interleaved);
 
+// The first 27 bytes of a mono 16-bit WAV file: cut off inside its fmt chunk.
+std::string wav_header_27();
+
 // Every sample finite (NaN or infinity fails).
 bool all_finite(const std::vector<float>& samples);
 float peak(const std::vector<float>& samples);

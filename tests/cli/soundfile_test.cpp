@@ -59,8 +59,7 @@ struct bad_file_case {
 };
 
 TEST(ReadSoundFile, BadFilesAreRefusedNamingTheFile) {
-    // A RIFF/WAVE header cut off at 27 bytes, inside its fmt chunk.
-    const std::string header27("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01", 27);
+    const std::string header27 = cli_test::wav_header_27();
     const bad_file_case cases[] = {
         {"empty file", "empty.wav", ""},
         {"27-byte header", "cut.wav", header27},
