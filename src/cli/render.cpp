@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "cli/fogs.h"
 #include "cli/plan.h"
@@ -85,13 +86,23 @@ private:
         return status;
     }
 
+    // What a render produced, for the report.
+    struct played {
+        std::int64_t frames = 0;
+        float peak = 0.0f;          // largest absolute finite sample written
+        bool cut_at_bound = false;  // stopped by the bound on fogs that never end
+    };
+
+    std::optional<int> set_up(std::vector<bool>& done);
+    std::optional<int> play(sound_file_writer& writer, std::vector<bool>& done, played& p);
+    void report(const write_report& w, const played& p, double wall_seconds);
     bool make_instances();
     void drive_signals();
     bool apply(const planned_event& e);
     bool load(const planned_event& e);
     void print_count(const std::string& name, std::int32_t value);
     void tick(std::int32_t frame);
-    float mix(std::vector<float>& block, int channels);
+    void mix(std::vector<float>& block);
     bool no_fog_sounds_or_comes() const;
     std::int64_t fogs_started() const;
 
@@ -103,6 +114,7 @@ private:
     std::vector<std::unique_ptr<instance>> instances_;  // stable: listeners hold them
     std::map<std::string, instance*, std::less<>> by_name_;
     double now_ms_ = 0.0;  // the time integer outlets print
+    int channels_ = 0;     // of the file: the widest instance's signal outlets
 };
 
 bool renderer::make_instances() {
@@ -187,21 +199,18 @@ void renderer::tick(std::int32_t frame) {
     for (auto& inst : instances_) inst->fogs.after_tick();
 }
 
-// Adds every instance's outlets into the file's channels; returns the peak.
-float renderer::mix(std::vector<float>& block, int channels) {
+// Adds every instance's outlets into the file's channels.
+void renderer::mix(std::vector<float>& block) {
+    const std::size_t channels = static_cast<std::size_t>(channels_);
     std::fill(block.begin(), block.end(), 0.0f);
     const std::size_t vs = static_cast<std::size_t>(settings_.vector_size);
     for (auto& inst : instances_) {
         for (int c = 0; c < inst->outputs; ++c) {
             const std::span<const float> out = host::signal_out(inst->object, c);
             for (std::size_t i = 0; i < vs && i < out.size(); ++i)
-                block[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] += out[i];
+                block[i * channels + static_cast<std::size_t>(c)] += out[i];
         }
     }
-    float peak = 0.0f;
-    for (float x : block)
-        if (std::isfinite(x)) peak = std::max(peak, std::abs(x));
-    return peak;
 }
 
 // No fog is in use, and no F0 signal is at a value at which the phasor
@@ -220,24 +229,16 @@ std::int64_t renderer::fogs_started() const {
     return n;
 }
 
-int renderer::run() {
-    const auto started = std::chrono::steady_clock::now();
-    const std::string out_name = settings_.out.string();
+// The host world up to the DSP start: instances, signal inlets, time-0 buffers.
+std::optional<int> renderer::set_up(std::vector<bool>& done) {
     host::reset_world();
     edor::register_module();
     host::set_audio(settings_.vector_size, static_cast<float>(sr_));
     host::set_time(0);
     host::set_console_sink([this](host::line_kind, std::string_view text) { term_.line(text); });
-
     if (!make_instances()) return exit_failed;
-    int channels = 0;
-    for (const auto& i : instances_) channels = std::max(channels, i->outputs);
-    const result<int> format = output_format(settings_.out, settings_.format, channels, settings_.sample_rate);
-    if (!format) return fail(format.error(), exit_bad_input);
     drive_signals();
-
-    // Time-0 buffers are there before the DSP starts.
-    std::vector<bool> done(plan_.events.size(), false);
+    done.assign(plan_.events.size(), false);
     for (std::size_t i = 0; i < plan_.events.size() && plan_.events[i].sample == 0; ++i) {
         const statement_kind k = plan_.events[i].what.kind;
         if (k != statement_kind::load && k != statement_kind::unload) continue;
@@ -245,66 +246,85 @@ int renderer::run() {
         done[i] = true;
     }
     host::dsp_start();
+    return std::nullopt;
+}
 
-    result<sound_file_writer> writer =
-        sound_file_writer::create(settings_.out, *format, channels, settings_.sample_rate);
-    if (!writer) return fail(writer.error(), exit_failed);
-
+// The vectors, each preceded by its statements, until the render's end.
+std::optional<int> renderer::play(sound_file_writer& writer, std::vector<bool>& done, played& p) {
     const std::int32_t vs = settings_.vector_size;
-    std::vector<float> block(static_cast<std::size_t>(vs) * static_cast<std::size_t>(channels));
-    const double total_s = plan_.stop ? *plan_.stop / sr_ : 0.0;
+    std::vector<float> block(static_cast<std::size_t>(vs) * static_cast<std::size_t>(channels_));
+    const double total_s = std::max(plan_.stop ? *plan_.stop / sr_ : 0.0, plan_.last / sr_);
     std::size_t next = 0;
     std::int32_t frame = 0;
-    std::int64_t written = 0;
-    float peak = 0.0f;
-    bool cut_at_bound = false;
     while (!plan_.stop || frame < *plan_.stop) {
         if (interrupted) {
             term_.finish();
-            return fail("edor: interrupted: " + out_name + " not written", exit_interrupted);
+            return fail("edor: interrupted: " + settings_.out.string() + " not written", exit_interrupted);
         }
         host::set_time(zuv_trunc_int32(frame * 1000.0 / sr_));
         for (; next < plan_.events.size() && plan_.events[next].sample < frame + vs; ++next)
             if (!done[next] && !apply(plan_.events[next])) return exit_failed;
         now_ms_ = frame * 1000.0 / sr_;
         tick(frame);
-        peak = std::max(peak, mix(block, channels));
+        mix(block);
         const std::int32_t frames = plan_.stop ? std::min(vs, *plan_.stop - frame) : vs;
-        const result<bool> w = writer->write(std::span<const float>(block).first(
-            static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels)));
-        if (!w) return fail(w.error(), exit_failed);
-        written += frames;
+        const std::span<const float> kept =
+            std::span<const float>(block).first(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_));
+        for (float x : kept)
+            if (std::isfinite(x)) p.peak = std::max(p.peak, std::abs(x));
+        if (const result<bool> w = writer.write(kept); !w) return fail(w.error(), exit_failed);
+        p.frames += frames;
         frame += vs;
-        term_.progress(static_cast<double>(written) / sr_, std::max(total_s, plan_.last / sr_));
+        term_.progress(static_cast<double>(p.frames) / sr_, total_s);
         if (plan_.stop) continue;
         if (next == plan_.events.size() && frame > plan_.last && no_fog_sounds_or_comes()) break;
         if (frame >= plan_.bound) {
-            cut_at_bound = true;
+            p.cut_at_bound = true;
             break;
         }
     }
     term_.finish();
+    return std::nullopt;
+}
 
-    const result<write_report> report = writer->commit();
-    if (!report) return fail(report.error(), exit_failed);
-    if (report->clipped > 0)
-        term_.line("edor: " + out_name + ": " + std::to_string(report->clipped) + " samples clipped at full scale (" +
-                   std::string(format_name(settings_.format)) + "; the peak is " + std::to_string(peak) + ")");
-    if (report->not_finite > 0)
-        term_.line("edor: " + out_name + ": " + std::to_string(report->not_finite) +
+// Notes on what the file had to change, and the summary line.
+void renderer::report(const write_report& w, const played& p, double wall_seconds) {
+    const std::string out = settings_.out.string();
+    if (w.clipped > 0)
+        term_.line("edor: " + out + ": " + std::to_string(w.clipped) + " samples clipped at full scale (" +
+                   std::string(format_name(settings_.format)) + "; the peak is " + shortest(p.peak) + ")");
+    if (w.not_finite > 0)
+        term_.line("edor: " + out + ": " + std::to_string(w.not_finite) +
                    " samples were not finite (NaN or infinity) and are written as 0");
-    if (cut_at_bound)
+    if (p.cut_at_bound)
         term_.line("edor: " + score_.file.string() + ": fogs still sound " + shortest(fog_tail_bound_s) +
                    " s after the last statement; the render stops there (an \"end\" statement sets the length)");
-    if (!settings_.quiet) {
-        render_summary sum;
-        sum.seconds = static_cast<double>(written) / sr_;
-        sum.channels = channels;
-        sum.peak = peak;
-        sum.fogs = fogs_started();
-        sum.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        term_.line(summary_line(out_name, sum));
-    }
+    if (settings_.quiet) return;
+    render_summary sum;
+    sum.seconds = static_cast<double>(p.frames) / sr_;
+    sum.channels = channels_;
+    sum.peak = p.peak;
+    sum.fogs = fogs_started();
+    sum.wall_seconds = wall_seconds;
+    term_.line(summary_line(out, sum));
+}
+
+int renderer::run() {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<bool> done;
+    if (const std::optional<int> status = set_up(done)) return *status;
+    for (const auto& i : instances_) channels_ = std::max(channels_, i->outputs);
+    const result<int> format = output_format(settings_.out, settings_.format, channels_, settings_.sample_rate);
+    if (!format) return fail(format.error(), exit_bad_input);
+    result<sound_file_writer> writer =
+        sound_file_writer::create(settings_.out, *format, channels_, settings_.sample_rate);
+    if (!writer) return fail(writer.error(), exit_failed);
+
+    played p;
+    if (const std::optional<int> status = play(*writer, done, p)) return *status;
+    const result<write_report> written = writer->commit();
+    if (!written) return fail(written.error(), exit_failed);
+    report(*written, p, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return fail(std::string("edor: standard output: cannot write: ") + std::strerror(errno), exit_failed);
     return exit_ok;
