@@ -141,7 +141,7 @@ std::string usage_text() {
 usage:
   edor render SCORE [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16]
                     [--buffer NAME=FILE]... [--seconds S] [--quiet]
-  edor demo [-o OUT]
+  edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--quiet]
   edor --help | edor --version
 
 render plays SCORE and writes OUT; demo writes a built-in piece (no files needed).
@@ -152,7 +152,8 @@ options:
   --sr HZ             sample rate, Hz, 1000 to 384000; default 44100
   --vs N              vector size, samples, 1 to 2048; default 64
   --format F          samples: float (32-bit), pcm24 or pcm16; default float
-  --buffer NAME=FILE  load FILE into buffer~ NAME at time 0, over the score's own; any number
+  --buffer NAME=FILE  load FILE (relative to the current folder) into buffer~ NAME at
+                      time 0, over the score's own; any number
   --seconds S         render exactly S seconds, > 0; default: until "end", or until the
                       last statement is done and every fog has ended
   --quiet, -q         no progress bar and no summary line

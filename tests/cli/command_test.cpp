@@ -72,6 +72,12 @@ TEST_F(Command, SummaryLineUnlessQuiet) {
     EXPECT_NE(r.err.find(", 2 fogs started, "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("x real time"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("\r"), std::string::npos) << "a progress bar on a file";
+
+    // F0 100 Hz wraps at samples 440, 881, ... 44099: a hundred 5 ms fogs in the first second.
+    dir.write("s.score", "0 edor env 5 1 0 1 1\n0 edor sig 0 100\n1000 end\n");
+    const cli_test::run_result f0 = run_edor({"render", s.string()}, dir);
+    ASSERT_EQ(f0.status, 0) << f0.err;
+    EXPECT_NE(f0.err.find(", 100 fogs started, "), std::string::npos) << f0.err;
 }
 
 struct bad_input_case {
