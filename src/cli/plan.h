@@ -14,7 +14,7 @@
 
 namespace cli {
 
-// Lines of the fogs that never end are cut this long after the last statement.
+// A render whose fogs never end is cut this long after its last statement.
 inline constexpr double fog_tail_bound_s = 60.0;
 
 struct planned_event {
