@@ -3,7 +3,7 @@
 set -eu
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for p in cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev "$@"; do
+for p in cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev puredata-core puredata-dev "$@"; do
   have_pkg "$p" || need+=("$p")
 done
 if [ ${#need[@]} -eq 0 ]; then exit 0; fi
