@@ -179,6 +179,18 @@ TEST(pd, loads_the_external_by_its_name_from_the_path) {
     EXPECT_EQ(pd.lines, (std::vector<std::string>{"dir.edor~ version 1.1 (08/2007)"}));
 }
 
+// The help patch, opened as an abstraction beside the external: it loads
+// without a complaint, and once the DSP is on its example runs an F0 of 110 Hz
+// into the object (the diagnostic lines of "test 1" show it).
+TEST(pd, the_help_patch_loads_and_its_example_runs) {
+    temp_dir dir;
+    const run_result pd = run_pd(dir, "help.pd");
+    EXPECT_EQ(pd.status, 0);
+    EXPECT_EQ(pd.lines, (std::vector<std::string>{"dir.edor~ version 1.1 (08/2007)", "ctl->inputs.sig_f0=1",
+                                                  "ctl->inputs.sig_offset=0",
+                                                  "enter vuri_run_phasor, freq[0]=110.000000, offset[0]=0.000000, n=64"}));
+}
+
 // Messages on several inlets, numbers on inlet 0 as delays, an F0 and an
 // offset signal, a float on the signal inlet 1, "int" on inlet 0, two
 // instances added into one recording.
