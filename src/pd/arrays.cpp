@@ -13,7 +13,6 @@ struct mirror {
     t_garray* array = nullptr;        // the array mirrored, null when none
     t_word* vec = nullptr;            // its words and size when last mirrored
     int frames = 0;
-    float sr = 0;
     host::t_buffer* buffer = nullptr; // the mirror, bound to name while array lives
     int cursor = 0;                   // where the running refresh goes on
     std::int32_t dblclicks = 0;
@@ -48,6 +47,9 @@ void drop(mirror& m) {
     m.frames = 0;
 }
 
+// The buffer record stays the same through every change of the array, even
+// when the array is deleted and made again (the host then binds the emptied
+// record anew), so the object's binding never goes stale.
 void sync_one(mirror& m) {
     t_garray* a = find_array(m.pd_name);
     int frames = 0;
@@ -59,22 +61,23 @@ void sync_one(mirror& m) {
     }
     if (!a) return drop(m);
 
+    // Pd changes its rate only with the DSP restarting, never inside a tick.
     const float sr = sys_getsr();
-    if (a != m.array || !m.buffer || host::buffer_find(m.name->s_name) != m.buffer || sr != m.sr) {
+    if (m.buffer) m.buffer->b_sr = sr;
+    if (!m.buffer) {
         m.buffer = host::buffer_new(m.name->s_name, 1, frames, sr);
         if (!m.buffer) return drop(m);
         m.dblclicks = m.buffer->b_dblclicks;
-    } else if (frames != m.frames || vec != m.vec) {
+    } else if (a != m.array || frames != m.frames || vec != m.vec) {
         host::buffer_resize(m.buffer, 1, frames);
         if (m.buffer->b_size != frames) return drop(m);  // no memory for the new size
     } else {
         return;
     }
-    garray_usedindsp(a);
+    garray_usedindsp(a);  // a resize restarts the DSP, and this sync runs before the next tick
     m.array = a;
     m.vec = vec;
     m.frames = frames;
-    m.sr = sr;
     m.cursor = 0;
     copy(m, 0, frames);
 }
@@ -98,6 +101,11 @@ void arrays_sync() {
 }
 
 void arrays_refresh_all() {
+    // Every instance's dsp method asks; once per DSP start is enough.
+    static double last = -1;
+    const double now = clock_getlogicaltime();
+    if (now == last) return;
+    last = now;
     for (mirror& m : mirrors)
         if (m.array) copy(m, 0, m.frames);
 }

@@ -185,7 +185,12 @@ void edor_dsp(t_edor* x, t_signal** sp) {
     im.signal_pointers.clear();
     for (host::t_signal& s : im.signals) im.signal_pointers.push_back(&s);
 
-    if (im.chain.build(im.inner, im.signal_pointers, im.connections)) dsp_add(edor_perform, 1, x);
+    if (im.chain.build(im.inner, im.signal_pointers, im.connections) && !im.chain.empty()) {
+        dsp_add(edor_perform, 1, x);
+        return;
+    }
+    // No routine: Pd's output vectors would keep whatever they held.
+    for (int k = 0; k < im.nchans; ++k) dsp_add_zero(sp[signal_inlets + k]->s_vec, n);
 }
 
 void* edor_new(t_symbol*, int argc, t_atom* argv) {

@@ -158,6 +158,14 @@ void expect_same_bits(const sound& pd, const sound& render) {
         EXPECT_GT(nonzero[static_cast<std::size_t>(c)], pd.samples.size() / pd.channels / 10) << "channel " << c;
 }
 
+// What Pd prints of the renderer's lines: the same, the object's errors
+// (which begin with its name and a colon) as Pd errors.
+std::vector<std::string> as_pd_prints(const std::vector<std::string>& render_lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : render_lines) out.push_back(line.starts_with("dir.edor~:") ? "error: " + line : line);
+    return out;
+}
+
 // Renders `score` and plays `patch` (which records out.wav) with the same sounds.
 void expect_recording_equals_render(const std::string& patch, const std::string& score,
                                     const std::vector<std::pair<std::string, std::vector<float>>>& sounds) {
@@ -168,6 +176,7 @@ void expect_recording_equals_render(const std::string& patch, const std::string&
     const run_result render = run_render(dir, score, "expected.wav");
     ASSERT_EQ(render.status, 0) << testing::PrintToString(render.lines);
     ASSERT_TRUE(fs::exists(dir / "out.wav")) << testing::PrintToString(pd.lines);
+    EXPECT_EQ(pd.lines, as_pd_prints(render.lines));  // and nothing from Pd: every object made, every file read
     expect_same_bits(read_sound(dir / "out.wav"), read_sound(dir / "expected.wav"));
 }
 
@@ -217,12 +226,8 @@ TEST(pd, bad_messages_print_the_lines_the_renderer_prints) {
     const run_result render = run_render(dir, "console.score", "console.wav");
     ASSERT_EQ(render.status, 0) << testing::PrintToString(render.lines);
 
-    const std::string prefix = "error: ";
-    std::vector<std::string> expected;
-    for (const std::string& line : render.lines)
-        expected.push_back(line.starts_with("dir.edor~:") ? prefix + line : line);
-    EXPECT_EQ(pd.lines, expected);
-    EXPECT_GE(expected.size(), 8u) << "too few lines to show anything";
+    EXPECT_EQ(pd.lines, as_pd_prints(render.lines));
+    EXPECT_GE(render.lines.size(), 8u) << "too few lines to show anything";
 }
 
 }  // namespace
