@@ -115,9 +115,9 @@ void edor_bang(t_edor* x) { deliver_bang(x, 0); }
 void edor_float(t_edor* x, t_floatarg f) { deliver_float(x, 0, f); }
 void edor_anything(t_edor* x, t_symbol* s, int argc, t_atom* argv) { deliver(x, 0, s, argc, argv); }
 
-void inlet_bang(t_edor_inlet* p) { deliver_bang(p->owner, p->inlet); }
-void inlet_float(t_edor_inlet* p, t_floatarg f) { deliver_float(p->owner, p->inlet, f); }
-void inlet_anything(t_edor_inlet* p, t_symbol* s, int argc, t_atom* argv) {
+void edor_inlet_bang(t_edor_inlet* p) { deliver_bang(p->owner, p->inlet); }
+void edor_inlet_float(t_edor_inlet* p, t_floatarg f) { deliver_float(p->owner, p->inlet, f); }
+void edor_inlet_anything(t_edor_inlet* p, t_symbol* s, int argc, t_atom* argv) {
     deliver(p->owner, p->inlet, s, argc, argv);
 }
 
@@ -260,9 +260,9 @@ void setup() {
     class_addanything(edor_class, edor_anything);
 
     inlet_class = class_new(gensym("dir.edor~ inlet"), nullptr, nullptr, sizeof(t_edor_inlet), CLASS_PD, A_NULL);
-    class_addbang(inlet_class, inlet_bang);
-    class_addfloat(inlet_class, inlet_float);
-    class_addanything(inlet_class, inlet_anything);
+    class_addbang(inlet_class, edor_inlet_bang);
+    class_addfloat(inlet_class, edor_inlet_float);
+    class_addanything(inlet_class, edor_inlet_anything);
 }
 
 }  // namespace edor_pd
