@@ -22,17 +22,15 @@ struct mirror {
 std::vector<mirror> mirrors;  // one per host symbol, in the order made
 double last_tick = -1;
 
-// Only pd_findbyclass can search a name bound to several objects, and it
-// prints when two arrays share it: not for the audio thread.
 t_garray* direct_array(const t_symbol* s) {
     t_pd* thing = s->s_thing;
     return thing && *thing == garray_class ? reinterpret_cast<t_garray*>(thing) : nullptr;
 }
 
-t_garray* find_array(t_symbol* s) {
-    if (t_garray* a = direct_array(s)) return a;
-    return s->s_thing ? reinterpret_cast<t_garray*>(pd_findbyclass(s, garray_class)) : nullptr;
-}
+// A name bound to several objects: only pd_findbyclass can search it, and it
+// warns each time two arrays share the name, as Pd's own objects do when they
+// look an array up. So only a thorough sync searches.
+bool shared(const t_symbol* s) { return s->s_thing && !direct_array(s); }
 
 void copy(mirror& m, int first, int count) {
     if (count <= 0 || !m.vec) return;
@@ -50,8 +48,10 @@ void drop(mirror& m) {
 // The buffer record stays the same through every change of the array, even
 // when the array is deleted and made again (the host then binds the emptied
 // record anew), so the object's binding never goes stale.
-void sync_one(mirror& m) {
-    t_garray* a = find_array(m.pd_name);
+void sync_one(mirror& m, bool thorough) {
+    if (shared(m.pd_name) && !thorough) return;
+    t_garray* a = direct_array(m.pd_name);
+    if (!a && m.pd_name->s_thing) a = reinterpret_cast<t_garray*>(pd_findbyclass(m.pd_name, garray_class));
     int frames = 0;
     t_word* vec = nullptr;
     if (a && a == m.refused) a = nullptr;
@@ -92,12 +92,12 @@ bool unchanged(mirror& m, t_garray* a) {
 
 }  // namespace
 
-void arrays_sync() {
+void arrays_sync(bool thorough) {
     const std::size_t known = mirrors.size();
     if (host::symbol_count() > known) {
         for (host::t_symbol* s : host::symbols_since(known)) mirrors.push_back({s, gensym(s->s_name)});
     }
-    for (mirror& m : mirrors) sync_one(m);
+    for (mirror& m : mirrors) sync_one(m, thorough);
 }
 
 void arrays_refresh_all() {
@@ -126,7 +126,7 @@ void arrays_tick() {
             continue;
         }
         if (!a) {
-            if (!m.pd_name->s_thing) later();  // gone; a name bound to several waits for a message
+            if (!m.pd_name->s_thing) later();  // gone; a shared name waits for a thorough sync
             continue;
         }
         if (!unchanged(m, a)) {

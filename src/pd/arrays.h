@@ -19,8 +19,10 @@ namespace edor_pd {
 inline constexpr int refresh_frames = 4096;
 
 // Message context: mirrors for new names and for arrays that appeared, went,
-// were replaced or resized (allocation allowed here only).
-void arrays_sync();
+// were replaced or resized (allocation allowed here only). Names bound to
+// something besides their array are looked at only when `thorough` (a DSP
+// start, a "set"): Pd's search for them warns about duplicates every time.
+void arrays_sync(bool thorough = false);
 // Message context: copies every mirrored array whole (a DSP start).
 void arrays_refresh_all();
 // Message context: copies the array of that name whole, if mirrored.

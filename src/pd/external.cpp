@@ -93,8 +93,10 @@ void deliver(t_edor* x, int inlet, t_symbol* s, int argc, t_atom* argv) {
     console_scope scope(&x->x_obj, false);
     const std::vector<host::t_atom> args = host_atoms(argc, argv);
     before_message(x);
-    if (inlet == 0 && s == gensym("set") && argc > 0 && argv[0].a_type == A_SYMBOL)
+    if (inlet == 0 && s == gensym("set") && argc > 0 && argv[0].a_type == A_SYMBOL) {
+        arrays_sync(true);
         arrays_refresh(argv[0].a_w.w_symbol->s_name);
+    }
     host::send(x->x_impl->inner, inlet, host::gensym(s->s_name), args);
     arrays_sync();  // the handler may have made a name ("sample3" from "int 3")
 }
@@ -166,6 +168,7 @@ void edor_dsp(t_edor* x, t_signal** sp) {
     instance& im = *x->x_impl;
     console_scope scope(&x->x_obj, false);
     before_message(x);
+    arrays_sync(true);
     arrays_refresh_all();
 
     const int n = sp[0]->s_n;
