@@ -42,19 +42,20 @@ std::array<const float*, C> read_scratch(t_reader* r, int n) {
     }
 }
 
-template <int C, std::size_t N>
-int run_one(t_fog* fog, const std::array<float*, N>& outs, const t_routing<N>& route, int n) {
+// The routing is a template argument, so each output's channel is known when
+// compiling: every channel's sample times the envelope is formed once per
+// sample, in the same order as (e x sample) x amp.
+template <int C, std::size_t N, const t_routing<N>& Route>
+int run_one(t_fog* fog, const std::array<float*, N>& outs, int n) {
     const std::array<const float*, C> s = read_scratch<C>(&fog->reader, n);
     fog->reader.pos_ms += fog->reader.adv_ms;
-    std::array<const float*, N> in;
     std::array<double, N> amp;
-    for (std::size_t k = 0; k < N; ++k) {
-        in[k] = s[route[k].ch];
-        amp[k] = fog->amp[route[k].amp];
-    }
+    for (std::size_t k = 0; k < N; ++k) amp[k] = fog->amp[Route[k].amp];
     return vuri_shape(fog, n, [&](int j, double e) {
+        std::array<double, C> q;
+        for (int c = 0; c < C; ++c) q[c] = e * s[c][j];
         for (std::size_t k = 0; k < N; ++k)
-            outs[k][j] = static_cast<float>(outs[k][j] + e * in[k][j] * amp[k]);
+            outs[k][j] = static_cast<float>(outs[k][j] + q[Route[k].ch] * amp[k]);
     });
 }
 
@@ -82,27 +83,27 @@ bool one_channel(const t_fog* fog) { return fog->reader.buf->b_nchans == 1; }
 }  // namespace
 
 int vuri_run_one2(t_fog* fog, float* out1, float* out2, int n) {
-    return run_one<1>(fog, std::array{out1, out2}, route_2, n);
+    return run_one<1, 2, route_2>(fog, std::array{out1, out2}, n);
 }
 
 int vuri_run_one2s(t_fog* fog, float* out1, float* out2, int n) {
-    return run_one<2>(fog, std::array{out1, out2}, route_2s, n);
+    return run_one<2, 2, route_2s>(fog, std::array{out1, out2}, n);
 }
 
 int vuri_run_one4(t_fog* fog, float* out1, float* out2, float* out3, float* out4, int n) {
-    return run_one<1>(fog, std::array{out1, out2, out3, out4}, route_4, n);
+    return run_one<1, 4, route_4>(fog, std::array{out1, out2, out3, out4}, n);
 }
 
 int vuri_run_one4s(t_fog* fog, float* out1, float* out2, float* out3, float* out4, int n) {
-    return run_one<2>(fog, std::array{out1, out2, out3, out4}, route_4s, n);
+    return run_one<2, 4, route_4s>(fog, std::array{out1, out2, out3, out4}, n);
 }
 
-int vuri_run_one6(t_fog* fog, float* const* outs, int n) { return run_one<1>(fog, first<6>(outs), route_6, n); }
+int vuri_run_one6(t_fog* fog, float* const* outs, int n) { return run_one<1, 6, route_6>(fog, first<6>(outs), n); }
 
-int vuri_run_one6q(t_fog* fog, float* const* outs, int n) { return run_one<4>(fog, first<6>(outs), route_6q, n); }
+int vuri_run_one6q(t_fog* fog, float* const* outs, int n) { return run_one<4, 6, route_6q>(fog, first<6>(outs), n); }
 
 int vuri_run_one10(t_fog* fog, float* const* outs, int n) {
-    return run_one<1>(fog, first<10>(outs), route_10, n);
+    return run_one<1, 10, route_10>(fog, first<10>(outs), n);
 }
 
 void vuri_run_all2(t_ctl* ctl, float* const* outs, int n) {

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "object/class.h"
 #include "render/reader.h"
+#include "render/render.h"
 #include "zuv/zuv.h"
 
 // The host never frees a buffer record that has existed (deleting one empties
@@ -63,15 +65,22 @@ bool taps_inside(std::int32_t p, std::int32_t step, int n, std::int32_t n2) {
     return first_tap >= 0 && last_tap < n2;
 }
 
-template <int C>
-void interpolate(t_reader* r, const t_windows<C>& win, std::int32_t p, std::int32_t step,
-                 const t_outs<C>& out, int n) {
+// How the lowpass coefficient behaves over a vector: falling, constant (its
+// factor is 1), or passing the sample unchanged (coefficient 1, a - 1 = +0, no
+// fall). The constant kinds skip the coefficient's arithmetic, whose results
+// they know: a x 1 is a, and 1 x s is s.
+enum class t_lowpass { falling, constant, pass };
+
+template <int C, t_lowpass L>
+[[gnu::always_inline]] inline void interpolate_body(t_reader* r, const t_windows<C>& win, std::int32_t p,
+                                                    std::int32_t step, const t_outs<C>& out, int n) {
     const float* tab = zuv_sampfilt_tab;
     std::array<double, C> y;
     for (int c = 0; c < C; ++c) y[c] = r->lp_y[c];
     double a = r->lp_a;
     double a1 = r->lp_a1;
     const double decay = r->lp_decay;
+    const double a_minus_1 = a - 1.0;
     for (int k = 0; k < n; ++k, p += step) {
         const std::int32_t i = p >> 16;
         const float* w = tab + 4 * ((p >> 8) & 255);
@@ -81,11 +90,18 @@ void interpolate(t_reader* r, const t_windows<C>& win, std::int32_t p, std::int3
             s = std::fma(w[0], x[0], s);
             s = std::fma(w[2], x[2], s);
             s = std::fma(w[3], x[3], s);
-            y[c] = a * s - a1 * y[c];
+            if constexpr (L == t_lowpass::pass)
+                y[c] = static_cast<double>(s) - a1 * y[c];
+            else
+                y[c] = a * s - a1 * y[c];
             out[c][k] = static_cast<float>(y[c]);
         }
-        a = a * decay;
-        a1 = a - 1.0;
+        if constexpr (L == t_lowpass::falling) {
+            a = a * decay;
+            a1 = a - 1.0;
+        } else if constexpr (L == t_lowpass::constant) {
+            a1 = a_minus_1;
+        }
     }
     for (int c = 0; c < C; ++c) r->lp_y[c] = y[c];
     r->lp_a = a;
@@ -93,12 +109,56 @@ void interpolate(t_reader* r, const t_windows<C>& win, std::int32_t p, std::int3
 }
 
 template <int C>
+[[gnu::always_inline]] inline void interpolate_any(t_reader* r, const t_windows<C>& win, std::int32_t p,
+                                                   std::int32_t step, const t_outs<C>& out, int n) {
+    if (r->lp_decay != 1.0)
+        interpolate_body<C, t_lowpass::falling>(r, win, p, step, out, n);
+    else if (r->lp_a == 1.0 && std::bit_cast<std::uint64_t>(r->lp_a1) == 0)
+        interpolate_body<C, t_lowpass::pass>(r, win, p, step, out, n);
+    else
+        interpolate_body<C, t_lowpass::constant>(r, win, p, step, out, n);
+}
+
+template <int C>
+void interpolate_plain(t_reader* r, const t_windows<C>& win, std::int32_t p, std::int32_t step,
+                       const t_outs<C>& out, int n) {
+    interpolate_any<C>(r, win, p, step, out, n);
+}
+
+// The same arithmetic with the processor's fused multiply-add instead of the
+// C library's.
+template <int C>
+[[gnu::target("fma")]] void interpolate_fma(t_reader* r, const t_windows<C>& win, std::int32_t p,
+                                            std::int32_t step, const t_outs<C>& out, int n) {
+    interpolate_any<C>(r, win, p, step, out, n);
+}
+
+template <int C>
+void interpolate(t_reader* r, const t_windows<C>& win, std::int32_t p, std::int32_t step, const t_outs<C>& out,
+                 int n) {
+    if (vuri_render_path >= vuri_path_fma)
+        interpolate_fma<C>(r, win, p, step, out, n);
+    else
+        interpolate_plain<C>(r, win, p, step, out, n);
+}
+
+template <int C>
 void read_vector(t_reader* r, const t_outs<C>& out, int n) {
-    const host::t_buffer* buf = r->buf;
-    if (!buf || buf->b_nchans != C) {
+    t_read_plan plan;
+    if (!vuri_plan_read(r, C, n, &plan)) {
         silence<C>(out, n);
         return;
     }
+    t_windows<C> win;
+    deinterleave<C>(win, plan.samples, plan.b, plan.n2);
+    interpolate<C>(r, win, plan.p, plan.step, out, n);
+}
+
+}  // namespace
+
+bool vuri_plan_read(t_reader* r, int C, int n, t_read_plan* plan) {
+    const host::t_buffer* buf = r->buf;
+    if (!buf || buf->b_nchans != C) return false;
     const float* samples = buf->b_samples;
     const std::int32_t size = buf->b_size;
     const std::int32_t frames = size / C;
@@ -107,10 +167,7 @@ void read_vector(t_reader* r, const t_outs<C>& out, int n) {
     const t_span s = span_of(r->pos, end);
     r->pos = end;  // a silent vector moves on too
     // Construction only reports a missing table; without it nothing is read.
-    if (!readable(s, frames, r->max_adv) || !zuv_sampfilt_tab) {
-        silence<C>(out, n);
-        return;
-    }
+    if (!readable(s, frames, r->max_adv) || !zuv_sampfilt_tab) return false;
 
     const std::int32_t b = zuv_trunc_int32(s.lo);
     const std::int32_t p = zuv_trunc_int32((s.start - b) * 65536.0);
@@ -119,20 +176,12 @@ void read_vector(t_reader* r, const t_outs<C>& out, int n) {
     const std::int32_t n2 = zuv_trunc_int32(s.span) + 5;
     if (n2 > vuri_window_frames || (std::int64_t{b} + n2) * C > size) {
         host::post("%s: vuri_read: n2 (%d) out of range", s_vuri_name, n2);
-        silence<C>(out, n);
-        return;
+        return false;
     }
-    if (!taps_inside(p, step, n, n2)) {
-        silence<C>(out, n);
-        return;
-    }
-
-    t_windows<C> win;
-    deinterleave<C>(win, samples, b, n2);
-    interpolate<C>(r, win, p, step, out, n);
+    if (!taps_inside(p, step, n, n2)) return false;
+    *plan = {samples, b, p, step, n2};
+    return true;
 }
-
-}  // namespace
 
 void vuri_read(t_reader* r, float* out, int n) { read_vector<1>(r, {out}, n); }
 

@@ -30,5 +30,20 @@ void vuri_read(t_reader* r, float* out, int n);
 void vuri_read_stereo(t_reader* r, float* out1, float* out2, int n);
 void vuri_read_quadro(t_reader* r, float* out1, float* out2, float* out3, float* out4, int n);
 
+// What a reader works out before its per-sample loop: the buffer's memory,
+// the first frame b of the window, the 16.16 position p relative to b and its
+// step per sample, the window's length in frames.
+struct t_read_plan {
+    const float* samples;
+    std::int32_t b;
+    std::int32_t p;
+    std::int32_t step;
+    std::int32_t n2;
+};
+// The checks of a C-channel read of n samples: moves pos on (when the buffer
+// fits), prints the window report; false when the vector is silent. Every tap
+// of a true plan lies in frames b .. b + n2 - 1 of the buffer.
+bool vuri_plan_read(t_reader* r, int C, int n, t_read_plan* plan);
+
 // Frames a read window holds per channel.
 inline constexpr int vuri_window_frames = 516;

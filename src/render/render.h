@@ -4,6 +4,18 @@
 #include "engine/fog.h"
 #include "object/vuri.h"
 
+// The code the readers and renderers run: the same arithmetic, bit for bit, on
+// whatever the processor offers. Chosen from the processor when the program
+// loads; tests lower it to compare every path with the others.
+enum vuri_path : int {
+    vuri_path_plain = 0,  // the C library's fused multiply-add
+    vuri_path_fma = 1,    // the processor's
+    vuri_path_lanes = 2,  // also several fogs at once in AVX2 lanes
+};
+extern int vuri_render_path;
+// The best path this processor runs.
+int vuri_best_render_path();
+
 int vuri_run_one1(t_fog* fog, float* out, int n);
 int vuri_run_one2(t_fog* fog, float* out1, float* out2, int n);
 int vuri_run_one2s(t_fog* fog, float* out1, float* out2, int n);

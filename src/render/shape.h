@@ -8,8 +8,9 @@
 
 // mix(j, e) adds the shaped sample j with envelope-and-level e to the outputs.
 // Returns 1 while attack, middle or attenuation samples remain, else 0.
-template <class Mix>
-int vuri_shape(t_fog* fog, int n, const Mix& mix) {
+// Decays: false when the decay is 1, whose product leaves the level as it is.
+template <bool Decays, class Mix>
+int vuri_shape_body(t_fog* fog, int n, const Mix& mix) {
     int j = 0;
     int m = n;
     if (fog->delay > 0) {
@@ -26,7 +27,7 @@ int vuri_shape(t_fog* fog, int n, const Mix& mix) {
             const double y = c * y1 - y2;
             y2 = y1;
             y1 = y;
-            level = level * decay;
+            if constexpr (Decays) level = level * decay;
             mix(j, level * (y + 0.5));
         }
     };
@@ -41,7 +42,7 @@ int vuri_shape(t_fog* fog, int n, const Mix& mix) {
         fog->n_mid -= k;
         m -= k;
         for (int i = 0; i < k; ++i, ++j) {
-            level = level * decay;
+            if constexpr (Decays) level = level * decay;
             mix(j, level);
         }
     }
@@ -52,4 +53,9 @@ int vuri_shape(t_fog* fog, int n, const Mix& mix) {
     }
     fog->level = level;
     return fog->n_atten > 0 || fog->n_mid > 0 || fog->n_tex > 0;
+}
+
+template <class Mix>
+int vuri_shape(t_fog* fog, int n, const Mix& mix) {
+    return fog->decay == 1.0 ? vuri_shape_body<false>(fog, n, mix) : vuri_shape_body<true>(fog, n, mix);
 }

@@ -181,15 +181,24 @@ private:
     return ::testing::AssertionSuccess();
 }
 
-class BitIdentity : public ::testing::TestWithParam<std::tuple<walk_case, scenario>> {
+class BitIdentity : public ::testing::TestWithParam<std::tuple<walk_case, scenario, int>> {
 protected:
-    void SetUp() override { edor_test::need_sampfilt_tab(); }
+    void SetUp() override {
+        edor_test::need_sampfilt_tab();
+        saved_path_ = vuri_render_path;
+    }
+    void TearDown() override { vuri_render_path = saved_path_; }
     edor_test::scratch_vectors scratch;
     host::console_capture console;
+
+private:
+    int saved_path_ = 0;
 };
 
 TEST_P(BitIdentity, WalkMatchesThePlainReference) {
-    const auto& [wc, sc] = GetParam();
+    const auto& [wc, sc, path] = GetParam();
+    if (path > vuri_best_render_path()) GTEST_SKIP() << "this processor cannot run that path";
+    vuri_render_path = path;
     const int trials = 24;
     const int vectors = 6;
     long fogs_compared = 0;
@@ -261,16 +270,27 @@ const scenario scenarios[] = {
     {"mono_buffers_constant_lowpass", {64}, {1}, 1, true, false, false},
     {"mono_buffers_falling_coefficient", {64}, {1}, 2, true, false, false},
     {"every_channel_count_every_lowpass", {64}, {0, 1, 2, 3, 4}, 3, true, false, false},
-    {"odd_vector_sizes", {1, 2, 5, 17, 33, 63}, {1, 2, 4}, 3, true, false, false},
+    {"odd_vector_sizes", {1, 2, 5, 17, 33, 63, 65, 100}, {1, 2, 4}, 3, true, false, false},
     {"reading_off_the_ends_backwards_and_still", {64, 16}, {1, 2, 4}, 3, true, true, false},
     {"outputs_already_holding_sound", {64}, {1, 2, 4}, 3, true, false, true},
 };
 
+const char* path_name(int path) {
+    switch (path) {
+    case vuri_path_plain: return "plain";
+    case vuri_path_fma: return "hardware_fma";
+    default: return "lanes";
+    }
+}
+
 std::string case_name(const ::testing::TestParamInfo<BitIdentity::ParamType>& info) {
-    return std::to_string(std::get<0>(info.param).outputs) + "_outputs_" + std::get<1>(info.param).name;
+    return std::string(path_name(std::get<2>(info.param))) + "_" + std::to_string(std::get<0>(info.param).outputs) +
+           "_outputs_" + std::get<1>(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Randomised, BitIdentity,
-                         ::testing::Combine(::testing::ValuesIn(walks), ::testing::ValuesIn(scenarios)), case_name);
+                         ::testing::Combine(::testing::ValuesIn(walks), ::testing::ValuesIn(scenarios),
+                                            ::testing::Values(vuri_path_plain, vuri_path_fma, vuri_path_lanes)),
+                         case_name);
 
 }  // namespace
