@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "engine/fog.h"
+#include "render/lanes.h"
 #include "render/reader.h"
 #include "render/render.h"
 #include "render/shape.h"
@@ -80,6 +81,8 @@ void walk(t_ctl* ctl, const Render& render) {
 
 bool one_channel(const t_fog* fog) { return fog->reader.buf->b_nchans == 1; }
 
+bool lanes_take(int n) { return vuri_render_path >= vuri_path_lanes && n <= vuri_lanes_max_n; }
+
 }  // namespace
 
 int vuri_run_one2(t_fog* fog, float* out1, float* out2, int n) {
@@ -107,12 +110,19 @@ int vuri_run_one10(t_fog* fog, float* const* outs, int n) {
 }
 
 void vuri_run_all2(t_ctl* ctl, float* const* outs, int n) {
+    if (lanes_take(n))
+        return vuri_walk_lanes<2>(&ctl->list, outs, n, true, one_channel,
+                                  [=](t_fog* fog) { return vuri_run_one2s(fog, outs[0], outs[1], n); });
     walk(ctl, [=](t_fog* fog) {
         return one_channel(fog) ? vuri_run_one2(fog, outs[0], outs[1], n) : vuri_run_one2s(fog, outs[0], outs[1], n);
     });
 }
 
 void vuri_run_all4(t_ctl* ctl, float* const* outs, int n) {
+    if (lanes_take(n))
+        return vuri_walk_lanes<4>(&ctl->list, outs, n, true, one_channel, [=](t_fog* fog) {
+            return vuri_run_one4s(fog, outs[0], outs[1], outs[2], outs[3], n);
+        });
     walk(ctl, [=](t_fog* fog) {
         return one_channel(fog) ? vuri_run_one4(fog, outs[0], outs[1], outs[2], outs[3], n)
                                 : vuri_run_one4s(fog, outs[0], outs[1], outs[2], outs[3], n);
@@ -120,9 +130,17 @@ void vuri_run_all4(t_ctl* ctl, float* const* outs, int n) {
 }
 
 void vuri_run_all6(t_ctl* ctl, float* const* outs, int n) {
+    if (lanes_take(n))
+        return vuri_walk_lanes<6>(&ctl->list, outs, n, true, one_channel,
+                                  [=](t_fog* fog) { return vuri_run_one6q(fog, outs, n); });
     walk(ctl, [=](t_fog* fog) { return one_channel(fog) ? vuri_run_one6(fog, outs, n) : vuri_run_one6q(fog, outs, n); });
 }
 
 void vuri_run_all10(t_ctl* ctl, float* const* outs, int n) {
+    // Ten outputs read every buffer as one channel.
+    if (lanes_take(n))
+        return vuri_walk_lanes<10>(
+            &ctl->list, outs, n, true, [](const t_fog*) { return true; },
+            [=](t_fog* fog) { return vuri_run_one10(fog, outs, n); });
     walk(ctl, [=](t_fog* fog) { return vuri_run_one10(fog, outs, n); });
 }
