@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench soak clean
 
 all: build
 
@@ -22,6 +22,10 @@ test: build
 
 demo: build
 	$(BUILD)/edor demo -o demo.wav
+
+# The soak test at full length: an hour of a random score (CI renders two minutes).
+soak: build
+	EDOR_SOAK_SECONDS=3600 $(BUILD)/test_cli --gtest_filter='Soak.*'
 
 # Benchmarks in their own optimised build.
 bench: deps

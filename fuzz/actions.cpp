@@ -360,5 +360,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     byte_reader in({data, size});
     session(in).run();
+    // Nothing of one input outlives it, so the fuzzer's leak check sees only real leaks.
+    host::reset_world();
     return 0;
 }

@@ -1,0 +1,94 @@
+// Bytes as a score's text. The parser must never crash, and what it returns
+// must hold together: errors on lines of the text and in line order; a score
+// without errors has only well-formed statements, in time order, naming
+// instances that exist.
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "cli/score.h"
+#include "support.h"
+
+using edor_fuzz::fail;
+
+namespace {
+
+int line_count(std::string_view text) {
+    int n = 1;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+void check_errors(const cli::parsed_score& p, int lines) {
+    int previous = 0;
+    for (const cli::parse_error& e : p.errors) {
+        if (e.line < 1 || e.line > lines) fail("error on line %d of %d: %s", e.line, lines, e.what.c_str());
+        if (e.line < previous) fail("errors out of line order: %d after %d", e.line, previous);
+        if (e.what.empty()) fail("an error without a text on line %d", e.line);
+        previous = e.line;
+    }
+}
+
+void check_statement(const cli::statement& s, int lines) {
+    using cli::statement_kind;
+    if (s.line < 1 || s.line > lines) fail("statement on line %d of %d", s.line, lines);
+    if (!std::isfinite(s.time_ms) || s.time_ms < 0.0) fail("line %d: time %g", s.line, s.time_ms);
+    if (s.kind != statement_kind::end && s.name.empty()) fail("line %d: no name", s.line);
+    switch (s.kind) {
+    case statement_kind::message:
+        if (s.inlet < 0 || s.inlet > 8) fail("line %d: message to inlet %d", s.line, s.inlet);
+        if (s.text.empty() || s.text.size() != s.atoms.size()) fail("line %d: message of %zu words, %zu atoms",
+                                                                      s.line, s.text.size(), s.atoms.size());
+        break;
+    case statement_kind::signal:
+        if (s.inlet < 0 || s.inlet > 1) fail("line %d: signal to inlet %d", s.line, s.inlet);
+        if (!std::isfinite(static_cast<float>(s.value))) fail("line %d: signal value %g", s.line, s.value);
+        if (!std::isfinite(s.ramp_ms) || s.ramp_ms < 0.0) fail("line %d: ramp %g ms", s.line, s.ramp_ms);
+        break;
+    case statement_kind::load:
+        if (s.sound.kind != cli::sound_kind::file) {
+            if (!(s.sound.ms > 0.0) || !std::isfinite(s.sound.ms)) fail("line %d: sound of %g ms", s.line, s.sound.ms);
+            if (s.sound.channels < 1 || s.sound.channels > 16)
+                fail("line %d: sound of %d channels", s.line, s.sound.channels);
+        }
+        if (s.sound.kind == cli::sound_kind::sine && (!(s.sound.hz > 0.0) || !std::isfinite(s.sound.hz)))
+            fail("line %d: sine of %g Hz", s.line, s.sound.hz);
+        break;
+    case statement_kind::make:
+        fail("line %d: a \"new\" among the timed statements", s.line);
+    default:
+        break;
+    }
+}
+
+void check_score(const cli::score& s, int lines) {
+    std::set<std::string> names;
+    for (const cli::statement& n : s.instances) {
+        if (n.kind != cli::statement_kind::make) fail("an instance that is not made by \"new\"");
+        if (!names.insert(n.name).second) fail("instance %s made twice", n.name.c_str());
+        if (n.text.size() != n.atoms.size()) fail("instance %s: arguments and atoms differ", n.name.c_str());
+    }
+    if (names.empty()) fail("a score without an instance");
+    double previous = 0.0;
+    for (const cli::statement& e : s.events) {
+        check_statement(e, lines);
+        if (e.time_ms < previous) fail("line %d at %g ms after %g ms", e.line, e.time_ms, previous);
+        previous = e.time_ms;
+        const bool to_instance = e.kind == cli::statement_kind::message || e.kind == cli::statement_kind::signal;
+        if (to_instance && !names.contains(e.name)) fail("line %d names no instance: %s", e.line, e.name.c_str());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const int lines = line_count(text);
+    const cli::parsed_score p = cli::parse_score(text, "fuzz/score.txt");
+    check_errors(p, lines);
+    if (p.errors.empty()) check_score(p.value, lines);
+    for (const cli::parse_error& e : p.errors) (void)cli::describe(p.value.file, e);
+    return 0;
+}
