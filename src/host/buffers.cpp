@@ -61,9 +61,9 @@ void empty_slot(slot& s) {
 }
 
 // A record for the name: an unbound one of that name if any, else a new one.
-slot& free_slot(t_symbol* name, const slot* except) {
+slot& free_slot(t_symbol* name) {
     for (slot& s : slots())
-        if (!s.bound && s.record.b_name == name && &s != except) return s;
+        if (!s.bound && s.record.b_name == name) return s;
     slot& s = slots().emplace_back();
     s.record.b_obj.o_class = buffer_class();
     s.record.b_obj.o_state = &s.state;
@@ -87,9 +87,10 @@ t_buffer* buffer_new(std::string_view name, std::int32_t nchans, std::int32_t fr
     t_object* old = sym->s_thing;
     slot* previous = old && old->o_class == buffer_class() ? slot_of(reinterpret_cast<t_buffer*>(old)) : nullptr;
 
+    // Replacing keeps the record, so objects bound to the name hear the new
+    // sound; a name made again after deletion gets its old record back.
     std::lock_guard lock(tick_mutex());
-    if (previous) empty_slot(*previous);
-    slot& s = free_slot(sym, previous);
+    slot& s = previous ? *previous : free_slot(sym);
     s.samples = std::move(samples);
     s.record.b_nchans = nchans;
     s.record.b_size = static_cast<std::int32_t>(size);

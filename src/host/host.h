@@ -420,8 +420,9 @@ void dsp_tick();
 std::span<float> signal_in(t_object* obj, int inlet);
 std::span<const float> signal_out(t_object* obj, int outlet);
 
-// Buffers. Creating a name that exists replaces that buffer by a new record
-// (the old one is emptied, as deleted); samples start at zero.
+// Buffers. Creating a name that exists gives that same record a new format
+// and samples, so objects bound to it hear the new sound; a name made again
+// after deletion gets its old record back. Samples start at zero.
 t_buffer* buffer_new(std::string_view name, std::int32_t nchans, std::int32_t frames, float sample_rate);
 t_buffer* buffer_find(std::string_view name);  // null if none bound to the name
 void buffer_fill(t_buffer* b, std::span<const float> interleaved);  // up to b_size floats

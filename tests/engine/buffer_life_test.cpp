@@ -92,14 +92,22 @@ TEST_F(BufferLife, ChannelCountChangeSwitchesTheRendererOrSilences) {
     EXPECT_EQ(ctl->list.nfree, 7);
 }
 
-TEST_F(BufferLife, ReplacedBufferSilencesOldFogsAndNewOnesReadTheNewRecord) {
+TEST_F(BufferLife, ReplacedBufferIsHeardBySoundingAndNewFogs) {
     EXPECT_GT(run(2), 0.1f);
-    host::t_buffer* replacement = fresh(1);
-    ASSERT_NE(replacement, buf);
+    host::t_buffer* replacement = host::buffer_new("life", 1, 44100, 44100.0f);  // silent now
+    ASSERT_EQ(replacement, buf);
     EXPECT_EQ(run(2), 0.0f);
-    ctl->dirty = 1;  // as any parameter change would
+    host::buffer_fill(replacement, std::vector<float>(44100, 0.5f));
+    EXPECT_GT(run(2), 0.2f) << "sounding fogs read the new samples";
+    ctl->dirty = 1;
     t_fog* fog = edor_test::start_fog(ctl.get(), 0, 0.0);
     EXPECT_EQ(fog->reader.buf, replacement);
+}
+
+TEST_F(BufferLife, BufferDeletedAndMadeAgainSoundsAgainWithoutRebinding) {
+    host::buffer_delete("life");
+    EXPECT_EQ(run(2), 0.0f);
+    EXPECT_EQ(fresh(1), buf);
     EXPECT_GT(run(2), 0.1f);
 }
 

@@ -47,19 +47,25 @@ TEST_F(buffers, resize_keeps_the_frames_and_channels_that_fit) {
     EXPECT_EQ(buffer_find("resize"), b);
 }
 
-TEST_F(buffers, replacing_empties_the_old_record_and_binds_a_new_one) {
+TEST_F(buffers, replacing_keeps_the_record_with_the_new_format) {
     t_buffer* old = buffer_new("swap", 1, 4, 44100.0f);
+    buffer_fill(old, std::vector<float>{1, 2, 3, 4});
     t_buffer* fresh = buffer_new("swap", 2, 2, 22050.0f);
-    ASSERT_NE(fresh, old);
+    EXPECT_EQ(fresh, old);  // an object bound to the name hears the new sound
     EXPECT_EQ(buffer_find("swap"), fresh);
-    EXPECT_EQ(old->b_nchans, 0);  // still a record, readable
-    EXPECT_EQ(old->b_size, 0);
-    EXPECT_EQ(old->b_samples, nullptr);
+    EXPECT_EQ(fresh->b_nchans, 2);
     EXPECT_EQ(fresh->b_size, 4);
-    // Memory per name stays bounded: records come back once they are unbound.
-    t_buffer* third = buffer_new("swap", 1, 1, 44100.0f);
-    EXPECT_EQ(third, old);
-    EXPECT_EQ(fresh->b_size, 0);
+    EXPECT_EQ(fresh->b_sr, 22050.0f);
+    EXPECT_EQ(contents(fresh), (std::vector<float>{0, 0, 0, 0}));
+}
+
+TEST_F(buffers, a_name_made_again_after_deletion_gets_its_record_back) {
+    t_buffer* first = buffer_new("again", 1, 4, 44100.0f);
+    buffer_delete("again");
+    EXPECT_EQ(first->b_size, 0);
+    t_buffer* second = buffer_new("again", 1, 8, 44100.0f);
+    EXPECT_EQ(second, first);  // memory per name stays bounded
+    EXPECT_EQ(second->b_size, 8);
 }
 
 TEST_F(buffers, delete_empties_and_unbinds) {
