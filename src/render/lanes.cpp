@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int L = vuri_lanes;
+constexpr int L = vuri_lanes;  // eight lanes as two halves of four
+constexpr int H = 4;
 
 // Which amp entry feeds each output of the one-channel renderers; mono has none.
 template <int Outputs>
@@ -26,8 +27,6 @@ constexpr std::array<int, Outputs> amp_entries() {
 // Taps of a lane whose vector is silent: valid memory, all zero.
 alignas(16) const float silent_taps[8] = {};
 
-// A lane mask of all bits set.
-const double all_ones = std::bit_cast<double>(~std::uint64_t{0});
 
 enum t_segment { waiting, attack, middle, attenuation, ended };
 
@@ -81,11 +80,87 @@ t_timeline take_timeline(t_fog* fog, int n) {
 // A float rounded as the renderers store it, widened again.
 [[gnu::target("avx2,fma")]] inline __m256d round_float(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 
+// The cubic in float with fused multiply-adds, for the four lanes of one half
+// over the whole vector.
+[[gnu::target("avx2,fma")]] void cubic_half(const float* const* taps, std::int32_t* p_io, const std::int32_t* step,
+                                            const float* tab, __m128* out, int n) {
+    const float *t0 = taps[0], *t1 = taps[1], *t2 = taps[2], *t3 = taps[3];
+    std::int32_t p0 = p_io[0], p1 = p_io[1], p2 = p_io[2], p3 = p_io[3];
+    const std::int32_t s0 = step[0], s1 = step[1], s2 = step[2], s3 = step[3];
+    for (int j = 0; j < n; ++j) {
+        __m128 w0 = _mm_loadu_ps(tab + 4 * ((p0 >> 8) & 255));
+        __m128 w1 = _mm_loadu_ps(tab + 4 * ((p1 >> 8) & 255));
+        __m128 w2 = _mm_loadu_ps(tab + 4 * ((p2 >> 8) & 255));
+        __m128 w3 = _mm_loadu_ps(tab + 4 * ((p3 >> 8) & 255));
+        __m128 x0 = _mm_loadu_ps(t0 + (p0 >> 16));
+        __m128 x1 = _mm_loadu_ps(t1 + (p1 >> 16));
+        __m128 x2 = _mm_loadu_ps(t2 + (p2 >> 16));
+        __m128 x3 = _mm_loadu_ps(t3 + (p3 >> 16));
+        p0 += s0, p1 += s1, p2 += s2, p3 += s3;
+        _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+        _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+        __m128 c = _mm_mul_ps(w1, x1);
+        c = _mm_fmadd_ps(w0, x0, c);
+        c = _mm_fmadd_ps(w2, x2, c);
+        out[j] = _mm_fmadd_ps(w3, x3, c);
+    }
+    p_io[0] = p0, p_io[1] = p1, p_io[2] = p2, p_io[3] = p3;
+}
+
+// Adds Blocks blocks of four samples from sample j of every lane into the
+// outputs: for each sample and output, lane after lane, each sum rounded to
+// float. The chains of all outputs and blocks advance together.
+template <int Outputs, int Blocks>
+[[gnu::target("avx2,fma")]] inline void mix_blocks(t_fog* const* fogs, int count, int halves,
+                                                    const __m256d (&q)[2][vuri_lanes_max_n],
+                                                    const std::array<int, L>& from, const std::array<int, L>& to,
+                                                    float* const* outs, int j) {
+    constexpr auto entries = amp_entries<Outputs>();
+    const __m256d minus_zero = _mm256_set1_pd(-0.0);
+    __m256d lane[Blocks][L];
+    // Per block and lane: 0 adds nothing, 1 adds every sample, 2 only some,
+    // and -0 (which adds nothing) where the lane's fog is silent.
+    int cover[Blocks][L];
+    __m256d where[Blocks][L];
+    for (int b = 0; b < Blocks; ++b) {
+        const int at = j + 4 * b;
+        for (int h = 0; h < halves; ++h) {
+            lane[b][H * h] = q[h][at], lane[b][H * h + 1] = q[h][at + 1];
+            lane[b][H * h + 2] = q[h][at + 2], lane[b][H * h + 3] = q[h][at + 3];
+            transpose(lane[b][H * h], lane[b][H * h + 1], lane[b][H * h + 2], lane[b][H * h + 3]);
+        }
+        const __m256d index = _mm256_setr_pd(at, at + 1, at + 2, at + 3);
+        for (int l = 0; l < count; ++l) {
+            cover[b][l] = to[l] <= at || from[l] >= at + 4 ? 0 : from[l] <= at && to[l] >= at + 4 ? 1 : 2;
+            if (cover[b][l] == 2)
+                where[b][l] = _mm256_and_pd(_mm256_cmp_pd(index, _mm256_set1_pd(from[l]), _CMP_GE_OQ),
+                                            _mm256_cmp_pd(index, _mm256_set1_pd(to[l]), _CMP_LT_OQ));
+        }
+    }
+    __m256d o[Blocks][Outputs];
+    for (int b = 0; b < Blocks; ++b)
+        for (int k = 0; k < Outputs; ++k) o[b][k] = _mm256_cvtps_pd(_mm_loadu_ps(outs[k] + j + 4 * b));
+    for (int l = 0; l < count; ++l) {
+        for (int b = 0; b < Blocks; ++b) {
+            if (cover[b][l] == 0) continue;
+            for (int k = 0; k < Outputs; ++k) {
+                __m256d add = lane[b][l];
+                if constexpr (Outputs > 1) add = _mm256_mul_pd(add, _mm256_broadcast_sd(&fogs[l]->amp[entries[k]]));
+                if (cover[b][l] == 2) add = _mm256_blendv_pd(minus_zero, add, where[b][l]);
+                o[b][k] = round_float(_mm256_add_pd(o[b][k], add));
+            }
+        }
+    }
+    for (int b = 0; b < Blocks; ++b)
+        for (int k = 0; k < Outputs; ++k) _mm_storeu_ps(outs[k] + j + 4 * b, _mm256_cvtpd_ps(o[b][k]));
+}
+
 template <int Outputs>
 [[gnu::target("avx2,fma")]] void run_lanes(t_fog* const* fogs, int count, float* const* outs, int n, int* alive) {
-    // Reading: where each lane's taps start and move; a silent lane reads zeros
-    // and keeps its lowpass.
-    alignas(32) std::array<double, L> a{}, a1{}, lp_decay{}, lp_y{}, sounding{};
+    // Reading: where each lane's taps start and move. A lane that reads nothing
+    // reads zeros through a lowpass that passes them (a = 1, a - 1 = 0, from
+    // 0): it delivers +0, as a silent reader does, and keeps its own lowpass.
+    alignas(32) std::array<double, L> a, a1{}, lp_decay, lp_y{};
     std::array<bool, L> reads{};
     std::array<const float*, L> taps;
     std::array<std::int32_t, L> p{}, step{};
@@ -104,13 +179,12 @@ template <int Outputs>
             a1[l] = r->lp_a1;
             lp_decay[l] = r->lp_decay;
             lp_y[l] = r->lp_y[0];
-            sounding[l] = all_ones;
             reads[l] = true;
         }
         r->pos_ms += r->adv_ms;
     }
 
-    alignas(32) std::array<t_timeline, L> timeline;
+    std::array<t_timeline, L> timeline;
     alignas(32) std::array<double, L> level{};
     for (int l = 0; l < count; ++l) {
         timeline[l] = take_timeline(fogs[l], n);
@@ -118,24 +192,58 @@ template <int Outputs>
     }
     for (int l = count; l < L; ++l) timeline[l].end = {n, n, n, n};
 
-    const float* tab = zuv_sampfilt_tab;
-    __m256d va = _mm256_load_pd(a.data());
-    __m256d va1 = _mm256_load_pd(a1.data());
-    const __m256d vlp_decay = _mm256_load_pd(lp_decay.data());
-    __m256d vy = _mm256_load_pd(lp_y.data());
-    const __m256d vsounding = _mm256_load_pd(sounding.data());
-    __m256d vlevel = _mm256_load_pd(level.data());
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d minus_zero = _mm256_set1_pd(-0.0);
 
-    // Envelope-and-level times sample, per sample and lane.
-    alignas(32) __m256d q[vuri_lanes_max_n];
+    // Three short loops rather than one long one, the last two over both
+    // halves at once: more samples in flight, two chains of products each.
+    // 1. The cubic.
+    alignas(32) __m128 cubic[2][vuri_lanes_max_n];
+    const int halves = count > H ? 2 : 1;
+    for (int h = 0; h < halves; ++h)
+        cubic_half(taps.data() + H * h, p.data() + H * h, step.data() + H * h, zuv_sampfilt_tab, cubic[h], n);
 
+    // 2. The lowpass, and the sample as the scratch vector would hold it.
+    alignas(32) __m256d sample[2][vuri_lanes_max_n];
+    __m256d va[2], va1[2], vy[2];
+    for (int h = 0; h < 2; ++h) {
+        va[h] = _mm256_load_pd(a.data() + H * h);
+        va1[h] = _mm256_load_pd(a1.data() + H * h);
+        vy[h] = _mm256_load_pd(lp_y.data() + H * h);
+    }
+    if (halves == 2) {
+        const __m256d d0 = _mm256_load_pd(lp_decay.data()), d1 = _mm256_load_pd(lp_decay.data() + H);
+        __m256d a_0 = va[0], a_1 = va[1], b0 = va1[0], b1 = va1[1], y0 = vy[0], y1 = vy[1];
+        for (int j = 0; j < n; ++j) {
+            y0 = _mm256_sub_pd(_mm256_mul_pd(a_0, _mm256_cvtps_pd(cubic[0][j])), _mm256_mul_pd(b0, y0));
+            y1 = _mm256_sub_pd(_mm256_mul_pd(a_1, _mm256_cvtps_pd(cubic[1][j])), _mm256_mul_pd(b1, y1));
+            a_0 = _mm256_mul_pd(a_0, d0);
+            a_1 = _mm256_mul_pd(a_1, d1);
+            b0 = _mm256_sub_pd(a_0, one);
+            b1 = _mm256_sub_pd(a_1, one);
+            sample[0][j] = round_float(y0);
+            sample[1][j] = round_float(y1);
+        }
+        va[0] = a_0, va[1] = a_1, va1[0] = b0, va1[1] = b1, vy[0] = y0, vy[1] = y1;
+    } else {
+        const __m256d d0 = _mm256_load_pd(lp_decay.data());
+        __m256d a_0 = va[0], b0 = va1[0], y0 = vy[0];
+        for (int j = 0; j < n; ++j) {
+            y0 = _mm256_sub_pd(_mm256_mul_pd(a_0, _mm256_cvtps_pd(cubic[0][j])), _mm256_mul_pd(b0, y0));
+            a_0 = _mm256_mul_pd(a_0, d0);
+            b0 = _mm256_sub_pd(a_0, one);
+            sample[0][j] = round_float(y0);
+        }
+        va[0] = a_0, va1[0] = b0, vy[0] = y0;
+    }
+
+    // 3. The envelope, over runs of samples in which no lane changes segment.
+    // Waiting, middle and ended lanes run an oscillator that stays at 0.5
+    // (y + 0.5 = 1, exact); waiting and ended ones keep their level.
+    alignas(32) __m256d q[2][vuri_lanes_max_n];  // envelope-and-level times sample
+    __m256d vlevel[2] = {_mm256_load_pd(level.data()), _mm256_load_pd(level.data() + H)};
     for (int j = 0; j < n;) {
-        // A run of samples in which no lane changes segment. Waiting, middle and
-        // ended lanes run an oscillator that stays at 0.5 (y + 0.5 = 1, exact).
-        alignas(32) std::array<double, L> c, y1, y2, decay, active;
+        alignas(32) std::array<double, L> c, y1, y2, decay;
         std::array<int, L> segment;
         int run_end = n;
         for (int l = 0; l < L; ++l) {
@@ -147,47 +255,36 @@ template <int Outputs>
             if (segment[l] == attenuation) c[l] = f->atten_c, y1[l] = f->atten_y1, y2[l] = f->atten_y2;
             const bool sounds = segment[l] == attack || segment[l] == middle || segment[l] == attenuation;
             decay[l] = sounds ? f->decay : 1.0;
-            active[l] = sounds ? all_ones : 0.0;
         }
-        const __m256d vc = _mm256_load_pd(c.data());
-        __m256d vy1 = _mm256_load_pd(y1.data());
-        __m256d vy2 = _mm256_load_pd(y2.data());
-        const __m256d vdecay = _mm256_load_pd(decay.data());
-        const __m256d vactive = _mm256_load_pd(active.data());
-
-        for (; j < run_end; ++j) {
-            // Reader: the cubic in float with fused multiply-adds, then the lowpass.
-            __m128 w0 = _mm_loadu_ps(tab + 4 * ((p[0] >> 8) & 255));
-            __m128 w1 = _mm_loadu_ps(tab + 4 * ((p[1] >> 8) & 255));
-            __m128 w2 = _mm_loadu_ps(tab + 4 * ((p[2] >> 8) & 255));
-            __m128 w3 = _mm_loadu_ps(tab + 4 * ((p[3] >> 8) & 255));
-            __m128 x0 = _mm_loadu_ps(taps[0] + (p[0] >> 16));
-            __m128 x1 = _mm_loadu_ps(taps[1] + (p[1] >> 16));
-            __m128 x2 = _mm_loadu_ps(taps[2] + (p[2] >> 16));
-            __m128 x3 = _mm_loadu_ps(taps[3] + (p[3] >> 16));
-            for (int l = 0; l < L; ++l) p[l] += step[l];
-            _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
-            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-            __m128 s = _mm_mul_ps(w1, x1);
-            s = _mm_fmadd_ps(w0, x0, s);
-            s = _mm_fmadd_ps(w2, x2, s);
-            s = _mm_fmadd_ps(w3, x3, s);
-            vy = _mm256_sub_pd(_mm256_mul_pd(va, _mm256_cvtps_pd(s)), _mm256_mul_pd(va1, vy));
-            va = _mm256_mul_pd(va, vlp_decay);
-            va1 = _mm256_sub_pd(va, one);
-            const __m256d sample = _mm256_and_pd(round_float(vy), vsounding);
-
-            // Envelope.
-            const __m256d y = _mm256_sub_pd(_mm256_mul_pd(vc, vy1), vy2);
-            vy2 = vy1;
-            vy1 = y;
-            vlevel = _mm256_mul_pd(vlevel, vdecay);
-            const __m256d e = _mm256_mul_pd(vlevel, _mm256_add_pd(y, half));
-            q[j] = _mm256_blendv_pd(minus_zero, _mm256_mul_pd(e, sample), vactive);
+        __m256d c0 = _mm256_load_pd(c.data()), c1 = _mm256_load_pd(c.data() + H);
+        __m256d u0 = _mm256_load_pd(y1.data()), u1 = _mm256_load_pd(y1.data() + H);
+        __m256d v0 = _mm256_load_pd(y2.data()), v1 = _mm256_load_pd(y2.data() + H);
+        const __m256d d0 = _mm256_load_pd(decay.data()), d1 = _mm256_load_pd(decay.data() + H);
+        __m256d l0 = vlevel[0], l1 = vlevel[1];
+        if (halves == 2) {
+            for (int k = j; k < run_end; ++k) {
+                const __m256d e0 = _mm256_sub_pd(_mm256_mul_pd(c0, u0), v0);
+                const __m256d e1 = _mm256_sub_pd(_mm256_mul_pd(c1, u1), v1);
+                v0 = u0, u0 = e0, v1 = u1, u1 = e1;
+                l0 = _mm256_mul_pd(l0, d0);
+                l1 = _mm256_mul_pd(l1, d1);
+                q[0][k] = _mm256_mul_pd(_mm256_mul_pd(l0, _mm256_add_pd(e0, half)), sample[0][k]);
+                q[1][k] = _mm256_mul_pd(_mm256_mul_pd(l1, _mm256_add_pd(e1, half)), sample[1][k]);
+            }
+        } else {
+            for (int k = j; k < run_end; ++k) {
+                const __m256d e0 = _mm256_sub_pd(_mm256_mul_pd(c0, u0), v0);
+                v0 = u0, u0 = e0;
+                l0 = _mm256_mul_pd(l0, d0);
+                q[0][k] = _mm256_mul_pd(_mm256_mul_pd(l0, _mm256_add_pd(e0, half)), sample[0][k]);
+            }
         }
-
-        _mm256_store_pd(y1.data(), vy1);
-        _mm256_store_pd(y2.data(), vy2);
+        vlevel[0] = l0, vlevel[1] = l1;
+        j = run_end;
+        _mm256_store_pd(y1.data(), u0);
+        _mm256_store_pd(y1.data() + H, u1);
+        _mm256_store_pd(y2.data(), v0);
+        _mm256_store_pd(y2.data() + H, v1);
         for (int l = 0; l < count; ++l) {
             t_fog* f = fogs[l];
             if (segment[l] == attack) f->tex_y1 = y1[l], f->tex_y2 = y2[l];
@@ -195,10 +292,12 @@ template <int Outputs>
         }
     }
 
-    _mm256_store_pd(level.data(), vlevel);
-    _mm256_store_pd(a.data(), va);
-    _mm256_store_pd(a1.data(), va1);
-    _mm256_store_pd(lp_y.data(), vy);
+    for (int h = 0; h < 2; ++h) {
+        _mm256_store_pd(level.data() + H * h, vlevel[h]);
+        _mm256_store_pd(a.data() + H * h, va[h]);
+        _mm256_store_pd(a1.data() + H * h, va1[h]);
+        _mm256_store_pd(lp_y.data() + H * h, vy[h]);
+    }
     for (int l = 0; l < count; ++l) {
         t_fog* f = fogs[l];
         f->level = level[l];
@@ -211,42 +310,20 @@ template <int Outputs>
     }
 
     // Mixing, fog after fog as the walk would add them: each addition rounded
-    // to float. A lane adds only where its fog sounds: [from, to).
-    constexpr auto entries = amp_entries<Outputs>();
+    // to float. A lane adds only where its fog sounds: samples [from, to).
     std::array<int, L> from{}, to{};
     for (int l = 0; l < count; ++l) from[l] = timeline[l].end[0], to[l] = timeline[l].end[3];
     int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        __m256d lane[L] = {q[j], q[j + 1], q[j + 2], q[j + 3]};
-        transpose(lane[0], lane[1], lane[2], lane[3]);
-        // Per lane: 0 adds nothing here, 1 adds every sample, 2 only some.
-        std::array<int, L> cover{};
-        __m256d where[L];
-        const __m256d index = _mm256_setr_pd(j, j + 1, j + 2, j + 3);
-        for (int l = 0; l < count; ++l) {
-            if (to[l] <= j || from[l] >= j + 4) continue;
-            cover[l] = from[l] <= j && to[l] >= j + 4 ? 1 : 2;
-            where[l] = _mm256_and_pd(_mm256_cmp_pd(index, _mm256_set1_pd(from[l]), _CMP_GE_OQ),
-                                     _mm256_cmp_pd(index, _mm256_set1_pd(to[l]), _CMP_LT_OQ));
-        }
-        for (int k = 0; k < Outputs; ++k) {
-            __m256d o = _mm256_cvtps_pd(_mm_loadu_ps(outs[k] + j));
-            for (int l = 0; l < count; ++l) {
-                if (cover[l] == 0) continue;
-                __m256d add = lane[l];
-                if constexpr (Outputs > 1) {
-                    add = _mm256_mul_pd(add, _mm256_set1_pd(fogs[l]->amp[entries[k]]));
-                    // -0 adds nothing, whatever the amplitude made of it.
-                    if (cover[l] == 2) add = _mm256_blendv_pd(minus_zero, add, where[l]);
-                }
-                o = round_float(_mm256_add_pd(o, add));
-            }
-            _mm_storeu_ps(outs[k] + j, _mm256_cvtpd_ps(o));
-        }
-    }
+    // Mono mixes four blocks of four samples at once, more outputs one block:
+    // several chains of additions in flight.
+    constexpr int wide = Outputs == 1 ? 4 : 1;
+    for (; j + 4 * wide <= n; j += 4 * wide) mix_blocks<Outputs, wide>(fogs, count, halves, q, from, to, outs, j);
+    for (; j + 4 <= n; j += 4) mix_blocks<Outputs, 1>(fogs, count, halves, q, from, to, outs, j);
+    constexpr auto entries = amp_entries<Outputs>();
     for (; j < n; ++j) {
         alignas(32) std::array<double, L> qj;
-        _mm256_store_pd(qj.data(), q[j]);
+        _mm256_store_pd(qj.data(), q[0][j]);
+        _mm256_store_pd(qj.data() + H, q[1][j]);
         for (int k = 0; k < Outputs; ++k) {
             float o = outs[k][j];
             for (int l = 0; l < count; ++l) {

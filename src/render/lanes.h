@@ -5,7 +5,7 @@
 
 #include "engine/fog.h"
 
-inline constexpr int vuri_lanes = 4;
+inline constexpr int vuri_lanes = 8;
 // Longest vector the lane renderer takes; longer ones go fog by fog.
 inline constexpr int vuri_lanes_max_n = 64;
 
