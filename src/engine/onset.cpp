@@ -27,6 +27,12 @@ void onset_attenuation(t_fog* fog, const t_ctl* ctl, double d, std::int32_t m) {
         return;
     }
     const double e = T * m - (ctl->debatt - d);
+    // An endless debatt (whole-sample mode at transposition 0) puts the
+    // attenuation at no finite time: none, rather than a NaN oscillator.
+    if (!std::isfinite(e)) {
+        fog->n_atten = 0;
+        return;
+    }
     fog->n_atten = zuv_trunc_int32(ctl->sr * (ctl->atten - e) + 1.0);
     const double q = e * ctl->pi_atten;
     fog->atten_y1 = 0.5 * std::cos(q - ctl->atten_w);

@@ -89,4 +89,9 @@ void vuri_trigger(t_vuri* x, std::int32_t index, double delay) {
     vuri_onset(fog, ctl, index, ctl->sr_inv - delay);
     // The mono renderer has no per-output gain: output 1's goes into the level once.
     if (ctl->nchans == 1) fog->level *= fog->amp[0];
+    // A bandwidth above about 226 times the sample rate ("env" takes any)
+    // makes one sample's decay underflow and its inverse overflow: the fog dies
+    // within its first sample, and its level would be NaN or infinite. It is
+    // silent instead.
+    if (!std::isfinite(fog->level)) fog->level = 0.0;
 }

@@ -1,5 +1,7 @@
 // DSP set-up and the perform routines, one per channel count.
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include "engine/engine.h"
 #include "object/class.h"
@@ -58,6 +60,15 @@ void take_host_constants(t_ctl* ctl, const host::t_signal* s) {
     if (old_sr > 0.0 && ctl->sr != old_sr) ctl->phase = ctl->phase / old_sr * ctl->sr;
 }
 
+// Loud fogs can add up past the float range: such a sample is held at the
+// largest float, so that no infinity reaches the host.
+void hold_in_range(float* const* outs, int nouts, int n) {
+    constexpr float big = std::numeric_limits<float>::max();
+    for (int k = 0; k < nouts; ++k)
+        for (int i = 0; i < n; ++i)
+            if (std::isinf(outs[k][i])) outs[k][i] = std::copysign(big, outs[k][i]);
+}
+
 void perform_vector(t_vuri* x, const float* freq, const float* offsets, float* const* outs, int nouts, int n,
                     walk_fn walk) {
     vuri_guard guard(&x->lock);
@@ -74,6 +85,7 @@ void perform_vector(t_vuri* x, const float* freq, const float* offsets, float* c
         for (int i = 0; i < n; ++i) outs[k][i] = 0.0f;
     }
     if (can_render) walk(ctl, outs, n);
+    hold_in_range(outs, nouts, n);
     x->test = 0;
 }
 

@@ -9,7 +9,7 @@ constexpr float ref_distance = 2.6f;
 
 // All ten entries, aux sends included, take the gain once more.
 void apply_gain(t_ctl& ctl) {
-    for (float& a : ctl.chan_amp) a = static_cast<float>(a * ctl.gain);
+    for (float& a : ctl.chan_amp) a = spatial_entry(a * ctl.gain);
     ctl.dirty = 1;
 }
 

@@ -9,7 +9,7 @@ namespace {
 void set_aux(t_vuri* x, short argc, const host::t_atom* argv, const char* message, int entry) {
     if (!spatial_inlet(x) || !spatial_enough(argc, 1, message)) return;
     const double v = spatial_read(&argv[0], {message, -spatial_big, spatial_big, 1.0});
-    x->ctl.chan_amp[entry] = static_cast<float>(v * x->ctl.gain);
+    x->ctl.chan_amp[entry] = spatial_entry(v * x->ctl.gain);
     x->ctl.dirty = 1;
 }
 
@@ -26,11 +26,12 @@ void vuri_gain(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
     const double ratio = v / ctl.gain;
     const float r = static_cast<float>(ratio);
     if (std::isfinite(r)) {
-        for (float& a : ctl.chan_amp) a *= r;
+        // The float product, computed exactly in double and rounded once.
+        for (float& a : ctl.chan_amp) a = spatial_entry(static_cast<double>(a) * r);
     } else {
         // From a tiny gain to a large one the ratio overflows a float; an
         // entry of 0 would become NaN and the others would never come back.
-        for (float& a : ctl.chan_amp) a = static_cast<float>(a * ratio);
+        for (float& a : ctl.chan_amp) a = spatial_entry(a * ratio);
     }
     ctl.gain = v;
     ctl.dirty = 1;
@@ -41,7 +42,7 @@ void vuri_amplist(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
     const int n = argc < 10 ? argc : 10;
     for (int i = 0; i < n; ++i) {
         const double v = spatial_read(&argv[i], {"amplitude (list)", -spatial_big, spatial_big, 1.0});
-        x->ctl.chan_amp[i] = static_cast<float>(v * x->ctl.gain);
+        x->ctl.chan_amp[i] = spatial_entry(v * x->ctl.gain);
     }
     x->ctl.dirty = 1;
 }

@@ -1,6 +1,8 @@
 // What the gain and panning messages share.
 #pragma once
 
+#include <limits>
+
 #include "control/control.h"
 #include "host/host.h"
 #include "object/class.h"
@@ -27,6 +29,13 @@ inline bool spatial_enough(short argc, short needed, const char* message) {
     if (argc >= needed) return true;
     host::error("%s: insufficient arguments for %s message", s_vuri_name, message);
     return false;
+}
+
+// An entry of chan_amp from a double: past the float range it stops at the
+// largest float instead of becoming infinite.
+inline float spatial_entry(double v) {
+    constexpr double big = std::numeric_limits<float>::max();
+    return static_cast<float>(v > big ? big : v < -big ? -big : v);
 }
 
 inline double spatial_check(double value, const spatial_range& r) {
