@@ -234,7 +234,7 @@ file_check check_file(const std::filesystem::path& file) {
     return c;
 }
 
-// The value of the last line "TIME NAME VALUE" of instance `name`, or -1.
+// The values of the lines "TIME NAME VALUE" of instance `name`, in order.
 std::vector<long> counts_of(const std::string& out, const std::string& name) {
     std::vector<long> values;
     std::istringstream lines(out);
@@ -302,8 +302,9 @@ TEST(Soak, LongRenderStaysFiniteKeepsThePoolAndDoesNotGrow) {
 
     // Resident pages wobble by a few KiB from run to run; growth with the
     // length of the render would show as far more.
-    if (!sanitized)
+    if (!sanitized) {
         EXPECT_LE(whole.peak_kib, brief.peak_kib + 128) << "peak memory grows with the length of the render";
+    }
     std::printf("soak: %.0f s rendered in %.1f s, peak %ld KiB; %.0f s in %.1f s, peak %ld KiB\n", short_s,
                 brief.wall_s, brief.peak_kib, long_s, whole.wall_s, whole.peak_kib);
 }
