@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "render/reader.h"
@@ -211,7 +212,32 @@ template <int Outputs>
         va1[h] = _mm256_load_pd(a1.data() + H * h);
         vy[h] = _mm256_load_pd(lp_y.data() + H * h);
     }
-    if (halves == 2) {
+    // When every lowpass passes its sample (a = 1, a - 1 = +0, no fall, from a
+    // finite value), y = s - 0 y is s itself, unless s is -0 after a negative
+    // y (then +0) or not finite (then NaN from there on): without such samples
+    // the lowpass is skipped.
+    bool pass = true;
+    for (int l = 0; l < L; ++l)
+        pass = pass && a[l] == 1.0 && std::bit_cast<std::uint64_t>(a1[l]) == 0 && lp_decay[l] == 1.0 &&
+               std::isfinite(lp_y[l]);
+    if (pass) {
+        const __m128i minus_zero_bits = _mm_set1_epi32(static_cast<int>(0x80000000u));
+        const __m128i exponent = _mm_set1_epi32(0x7f800000);
+        __m128i special = _mm_setzero_si128();
+        for (int h = 0; h < halves; ++h)
+            for (int j = 0; j < n; ++j) {
+                const __m128i v = _mm_castps_si128(cubic[h][j]);
+                special = _mm_or_si128(special, _mm_cmpeq_epi32(v, minus_zero_bits));
+                special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent));
+            }
+        pass = _mm_testz_si128(special, special) && n > 0;
+    }
+    if (pass) {
+        for (int h = 0; h < halves; ++h) {
+            for (int j = 0; j < n; ++j) sample[h][j] = _mm256_cvtps_pd(cubic[h][j]);
+            vy[h] = sample[h][n - 1];
+        }
+    } else if (halves == 2) {
         const __m256d d0 = _mm256_load_pd(lp_decay.data()), d1 = _mm256_load_pd(lp_decay.data() + H);
         __m256d a_0 = va[0], a_1 = va[1], b0 = va1[0], b1 = va1[1], y0 = vy[0], y1 = vy[1];
         for (int j = 0; j < n; ++j) {

@@ -32,6 +32,7 @@ struct scenario {
     bool decay;                    // bandwidth above 0
     bool wild_reading;             // positions and advances that leave the buffer, reverse, stand still
     bool dirty_outputs;            // outputs hold earlier values (-0 among them) instead of zeros
+    bool signed_zeros = false;     // read only a buffer of runs of -0, +0 and negative samples
 };
 
 struct walk_case {
@@ -73,11 +74,17 @@ public:
         buffers_.push_back(random_buffer(rng_, 4, 1500, 96000.0f));
         buffers_.push_back(random_buffer(rng_, 3, 800, 44100.0f));
         buffers_.push_back(random_buffer(rng_, 1, 6, 44100.0f));
+        // A lowpass that passes its sample turns -0 after a negative value into +0.
+        zeros_ = std::make_unique<hand_buffer>(1, 3000, 44100.0f, [&](int, int) {
+            const int kind = std::uniform_int_distribution<int>(0, 4)(rng_);
+            return kind < 2 ? -0.0f : kind < 4 ? 0.0f : -0.25f;
+        });
     }
 
     std::mt19937& rng() { return rng_; }
 
     const host::t_buffer* draw_buffer() {
+        if (sc_.signed_zeros) return &zeros_->record;
         const int want = pick(sc_.channels);
         if (want == 0) return nullptr;
         std::vector<const host::t_buffer*> fit;
@@ -143,6 +150,7 @@ private:
     const scenario& sc_;
     std::mt19937 rng_;
     std::vector<std::unique_ptr<hand_buffer>> buffers_;
+    std::unique_ptr<hand_buffer> zeros_;
 };
 
 ::testing::AssertionResult same_fog(const t_fog& a, const t_fog& b, const t_fog_list& la, const t_fog_list& lb) {
@@ -273,6 +281,7 @@ const scenario scenarios[] = {
     {"odd_vector_sizes", {1, 2, 5, 17, 33, 63, 65, 100}, {1, 2, 4}, 3, true, false, false},
     {"reading_off_the_ends_backwards_and_still", {64, 16}, {1, 2, 4}, 3, true, true, false},
     {"outputs_already_holding_sound", {64}, {1, 2, 4}, 3, true, false, true},
+    {"signed_zeros_through_a_passing_lowpass", {64, 16}, {1}, 0, true, false, true, true},
 };
 
 const char* path_name(int path) {
