@@ -83,8 +83,12 @@ t_timeline take_timeline(t_fog* fog, int n) {
 
 // The cubic in float with fused multiply-adds, for the four lanes of one half
 // over the whole vector.
-[[gnu::target("avx2,fma")]] void cubic_half(const float* const* taps, std::int32_t* p_io, const std::int32_t* step,
+// Also returns whether any result is -0 or not finite (see the lowpass).
+[[gnu::target("avx2,fma")]] bool cubic_half(const float* const* taps, std::int32_t* p_io, const std::int32_t* step,
                                             const float* tab, __m128* out, int n) {
+    const __m128i minus_zero = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    __m128i special = _mm_setzero_si128();
     const float *t0 = taps[0], *t1 = taps[1], *t2 = taps[2], *t3 = taps[3];
     std::int32_t p0 = p_io[0], p1 = p_io[1], p2 = p_io[2], p3 = p_io[3];
     const std::int32_t s0 = step[0], s1 = step[1], s2 = step[2], s3 = step[3];
@@ -104,8 +108,12 @@ t_timeline take_timeline(t_fog* fog, int n) {
         c = _mm_fmadd_ps(w0, x0, c);
         c = _mm_fmadd_ps(w2, x2, c);
         out[j] = _mm_fmadd_ps(w3, x3, c);
+        const __m128i v = _mm_castps_si128(out[j]);
+        special = _mm_or_si128(special, _mm_cmpeq_epi32(v, minus_zero));
+        special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent));
     }
     p_io[0] = p0, p_io[1] = p1, p_io[2] = p2, p_io[3] = p3;
+    return !_mm_testz_si128(special, special);
 }
 
 // Adds Blocks blocks of four samples from sample j of every lane into the
@@ -156,6 +164,46 @@ template <int Outputs, int Blocks>
         for (int k = 0; k < Outputs; ++k) _mm_storeu_ps(outs[k] + j + 4 * b, _mm256_cvtpd_ps(o[b][k]));
 }
 
+// Mono: four blocks of four samples at once, without branches, so that the
+// four chains of additions stay in registers.
+[[gnu::target("avx2,fma")]] inline void mix_mono(int count, int halves, const __m256d (&q)[2][vuri_lanes_max_n],
+                                                  const std::array<int, L>& from, const std::array<int, L>& to,
+                                                  float* out, int j) {
+    constexpr int Blocks = 4;
+    const __m256d minus_zero = _mm256_set1_pd(-0.0);
+    __m256d lane[L][Blocks];
+    __m256d where[L][Blocks];
+    std::array<bool, L> adds{};
+    for (int b = 0; b < Blocks; ++b) {
+        const int at = j + 4 * b;
+        for (int h = 0; h < halves; ++h) {
+            __m256d r0 = q[h][at], r1 = q[h][at + 1], r2 = q[h][at + 2], r3 = q[h][at + 3];
+            transpose(r0, r1, r2, r3);
+            lane[H * h][b] = r0, lane[H * h + 1][b] = r1, lane[H * h + 2][b] = r2, lane[H * h + 3][b] = r3;
+        }
+        const __m256d index = _mm256_setr_pd(at, at + 1, at + 2, at + 3);
+        for (int l = 0; l < count; ++l) {
+            where[l][b] = _mm256_and_pd(_mm256_cmp_pd(index, _mm256_set1_pd(from[l]), _CMP_GE_OQ),
+                                        _mm256_cmp_pd(index, _mm256_set1_pd(to[l]), _CMP_LT_OQ));
+            adds[l] = adds[l] || (to[l] > at && from[l] < at + 4);
+        }
+    }
+    __m256d o0 = _mm256_cvtps_pd(_mm_loadu_ps(out + j)), o1 = _mm256_cvtps_pd(_mm_loadu_ps(out + j + 4));
+    __m256d o2 = _mm256_cvtps_pd(_mm_loadu_ps(out + j + 8)), o3 = _mm256_cvtps_pd(_mm_loadu_ps(out + j + 12));
+    for (int l = 0; l < count; ++l) {
+        if (!adds[l]) continue;
+        // Where the lane's fog is silent: -0, which adds nothing.
+        o0 = round_float(_mm256_add_pd(o0, _mm256_blendv_pd(minus_zero, lane[l][0], where[l][0])));
+        o1 = round_float(_mm256_add_pd(o1, _mm256_blendv_pd(minus_zero, lane[l][1], where[l][1])));
+        o2 = round_float(_mm256_add_pd(o2, _mm256_blendv_pd(minus_zero, lane[l][2], where[l][2])));
+        o3 = round_float(_mm256_add_pd(o3, _mm256_blendv_pd(minus_zero, lane[l][3], where[l][3])));
+    }
+    _mm_storeu_ps(out + j, _mm256_cvtpd_ps(o0));
+    _mm_storeu_ps(out + j + 4, _mm256_cvtpd_ps(o1));
+    _mm_storeu_ps(out + j + 8, _mm256_cvtpd_ps(o2));
+    _mm_storeu_ps(out + j + 12, _mm256_cvtpd_ps(o3));
+}
+
 template <int Outputs>
 [[gnu::target("avx2,fma")]] void run_lanes(t_fog* const* fogs, int count, float* const* outs, int n, int* alive) {
     // Reading: where each lane's taps start and move. A lane that reads nothing
@@ -201,8 +249,9 @@ template <int Outputs>
     // 1. The cubic.
     alignas(32) __m128 cubic[2][vuri_lanes_max_n];
     const int halves = count > H ? 2 : 1;
+    bool special = false;
     for (int h = 0; h < halves; ++h)
-        cubic_half(taps.data() + H * h, p.data() + H * h, step.data() + H * h, zuv_sampfilt_tab, cubic[h], n);
+        special |= cubic_half(taps.data() + H * h, p.data() + H * h, step.data() + H * h, zuv_sampfilt_tab, cubic[h], n);
 
     // 2. The lowpass, and the sample as the scratch vector would hold it.
     alignas(32) __m256d sample[2][vuri_lanes_max_n];
@@ -220,23 +269,9 @@ template <int Outputs>
     for (int l = 0; l < L; ++l)
         pass = pass && a[l] == 1.0 && std::bit_cast<std::uint64_t>(a1[l]) == 0 && lp_decay[l] == 1.0 &&
                std::isfinite(lp_y[l]);
+    pass = pass && !special && n > 0;
     if (pass) {
-        const __m128i minus_zero_bits = _mm_set1_epi32(static_cast<int>(0x80000000u));
-        const __m128i exponent = _mm_set1_epi32(0x7f800000);
-        __m128i special = _mm_setzero_si128();
-        for (int h = 0; h < halves; ++h)
-            for (int j = 0; j < n; ++j) {
-                const __m128i v = _mm_castps_si128(cubic[h][j]);
-                special = _mm_or_si128(special, _mm_cmpeq_epi32(v, minus_zero_bits));
-                special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent));
-            }
-        pass = _mm_testz_si128(special, special) && n > 0;
-    }
-    if (pass) {
-        for (int h = 0; h < halves; ++h) {
-            for (int j = 0; j < n; ++j) sample[h][j] = _mm256_cvtps_pd(cubic[h][j]);
-            vy[h] = sample[h][n - 1];
-        }
+        for (int h = 0; h < halves; ++h) vy[h] = _mm256_cvtps_pd(cubic[h][n - 1]);
     } else if (halves == 2) {
         const __m256d d0 = _mm256_load_pd(lp_decay.data()), d1 = _mm256_load_pd(lp_decay.data() + H);
         __m256d a_0 = va[0], a_1 = va[1], b0 = va1[0], b1 = va1[1], y0 = vy[0], y1 = vy[1];
@@ -287,7 +322,17 @@ template <int Outputs>
         __m256d v0 = _mm256_load_pd(y2.data()), v1 = _mm256_load_pd(y2.data() + H);
         const __m256d d0 = _mm256_load_pd(decay.data()), d1 = _mm256_load_pd(decay.data() + H);
         __m256d l0 = vlevel[0], l1 = vlevel[1];
-        if (halves == 2) {
+        if (halves == 2 && pass) {
+            for (int k = j; k < run_end; ++k) {
+                const __m256d e0 = _mm256_sub_pd(_mm256_mul_pd(c0, u0), v0);
+                const __m256d e1 = _mm256_sub_pd(_mm256_mul_pd(c1, u1), v1);
+                v0 = u0, u0 = e0, v1 = u1, u1 = e1;
+                l0 = _mm256_mul_pd(l0, d0);
+                l1 = _mm256_mul_pd(l1, d1);
+                q[0][k] = _mm256_mul_pd(_mm256_mul_pd(l0, _mm256_add_pd(e0, half)), _mm256_cvtps_pd(cubic[0][k]));
+                q[1][k] = _mm256_mul_pd(_mm256_mul_pd(l1, _mm256_add_pd(e1, half)), _mm256_cvtps_pd(cubic[1][k]));
+            }
+        } else if (halves == 2) {
             for (int k = j; k < run_end; ++k) {
                 const __m256d e0 = _mm256_sub_pd(_mm256_mul_pd(c0, u0), v0);
                 const __m256d e1 = _mm256_sub_pd(_mm256_mul_pd(c1, u1), v1);
@@ -296,6 +341,13 @@ template <int Outputs>
                 l1 = _mm256_mul_pd(l1, d1);
                 q[0][k] = _mm256_mul_pd(_mm256_mul_pd(l0, _mm256_add_pd(e0, half)), sample[0][k]);
                 q[1][k] = _mm256_mul_pd(_mm256_mul_pd(l1, _mm256_add_pd(e1, half)), sample[1][k]);
+            }
+        } else if (pass) {
+            for (int k = j; k < run_end; ++k) {
+                const __m256d e0 = _mm256_sub_pd(_mm256_mul_pd(c0, u0), v0);
+                v0 = u0, u0 = e0;
+                l0 = _mm256_mul_pd(l0, d0);
+                q[0][k] = _mm256_mul_pd(_mm256_mul_pd(l0, _mm256_add_pd(e0, half)), _mm256_cvtps_pd(cubic[0][k]));
             }
         } else {
             for (int k = j; k < run_end; ++k) {
@@ -340,10 +392,10 @@ template <int Outputs>
     std::array<int, L> from{}, to{};
     for (int l = 0; l < count; ++l) from[l] = timeline[l].end[0], to[l] = timeline[l].end[3];
     int j = 0;
-    // Mono mixes four blocks of four samples at once, more outputs one block:
-    // several chains of additions in flight.
-    constexpr int wide = Outputs == 1 ? 4 : 1;
-    for (; j + 4 * wide <= n; j += 4 * wide) mix_blocks<Outputs, wide>(fogs, count, halves, q, from, to, outs, j);
+    // Several chains of additions in flight: mono four blocks of four samples,
+    // more outputs one block of every output.
+    if constexpr (Outputs == 1)
+        for (; j + 16 <= n; j += 16) mix_mono(count, halves, q, from, to, outs[0], j);
     for (; j + 4 <= n; j += 4) mix_blocks<Outputs, 1>(fogs, count, halves, q, from, to, outs, j);
     constexpr auto entries = amp_entries<Outputs>();
     for (; j < n; ++j) {
