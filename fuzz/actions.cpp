@@ -221,7 +221,6 @@ private:
             const std::int32_t frames = in_.pick(buffer_frames);
             const float sr = in_.below(8) == 0 ? any_float(in_) : in_.pick(buffer_rates);
             trace("buffer new %s: %d channels %d frames sr %.9g", name.data(), nchans, frames, static_cast<double>(sr));
-            if (!sane_rate(sr)) insane_ = true;
             host::buffer_new(name, nchans, frames, sr);
             break;
         }
@@ -325,7 +324,8 @@ private:
             }
             host::dsp_tick();
             // No host runs at a rate of 0, below 0 or NaN: then only memory
-            // safety and the pools are checked, not the values.
+            // safety and the pools are checked, not the values. (A buffer may
+            // have any rate.)
             if (insane_) continue;
             for (instance& it : inst_)
                 if (it.obj) check_outputs(it.obj, "after a tick");
