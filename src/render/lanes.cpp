@@ -164,16 +164,15 @@ template <int Outputs, int Blocks>
         for (int k = 0; k < Outputs; ++k) _mm_storeu_ps(outs[k] + j + 4 * b, _mm256_cvtpd_ps(o[b][k]));
 }
 
-// Mono: four blocks of four samples at once, without branches, so that the
-// four chains of additions stay in registers.
+// Mono: eight blocks of four samples at once, so that eight chains of
+// additions are in flight. A lane that sounds over all of them adds without a
+// mask; one that sounds over part adds -0 (nothing) where it is silent.
 [[gnu::target("avx2,fma")]] inline void mix_mono(int count, int halves, const __m256d (&q)[2][vuri_lanes_max_n],
                                                   const std::array<int, L>& from, const std::array<int, L>& to,
                                                   float* out, int j) {
-    constexpr int Blocks = 4;
+    constexpr int Blocks = 8;
     const __m256d minus_zero = _mm256_set1_pd(-0.0);
     __m256d lane[L][Blocks];
-    __m256d where[L][Blocks];
-    std::array<bool, L> adds{};
     for (int b = 0; b < Blocks; ++b) {
         const int at = j + 4 * b;
         for (int h = 0; h < halves; ++h) {
@@ -181,27 +180,29 @@ template <int Outputs, int Blocks>
             transpose(r0, r1, r2, r3);
             lane[H * h][b] = r0, lane[H * h + 1][b] = r1, lane[H * h + 2][b] = r2, lane[H * h + 3][b] = r3;
         }
-        const __m256d index = _mm256_setr_pd(at, at + 1, at + 2, at + 3);
-        for (int l = 0; l < count; ++l) {
-            where[l][b] = _mm256_and_pd(_mm256_cmp_pd(index, _mm256_set1_pd(from[l]), _CMP_GE_OQ),
-                                        _mm256_cmp_pd(index, _mm256_set1_pd(to[l]), _CMP_LT_OQ));
-            adds[l] = adds[l] || (to[l] > at && from[l] < at + 4);
+    }
+    __m256d o[Blocks];
+#pragma GCC unroll 8
+    for (int b = 0; b < Blocks; ++b) o[b] = _mm256_cvtps_pd(_mm_loadu_ps(out + j + 4 * b));
+    for (int l = 0; l < count; ++l) {
+        if (to[l] <= j || from[l] >= j + 4 * Blocks) continue;
+        if (from[l] <= j && to[l] >= j + 4 * Blocks) {
+#pragma GCC unroll 8
+            for (int b = 0; b < Blocks; ++b) o[b] = round_float(_mm256_add_pd(o[b], lane[l][b]));
+            continue;
+        }
+        const __m256d lo = _mm256_set1_pd(from[l]), hi = _mm256_set1_pd(to[l]);
+#pragma GCC unroll 8
+        for (int b = 0; b < Blocks; ++b) {
+            const int at = j + 4 * b;
+            const __m256d index = _mm256_setr_pd(at, at + 1, at + 2, at + 3);
+            const __m256d where =
+                _mm256_and_pd(_mm256_cmp_pd(index, lo, _CMP_GE_OQ), _mm256_cmp_pd(index, hi, _CMP_LT_OQ));
+            o[b] = round_float(_mm256_add_pd(o[b], _mm256_blendv_pd(minus_zero, lane[l][b], where)));
         }
     }
-    __m256d o0 = _mm256_cvtps_pd(_mm_loadu_ps(out + j)), o1 = _mm256_cvtps_pd(_mm_loadu_ps(out + j + 4));
-    __m256d o2 = _mm256_cvtps_pd(_mm_loadu_ps(out + j + 8)), o3 = _mm256_cvtps_pd(_mm_loadu_ps(out + j + 12));
-    for (int l = 0; l < count; ++l) {
-        if (!adds[l]) continue;
-        // Where the lane's fog is silent: -0, which adds nothing.
-        o0 = round_float(_mm256_add_pd(o0, _mm256_blendv_pd(minus_zero, lane[l][0], where[l][0])));
-        o1 = round_float(_mm256_add_pd(o1, _mm256_blendv_pd(minus_zero, lane[l][1], where[l][1])));
-        o2 = round_float(_mm256_add_pd(o2, _mm256_blendv_pd(minus_zero, lane[l][2], where[l][2])));
-        o3 = round_float(_mm256_add_pd(o3, _mm256_blendv_pd(minus_zero, lane[l][3], where[l][3])));
-    }
-    _mm_storeu_ps(out + j, _mm256_cvtpd_ps(o0));
-    _mm_storeu_ps(out + j + 4, _mm256_cvtpd_ps(o1));
-    _mm_storeu_ps(out + j + 8, _mm256_cvtpd_ps(o2));
-    _mm_storeu_ps(out + j + 12, _mm256_cvtpd_ps(o3));
+#pragma GCC unroll 8
+    for (int b = 0; b < Blocks; ++b) _mm_storeu_ps(out + j + 4 * b, _mm256_cvtpd_ps(o[b]));
 }
 
 template <int Outputs>
@@ -392,10 +393,10 @@ template <int Outputs>
     std::array<int, L> from{}, to{};
     for (int l = 0; l < count; ++l) from[l] = timeline[l].end[0], to[l] = timeline[l].end[3];
     int j = 0;
-    // Several chains of additions in flight: mono four blocks of four samples,
-    // more outputs one block of every output.
+    // Several chains of additions in flight: mono eight blocks of four
+    // samples, more outputs one block of every output.
     if constexpr (Outputs == 1)
-        for (; j + 16 <= n; j += 16) mix_mono(count, halves, q, from, to, outs[0], j);
+        for (; j + 32 <= n; j += 32) mix_mono(count, halves, q, from, to, outs[0], j);
     for (; j + 4 <= n; j += 4) mix_blocks<Outputs, 1>(fogs, count, halves, q, from, to, outs, j);
     constexpr auto entries = amp_entries<Outputs>();
     for (; j < n; ++j) {
