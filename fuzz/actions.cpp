@@ -279,10 +279,11 @@ private:
         }
     }
 
-    // Buffers hold audio: values in [-1, 1].
+    // Buffers hold audio, or loud values up to 1e38: every finite sample the
+    // cubic interpolation (which overshoots by at most a quarter) keeps finite.
     void fill(std::string_view name) {
         host::t_buffer* b = host::buffer_find(name);
-        const int pattern = in_.below(5);
+        const int pattern = in_.below(7);
         std::uint32_t noise = in_.u32();
         if (!b || b->b_size <= 0) return;
         trace("buffer fill %s: pattern %d noise %u", name.data(), pattern, noise);
@@ -296,7 +297,12 @@ private:
                 noise = noise * 1664525u + 1013904223u;
                 v[i] = static_cast<float>(static_cast<std::int32_t>(noise)) / 2147483648.0f;
                 break;
-            default: v[i] = static_cast<float>(i % 100) / 100.0f; break;
+            case 4: v[i] = static_cast<float>(i % 100) / 100.0f; break;
+            case 5: v[i] = i % 2 ? -1e38f : 1e38f; break;
+            default:
+                noise = noise * 1664525u + 1013904223u;
+                v[i] = static_cast<float>(static_cast<std::int32_t>(noise)) / 2147483648.0f * 1e38f;
+                break;
             }
         }
         host::buffer_fill(b, v);
