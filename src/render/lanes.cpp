@@ -147,20 +147,36 @@ template <int Outputs, int Blocks>
         }
     }
     __m256d o[Blocks][Outputs];
+#pragma GCC unroll 16
     for (int b = 0; b < Blocks; ++b)
+#pragma GCC unroll 16
         for (int k = 0; k < Outputs; ++k) o[b][k] = _mm256_cvtps_pd(_mm_loadu_ps(outs[k] + j + 4 * b));
     for (int l = 0; l < count; ++l) {
+#pragma GCC unroll 16
         for (int b = 0; b < Blocks; ++b) {
-            if (cover[b][l] == 0) continue;
-            for (int k = 0; k < Outputs; ++k) {
-                __m256d add = lane[b][l];
-                if constexpr (Outputs > 1) add = _mm256_mul_pd(add, _mm256_broadcast_sd(&fogs[l]->amp[entries[k]]));
-                if (cover[b][l] == 2) add = _mm256_blendv_pd(minus_zero, add, where[b][l]);
-                o[b][k] = round_float(_mm256_add_pd(o[b][k], add));
+            const __m256d x = lane[b][l];
+            if (cover[b][l] == 1) {
+#pragma GCC unroll 16
+                for (int k = 0; k < Outputs; ++k) {
+                    __m256d add = x;
+                    if constexpr (Outputs > 1) add = _mm256_mul_pd(x, _mm256_broadcast_sd(&fogs[l]->amp[entries[k]]));
+                    o[b][k] = round_float(_mm256_add_pd(o[b][k], add));
+                }
+            } else if (cover[b][l] == 2) {
+                const __m256d w = where[b][l];
+#pragma GCC unroll 16
+                for (int k = 0; k < Outputs; ++k) {
+                    __m256d add = x;
+                    if constexpr (Outputs > 1) add = _mm256_mul_pd(x, _mm256_broadcast_sd(&fogs[l]->amp[entries[k]]));
+                    // After the amplitude: -0 times a negative one would be +0.
+                    o[b][k] = round_float(_mm256_add_pd(o[b][k], _mm256_blendv_pd(minus_zero, add, w)));
+                }
             }
         }
     }
+#pragma GCC unroll 16
     for (int b = 0; b < Blocks; ++b)
+#pragma GCC unroll 16
         for (int k = 0; k < Outputs; ++k) _mm_storeu_ps(outs[k] + j + 4 * b, _mm256_cvtpd_ps(o[b][k]));
 }
 
@@ -395,8 +411,12 @@ template <int Outputs>
     int j = 0;
     // Several chains of additions in flight: mono eight blocks of four
     // samples, more outputs one block of every output.
-    if constexpr (Outputs == 1)
+    if constexpr (Outputs == 1) {
         for (; j + 32 <= n; j += 32) mix_mono(count, halves, q, from, to, outs[0], j);
+    } else {
+        constexpr int wide = Outputs >= 6 ? 1 : 8 / Outputs;
+        for (; j + 4 * wide <= n; j += 4 * wide) mix_blocks<Outputs, wide>(fogs, count, halves, q, from, to, outs, j);
+    }
     for (; j + 4 <= n; j += 4) mix_blocks<Outputs, 1>(fogs, count, halves, q, from, to, outs, j);
     constexpr auto entries = amp_entries<Outputs>();
     for (; j < n; ++j) {
