@@ -409,8 +409,8 @@ template <int Outputs>
     std::array<int, L> from{}, to{};
     for (int l = 0; l < count; ++l) from[l] = timeline[l].end[0], to[l] = timeline[l].end[3];
     int j = 0;
-    // Several chains of additions in flight: mono eight blocks of four
-    // samples, more outputs one block of every output.
+    // Several chains of additions in flight: eight blocks of four samples for
+    // mono, four for two outputs, two for four, one for six and ten.
     if constexpr (Outputs == 1) {
         for (; j + 32 <= n; j += 32) mix_mono(count, halves, q, from, to, outs[0], j);
     } else {
