@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Installs the system packages the build needs (as root), or names them.
+# Extra package names given as arguments are needed too.
 set -eu
-need=()
+required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev "$@")
+optional=(puredata-core puredata-dev)  # the Pd external and its tests; skipped without them
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for p in cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev puredata-core puredata-dev "$@"; do
-  have_pkg "$p" || need+=("$p")
-done
-if [ ${#need[@]} -eq 0 ]; then exit 0; fi
+missing() { for p in "$@"; do have_pkg "$p" || echo "$p"; done; }
+mapfile -t need < <(missing "${required[@]}")
+mapfile -t want < <(missing "${optional[@]}")
+if [ ${#need[@]} -eq 0 ] && [ ${#want[@]} -eq 0 ]; then exit 0; fi
 if [ "$(id -u)" -eq 0 ]; then
-  echo "installing: ${need[*]}" >&2
+  echo "installing: ${need[*]} ${want[*]}" >&2
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-else
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" "${want[@]}" >/dev/null
+  exit 0
+fi
+if [ ${#want[@]} -gt 0 ]; then
+  echo "without ${want[*]} the Pure Data external and its tests are skipped" >&2
+  echo "  (sudo apt-get install -y ${want[*]})" >&2
+fi
+if [ ${#need[@]} -gt 0 ]; then
   echo "missing system packages: ${need[*]}" >&2
   echo "install them with: sudo apt-get install -y ${need[*]}" >&2
   exit 1
