@@ -28,10 +28,13 @@ soak: build
 	EDOR_SOAK_SECONDS=3600 $(BUILD)/test_cli --gtest_filter='Soak.*'
 
 # Benchmarks in their own optimised build.
-bench: deps
+bench:
+	@bash scripts/deps.sh sox
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DEDOR_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench_*; do echo "== $$b"; $$b; done
+	@echo "== whole-process comparison with Csound's fog"
+	bash bench/peer_compare.sh build-bench/edor
 
 clean:
 	rm -rf $(BUILD)

@@ -22,10 +22,21 @@ template <class... A, void (*Fn)(t_vuri*, A...)>
 struct entry<Fn> {
     static void call(t_vuri* x, A... a) {
         console_hold hold;
-        vuri_guard guard(&x->lock);
+        vuri_guard guard(&x->lock, vuri_waiter::message);
         Fn(x, a...);
     }
 };
+
+// The name an integer on inlet 0 selects is made before the lock is taken:
+// making a new symbol allocates.
+void vuri_int_entry(t_vuri* x, std::int32_t n) {
+    if (proxy_getinlet(&x->header.z_ob) == 0) {
+        char name[32];
+        std::snprintf(name, sizeof name, "sample%ld", static_cast<long>(n));
+        gensym(name);
+    }
+    entry<vuri_int>::call(x, n);
+}
 
 constexpr const char* inlet_descriptions[] = {
     "(various/signal) General Control / F0", "(number/signal) Offset in ms",
@@ -89,7 +100,7 @@ int main() {
     addmess(vuri_class, "f0phase", entry<vuri_f0phase>::call, args::any_atoms);
     addmess(vuri_class, "limit", entry<vuri_limit>::call, args::two_ints);
     addmess(vuri_class, "test", entry<vuri_test>::call, args::one_int);
-    addint(vuri_class, entry<vuri_int>::call);
+    addint(vuri_class, vuri_int_entry);
     addfloat(vuri_class, entry<vuri_float>::call);
     addmess(vuri_class, "gain", entry<vuri_gain>::call, args::any_atoms);
     addmess(vuri_class, "pan", entry<vuri_pan>::call, args::any_atoms);
