@@ -55,9 +55,13 @@ void take_host_constants(t_ctl* ctl, const host::t_signal* s) {
     ctl->offset_min = (ctl->vs + ctl->vs + 12) * (ctl->sr_inv * 1000);
     ctl->ms_per_vec = (ctl->vs * ctl->sr_inv) * 1000;
     ctl->nyquist = ctl->sr * 0.5;
-    // The phase counts in Hz x samples: keep the same fraction of a period, so
-    // that a lower rate cannot leave it past a wrap by more than one sample.
-    if (old_sr > 0.0 && ctl->sr != old_sr) ctl->phase = ctl->phase / old_sr * ctl->sr;
+    if (ctl->sr != old_sr) {
+        // Decay and oscillator steps are per sample: the next fog recomputes them.
+        ctl->dirty = 1;
+        // The phase counts in Hz x samples: keep the same fraction of a period, so
+        // that a lower rate cannot leave it past a wrap by more than one sample.
+        if (old_sr > 0.0) ctl->phase = ctl->phase / old_sr * ctl->sr;
+    }
 }
 
 // Loud fogs can add up past the float range: such a sample is held at the

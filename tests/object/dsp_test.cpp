@@ -257,4 +257,22 @@ TEST_F(Dsp, SetUpTakesTheSignalsConstants) {
     EXPECT_NEAR(c.ms_per_vec, 32.0 / 48.0, 1e-12);
 }
 
+// Coefficients made for one rate must not outlive it.
+TEST_F(Dsp, ANewSampleRateRecomputesTheNextFogsCoefficients) {
+    host::t_object* obj = make_fog_instance("1 sample1 5 0 1 300 1 10 5 10");
+    host::dsp_start();
+    send(obj, "bang");
+    tick();
+    EXPECT_EQ(ctl(obj).decay, std::exp(-(1.0 / test_sr) * (ctl(obj).pi * 300.0)));
+    host::set_audio(64, 22050.0f);
+    host::dsp_start();
+    EXPECT_EQ(ctl(obj).dirty, 1);
+    send(obj, "bang");
+    tick();
+    EXPECT_EQ(ctl(obj).decay, std::exp(-(1.0 / 22050.0) * (ctl(obj).pi * 300.0)));
+    EXPECT_EQ(ctl(obj).tex_w, (1.0 / 22050.0) * (ctl(obj).pi / 0.01));
+    host::dsp_start();  // the same rate again changes nothing
+    EXPECT_EQ(ctl(obj).dirty, 0);
+}
+
 }  // namespace
