@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cerrno>
 #include <cstring>
@@ -75,6 +77,7 @@ run_result run_edor_interrupted(const std::vector<std::string>& args, const temp
     argv.push_back(nullptr);
     pid_t pid = 0;
     run_result r;
+    const auto started = std::chrono::steady_clock::now();
     const int e = ::posix_spawn(&pid, EDOR_BINARY, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (e != 0) {
@@ -86,7 +89,10 @@ run_result run_edor_interrupted(const std::vector<std::string>& args, const temp
         ::kill(pid, SIGINT);
     }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) ADD_FAILURE() << "wait4: " << std::strerror(errno);
+    r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    r.peak_kib = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = slurp(out);
     r.err = slurp(err);

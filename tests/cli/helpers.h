@@ -32,6 +32,8 @@ struct run_result {
     int status = -1;  // exit status; -1 when the program did not exit normally
     std::string out;  // standard output
     std::string err;  // standard error
+    double wall_s = 0.0;  // seconds from start to exit
+    long peak_kib = 0;    // the process's largest resident set, KiB
 };
 
 // Runs the edor binary with `args`; standard input is empty.

@@ -7,17 +7,10 @@
 // renders an hour); EDOR_SOAK_SCORE names a file to keep the score in.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -26,8 +19,6 @@
 #include <vector>
 
 #include "helpers.h"
-
-extern char** environ;
 
 namespace {
 
@@ -165,52 +156,6 @@ private:
     int max_[2] = {20, 10};
 };
 
-struct run {
-    int status = -1;
-    long peak_kib = 0;  // largest resident set, KiB
-    double wall_s = 0.0;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs edor and measures the peak memory of that one process.
-run render(const temp_dir& dir, std::vector<std::string> args) {
-    const std::filesystem::path out = dir / "stdout.txt";
-    const std::filesystem::path err = dir / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    args.insert(args.begin(), EDOR_BINARY);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    run r;
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int e = ::posix_spawn(&pid, EDOR_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (e != 0) {
-        ADD_FAILURE() << "cannot run " << EDOR_BINARY << ": " << std::strerror(e);
-        return r;
-    }
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) ADD_FAILURE() << "wait4: " << std::strerror(errno);
-    r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.peak_kib = usage.ru_maxrss;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
-
 struct file_check {
     long frames = 0;
     long not_finite = 0;
@@ -273,8 +218,8 @@ TEST(Soak, LongRenderStaysFiniteKeepsThePoolAndDoesNotGrow) {
     if (const char* keep = std::getenv("EDOR_SOAK_SCORE")) std::filesystem::copy_file(score, keep,
                                                                   std::filesystem::copy_options::overwrite_existing);
 
-    const run brief = render(dir, {"render", score.string(), "-o", (dir / "short.wav").string(), "--seconds",
-                                   std::to_string(short_s), "--quiet"});
+    const cli_test::run_result brief = cli_test::run_edor({"render", score.string(), "-o", (dir / "short.wav").string(), "--seconds",
+                                   std::to_string(short_s), "--quiet"}, dir);
     ASSERT_EQ(brief.status, 0) << brief.err.substr(0, 2000);
     EXPECT_EQ(brief.err.find("not finite"), std::string::npos);
     const file_check s = check_file(dir / "short.wav");
@@ -282,7 +227,7 @@ TEST(Soak, LongRenderStaysFiniteKeepsThePoolAndDoesNotGrow) {
     EXPECT_EQ(s.not_finite, 0);
     std::filesystem::remove(dir / "short.wav");
 
-    const run whole = render(dir, {"render", score.string(), "-o", (dir / "long.wav").string(), "--quiet"});
+    const cli_test::run_result whole = cli_test::run_edor({"render", score.string(), "-o", (dir / "long.wav").string(), "--quiet"}, dir);
     ASSERT_EQ(whole.status, 0) << whole.err.substr(0, 2000);
     EXPECT_EQ(whole.err.find("not finite"), std::string::npos);
     EXPECT_EQ(whole.err.find("fogs still sound"), std::string::npos);
