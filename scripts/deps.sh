@@ -2,7 +2,8 @@
 # Installs the system packages the build needs (as root), or names them.
 # Extra package names given as arguments are needed too.
 set -eu
-required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev "$@")
+required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
+          libjack-jackd2-dev libboost-dev jackd2 "$@")
 optional=(puredata-core puredata-dev)  # the Pd external and its tests; skipped without them
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing() { for p in "$@"; do have_pkg "$p" || echo "$p"; done; }
@@ -12,7 +13,20 @@ if [ ${#need[@]} -eq 0 ] && [ ${#want[@]} -eq 0 ]; then exit 0; fi
 if [ "$(id -u)" -eq 0 ]; then
   echo "installing: ${need[*]} ${want[*]}" >&2
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" "${want[@]}" >/dev/null
+  # jackd2 asks whether to give the audio group real-time priority: no (a
+  # test server needs none); and without the desktop tools it recommends.
+  rest=()
+  for p in "${need[@]}" "${want[@]}"; do
+    if [ "$p" = jackd2 ]; then
+      echo "jackd2 jackd/tweak_rt_limits boolean false" | debconf-set-selections
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends jackd2 >/dev/null
+    else
+      rest+=("$p")
+    fi
+  done
+  if [ ${#rest[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${rest[@]}" >/dev/null
+  fi
   exit 0
 fi
 if [ ${#want[@]} -gt 0 ]; then

@@ -1,0 +1,154 @@
+// The JACK back-end.
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <atomic>
+#include <vector>
+
+#include "live/driver.h"
+
+namespace live {
+
+namespace {
+
+// The library's own messages (a missing server, a refused connection) would
+// reach standard error beside ours, which say what to do.
+void quiet(const char*) {}
+
+class jack_driver final : public audio_driver {
+public:
+    jack_driver(jack_client_t* client, driver_options options)
+        : client_(client), options_(std::move(options)), name_(jack_get_client_name(client)) {}
+    ~jack_driver() override { stop(); }
+
+    std::string register_ports() {
+        for (int k = 1; k <= options_.outputs; ++k) {
+            const std::string port = "out_" + std::to_string(k);
+            jack_port_t* p = jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            if (!p) return "edor: JACK would not make the port " + name_ + ":" + port;
+            ports_.push_back(p);
+        }
+        buffers_.assign(ports_.size(), nullptr);
+        return {};
+    }
+
+    const std::string& name() const override { return name_; }
+    std::uint32_t sample_rate() const override { return jack_get_sample_rate(client_); }
+    std::uint32_t period() const override { return jack_get_buffer_size(client_); }
+
+    std::string start(audio_callback& cb) override {
+        callback_ = &cb;
+        jack_set_process_callback(client_, on_process, this);
+        jack_set_buffer_size_callback(client_, on_period, this);
+        jack_set_sample_rate_callback(client_, on_rate, this);
+        jack_set_xrun_callback(client_, on_xrun, this);
+        jack_on_info_shutdown(client_, on_shutdown, this);
+        if (jack_activate(client_) != 0) return "edor: JACK would not activate the client " + name_;
+        active_ = true;
+        if (std::string e = connect(); !e.empty()) return e;
+        if (options_.freewheel && jack_set_freewheel(client_, 1) != 0)
+            return "edor: JACK would not start freewheeling";
+        return {};
+    }
+
+    void stop() override {
+        if (!client_) return;
+        if (!gone_.load()) {
+            if (options_.freewheel && active_) jack_set_freewheel(client_, 0);
+            if (active_) jack_deactivate(client_);
+        }
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+
+    std::int64_t xruns() const override { return xruns_.load(std::memory_order_relaxed); }
+    float dsp_load() const override {
+        if (!client_ || gone_.load()) return 0.0f;
+        return std::clamp(jack_cpu_load(client_), 0.0f, 100.0f);
+    }
+
+private:
+    std::string connect() {
+        if (options_.connect == connect_mode::none) return {};
+        const bool physical = options_.connect == connect_mode::physical;
+        const char** targets =
+            jack_get_ports(client_, physical ? nullptr : options_.connect_pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                           JackPortIsInput | (physical ? JackPortIsPhysical : 0));
+        if (!targets) {
+            if (physical) return {};  // a server without playback ports still plays
+            return "edor: --connect " + options_.connect_pattern + ": no JACK input port matches";
+        }
+        std::string error;
+        for (std::size_t k = 0; k < ports_.size() && targets[k]; ++k) {
+            if (jack_connect(client_, jack_port_name(ports_[k]), targets[k]) != 0) {
+                error = "edor: JACK would not connect " + std::string(jack_port_name(ports_[k])) + " to " + targets[k];
+                break;
+            }
+        }
+        jack_free(targets);
+        return error;
+    }
+
+    static int on_process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<jack_driver*>(arg);
+        for (std::size_t k = 0; k < self->ports_.size(); ++k)
+            self->buffers_[k] = static_cast<float*>(jack_port_get_buffer(self->ports_[k], frames));
+        self->callback_->process(self->buffers_, frames);
+        return 0;
+    }
+    static int on_period(jack_nframes_t frames, void* arg) {
+        static_cast<jack_driver*>(arg)->callback_->period_changed(frames);
+        return 0;
+    }
+    static int on_rate(jack_nframes_t rate, void* arg) {
+        static_cast<jack_driver*>(arg)->callback_->rate_changed(rate);
+        return 0;
+    }
+    static int on_xrun(void* arg) {
+        static_cast<jack_driver*>(arg)->xruns_.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    static void on_shutdown(jack_status_t, const char*, void* arg) {
+        auto* self = static_cast<jack_driver*>(arg);
+        self->gone_.store(true);
+        self->callback_->server_gone();
+    }
+
+    jack_client_t* client_;
+    driver_options options_;
+    std::string name_;
+    std::vector<jack_port_t*> ports_;
+    std::vector<float*> buffers_;  // filled in each cycle, sized once
+    audio_callback* callback_ = nullptr;
+    bool active_ = false;
+    std::atomic<bool> gone_{false};
+    std::atomic<std::int64_t> xruns_{0};
+};
+
+}  // namespace
+
+opened open_jack(const driver_options& options) {
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(options.client_name.c_str(), JackNoStartServer, &status);
+    if (!client) {
+        if (status & JackServerFailed)
+            return {nullptr,
+                    "edor: no JACK server is running. Start one first, e.g. `jackd -d alsa` "
+                    "(or `jackd -d dummy` to play into nothing), or run edor under PipeWire's JACK "
+                    "with `pw-jack edor play ...`"};
+        if (status & JackInvalidOption) return {nullptr, "edor: JACK refused the client name " + options.client_name};
+        return {nullptr, "edor: cannot open a JACK client (status 0x" + [&] {
+                    char hex[16];
+                    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(status));
+                    return std::string(hex);
+                }() + ")"};
+    }
+    auto driver = std::make_unique<jack_driver>(client, options);
+    if (std::string e = driver->register_ports(); !e.empty()) return {nullptr, e};
+    return {std::move(driver), {}};
+}
+
+}  // namespace live

@@ -1,0 +1,110 @@
+#include "live/jack_server.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace live_test {
+
+namespace {
+
+std::atomic<int> servers{0};
+
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return e == 0 ? pid : -1;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+bool jack_installed() { return access("/usr/bin/jackd", X_OK) == 0 && access("/usr/bin/jack_wait", X_OK) == 0; }
+
+int run_program(const std::vector<std::string>& args, const std::filesystem::path& log) {
+    const pid_t pid = spawn(args, log);
+    return pid < 0 ? -1 : wait_for(pid);
+}
+
+jack_server::jack_server(int sample_rate, int period)
+    : name_("edor_test_" + std::to_string(getpid()) + "_" + std::to_string(servers++)),
+      log_(std::filesystem::temp_directory_path() / (name_ + ".log")) {
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    // Other servers on the machine may fill JACK's registry for a while.
+    for (int attempt = 0; attempt < 10 && !ready_; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::filesystem::remove(log_);
+        pid_ = spawn({"jackd", "-n", name_, "-d", "dummy", "-r", std::to_string(sample_rate), "-p",
+                      std::to_string(period)},
+                     log_);
+        if (pid_ < 0) return;
+        ready_ = run_program({"jack_wait", "-s", name_, "-w", "-t", "10"}, log_) == 0;
+        if (!ready_) kill_now();
+        if (log().find("Too many servers") == std::string::npos) break;
+    }
+}
+
+jack_server::~jack_server() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        // A server that will not stop within five seconds is killed.
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (pid_ > 0) kill_now();
+    }
+    std::error_code ec;
+    std::filesystem::remove(log_, ec);
+}
+
+std::string jack_server::log() const {
+    std::ifstream in(log_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void jack_server::kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    wait_for(pid_);
+    pid_ = -1;
+}
+
+int jack_server::tool(const std::vector<std::string>& args) const { return run_program(args, log_); }
+
+}  // namespace live_test
