@@ -31,14 +31,15 @@ public:
     explicit reader(std::span<const std::string_view> args) : args_(args) {}
 
     result<options> read() {
-        if (args_.empty()) return failure{"edor: missing command: render, demo, --help or --version" +
+        if (args_.empty()) return failure{"edor: missing command: render, play, demo, --help or --version" +
                                           std::string(see_help)};
         const std::string_view first = args_[0];
         if (first == "--help" || first == "-h" || first == "help") return done(command::help);
         if (first == "--version") return done(command::version);
-        if (first != "render" && first != "demo")
+        if (first != "render" && first != "demo" && first != "play")
             return failure{"edor: unknown command \"" + std::string(first) + "\"" + std::string(see_help)};
-        opts_.what = first == "render" ? command::render : command::demo;
+        opts_.what = first == "render" ? command::render : first == "play" ? command::play : command::demo;
+        const bool takes_score = opts_.what != command::demo;
         bool only_files = false;
         for (i_ = 1; i_ < args_.size(); ++i_) {
             const std::string_view a = args_[i_];
@@ -46,15 +47,15 @@ public:
                 only_files = true;
             } else if (!only_files && a.size() > 1 && a[0] == '-') {
                 if (std::optional<std::string> bad = option(a)) return failure{*bad};
-            } else if (opts_.what == command::render && opts_.score.empty()) {
+            } else if (takes_score && opts_.score.empty()) {
                 opts_.score = std::string(a);
             } else {
                 return failure{"edor: unexpected argument \"" + std::string(a) + "\"" + std::string(see_help)};
             }
         }
-        if (opts_.what == command::render && opts_.score.empty())
-            return failure{"edor: render needs a score file" + std::string(see_help)};
-        if (opts_.settings.out.empty())
+        if (takes_score && opts_.score.empty())
+            return failure{"edor: " + std::string(first) + " needs a score file" + std::string(see_help)};
+        if (opts_.settings.out.empty() && opts_.what != command::play)
             opts_.settings.out = opts_.what == command::render ? std::filesystem::path(opts_.score).replace_extension(".wav")
                                                               : std::filesystem::path("demo.wav");
         return opts_;
@@ -81,10 +82,17 @@ private:
 
     // Reads one option; returns what is wrong with it, if anything.
     std::optional<std::string> option(std::string_view name) {
-        const bool render_only_allowed = opts_.what == command::render;
+        const bool render_only_allowed = opts_.what != command::demo;
+        const bool playing = opts_.what == command::play;
         render_settings& s = opts_.settings;
         if (name == "--quiet" || name == "-q") {
             s.quiet = true;
+            return std::nullopt;
+        }
+        if (name == "--no-connect" || name == "--freewheel") {
+            if (!playing) return "edor: only play takes " + std::string(name) + std::string(see_help);
+            if (name == "--no-connect") opts_.play.connect = false;
+            else opts_.play.freewheel = true;
             return std::nullopt;
         }
         const std::string_view given = name;
@@ -93,10 +101,21 @@ private:
             return "edor: " + std::string(name) + ": " + std::string(why) + std::string(see_help);
         };
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
-                           name == "--buffer" || name == "--seconds";
+                           name == "--buffer" || name == "--seconds" || name == "--connect" || name == "--name";
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
-        if (name == "-o") {
+        const bool play_only = name == "--connect" || name == "--name";
+        if (play_only != playing && (play_only || name == "--sr" || name == "--vs"))
+            return playing ? "edor: play takes the server's " + std::string(name == "--sr" ? "rate" : "period") +
+                                 ", not " + std::string(name) + std::string(see_help)
+                           : "edor: only play takes " + std::string(name) + std::string(see_help);
+        if (name == "--connect") {
+            if (v->empty()) return bad("empty port pattern");
+            opts_.play.connect_pattern = std::string(*v);
+        } else if (name == "--name") {
+            if (v->empty()) return bad("empty client name");
+            opts_.play.client_name = std::string(*v);
+        } else if (name == "-o") {
             if (v->empty()) return bad("empty file name");
             s.out = std::string(*v);
         } else if (name == "--sr") {
@@ -142,9 +161,12 @@ usage:
   edor render SCORE [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16]
                     [--buffer NAME=FILE]... [--seconds S] [--quiet]
   edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--quiet]
+  edor play SCORE [-o RECORD] [--format F] [--buffer NAME=FILE]... [--seconds S]
+                  [--connect PATTERN | --no-connect] [--name NAME] [--freewheel] [--quiet]
   edor --help | edor --version
 
-render plays SCORE and writes OUT; demo writes a built-in piece (no files needed).
+render plays SCORE and writes OUT; demo writes a built-in piece (no files needed);
+play plays SCORE in real time through a running JACK server, at its rate and period.
 
 options:
   -o OUT              sound file to write; its extension picks the format (wav, aiff,
@@ -156,14 +178,24 @@ options:
                       time 0, over the score's own; any number
   --seconds S         render exactly S seconds, > 0; default: until "end", or until the
                       last statement is done and every fog has ended
-  --quiet, -q         no progress bar and no summary line
+  --quiet, -q         no progress bar (play: status line) and no summary line
+
+play's options:
+  -o RECORD           also record what is played into RECORD (format as for OUT)
+  --connect PATTERN   connect out_1, out_2, ... to the JACK input ports that match
+                      PATTERN (a regular expression), in order; default: the
+                      server's physical playback ports
+  --no-connect        leave the outputs unconnected
+  --name NAME         JACK client name; default edor
+  --freewheel         ask the server to run as fast as it can (no sound card paces it)
 
 Integer outlets print "TIME_MS NAME VALUE" on standard output; the object's console
 lines, warnings and the summary go to standard error. OUT is written under a temporary
 name and renamed when complete.
 
-exit status: 0 written; 1 rendering or writing failed; 2 bad score, sound file or
-command line (nothing rendered); 130 interrupted.
+exit status: 0 written (or played); 1 rendering, playing or writing failed, no JACK
+server, or the server went away; 2 bad score, sound file or command line (nothing
+rendered); 130 interrupted (play: the recording is complete up to then).
 
 The score format: docs/score.md.
 )";

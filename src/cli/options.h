@@ -11,12 +11,14 @@
 
 namespace cli {
 
-enum class command { render, demo, help, version };
+enum class command { render, demo, play, help, version };
 
 struct options {
     command what = command::help;
     std::filesystem::path score;  // render: the score file
-    render_settings settings;     // out is filled in: -o, or the score's name with .wav, or demo.wav
+    render_settings settings;     // out is filled in: -o, or the score's name with .wav, or demo.wav;
+                                  // for play only -o
+    play_settings play;           // play's own options
 };
 
 // The arguments after the program's name. On failure: "edor: what is wrong".

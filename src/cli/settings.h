@@ -27,6 +27,16 @@ struct render_settings {
     bool quiet = false;                             // --quiet: no progress bar and no summary
 };
 
+// How to play through JACK (edor play): what render_settings does not say.
+// The rate and the vector size are the server's; render_settings::out, when
+// not empty, is the recording.
+struct play_settings {
+    std::string client_name = "edor";  // --name: the JACK client's name
+    bool connect = true;               // false with --no-connect
+    std::string connect_pattern;       // --connect: ports to connect to; empty: the physical playback ports
+    bool freewheel = false;            // --freewheel: the server runs as fast as it can
+};
+
 // Exit statuses of the command.
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_failed = 1;       // rendering or writing went wrong

@@ -36,7 +36,6 @@ enum class connect_mode {
 
 struct driver_options {
     std::string client_name = "edor";  // the server may add a suffix if the name is taken
-    int outputs = 1;                    // ports out_1 .. out_N, N >= 1
     connect_mode connect = connect_mode::physical;
     std::string connect_pattern;        // for connect_mode::pattern
     bool freewheel = false;             // ask the server to run as fast as it can
@@ -51,10 +50,10 @@ public:
     virtual std::uint32_t sample_rate() const = 0;
     virtual std::uint32_t period() const = 0;
 
-    // Activates the client with `cb`, which must outlive stop(); connects
-    // the outputs and sets freewheel as the options say. Returns an empty
-    // string, or what went wrong.
-    virtual std::string start(audio_callback& cb) = 0;
+    // Makes the ports out_1 .. out_N (N = outputs >= 1), activates the client
+    // with `cb`, which must outlive stop(), connects the outputs and sets
+    // freewheel as the options say. Returns an empty string, or what went wrong.
+    virtual std::string start(audio_callback& cb, int outputs) = 0;
     // Deactivates (no process() after it returns) and closes the client.
     // Safe after the server has gone, and twice.
     virtual void stop() = 0;

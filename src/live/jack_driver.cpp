@@ -22,22 +22,12 @@ public:
         : client_(client), options_(std::move(options)), name_(jack_get_client_name(client)) {}
     ~jack_driver() override { stop(); }
 
-    std::string register_ports() {
-        for (int k = 1; k <= options_.outputs; ++k) {
-            const std::string port = "out_" + std::to_string(k);
-            jack_port_t* p = jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-            if (!p) return "edor: JACK would not make the port " + name_ + ":" + port;
-            ports_.push_back(p);
-        }
-        buffers_.assign(ports_.size(), nullptr);
-        return {};
-    }
-
     const std::string& name() const override { return name_; }
     std::uint32_t sample_rate() const override { return jack_get_sample_rate(client_); }
     std::uint32_t period() const override { return jack_get_buffer_size(client_); }
 
-    std::string start(audio_callback& cb) override {
+    std::string start(audio_callback& cb, int outputs) override {
+        if (std::string e = register_ports(outputs); !e.empty()) return e;
         callback_ = &cb;
         jack_set_process_callback(client_, on_process, this);
         jack_set_buffer_size_callback(client_, on_period, this);
@@ -69,6 +59,17 @@ public:
     }
 
 private:
+    std::string register_ports(int outputs) {
+        for (int k = 1; k <= outputs; ++k) {
+            const std::string port = "out_" + std::to_string(k);
+            jack_port_t* p = jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            if (!p) return "edor: JACK would not make the port " + name_ + ":" + port;
+            ports_.push_back(p);
+        }
+        buffers_.assign(ports_.size(), nullptr);
+        return {};
+    }
+
     std::string connect() {
         if (options_.connect == connect_mode::none) return {};
         const bool physical = options_.connect == connect_mode::physical;
@@ -146,9 +147,7 @@ opened open_jack(const driver_options& options) {
                     return std::string(hex);
                 }() + ")"};
     }
-    auto driver = std::make_unique<jack_driver>(client, options);
-    if (std::string e = driver->register_ports(); !e.empty()) return {nullptr, e};
-    return {std::move(driver), {}};
+    return {std::make_unique<jack_driver>(client, options), {}};
 }
 
 }  // namespace live

@@ -137,13 +137,12 @@ TEST_P(DriverConnects, EachOutputWhereTheOptionsSay) {
     ASSERT_TRUE(ears.ok());
     live::driver_options o;
     o.client_name = "gen";
-    o.outputs = c.outputs;
     o.connect = c.mode;
     o.connect_pattern = c.pattern;
     live::opened d = live::open_jack(o);
     ASSERT_TRUE(d.driver) << d.error;
     counting_generator gen;
-    ASSERT_EQ(d.driver->start(gen), "");
+    ASSERT_EQ(d.driver->start(gen, c.outputs), "");
     EXPECT_EQ(d.driver->name(), "gen");
     jack_client_t* probe = jack_client_open("probe", JackNoStartServer, nullptr);
     ASSERT_NE(probe, nullptr);
@@ -173,7 +172,7 @@ TEST_F(Driver, APatternThatMatchesNothingIsAnError) {
     live::opened d = live::open_jack(o);
     ASSERT_TRUE(d.driver) << d.error;
     counting_generator gen;
-    EXPECT_NE(d.driver->start(gen).find("^nobody:"), std::string::npos);
+    EXPECT_NE(d.driver->start(gen, 1).find("^nobody:"), std::string::npos);
     d.driver->stop();
 }
 
@@ -181,7 +180,6 @@ TEST_F(Driver, EveryChannelReachesAnotherClientInOrder) {
     listener ears(48000);
     ASSERT_TRUE(ears.ok());
     live::driver_options o;
-    o.outputs = 2;
     o.connect = live::connect_mode::pattern;
     o.connect_pattern = "^listener:";
     live::opened d = live::open_jack(o);
@@ -189,7 +187,7 @@ TEST_F(Driver, EveryChannelReachesAnotherClientInOrder) {
     EXPECT_EQ(d.driver->sample_rate(), 48000u);
     EXPECT_EQ(d.driver->period(), 64u);
     counting_generator gen;
-    ASSERT_EQ(d.driver->start(gen), "");
+    ASSERT_EQ(d.driver->start(gen, 2), "");
     ASSERT_TRUE(eventually([&] { return ears.frames() >= 48000; }, 20000ms));
     d.driver->stop();
     EXPECT_EQ(gen.last_frames_.load(), 64u);
@@ -211,7 +209,7 @@ TEST_F(Driver, ANewPeriodComesBeforeTheCyclesOfIt) {
     live::opened d = live::open_jack({});
     ASSERT_TRUE(d.driver) << d.error;
     counting_generator gen;
-    ASSERT_EQ(d.driver->start(gen), "");
+    ASSERT_EQ(d.driver->start(gen, 2), "");
     ASSERT_TRUE(eventually([&] { return gen.cycles_.load() > 10; }));
     ASSERT_EQ(server_->tool({"jack_bufsize", "128"}), 0) << server_->log();
     ASSERT_TRUE(eventually([&] { return gen.last_frames_.load() == 128u; })) << server_->log();
@@ -228,14 +226,14 @@ TEST_F(Driver, FreewheelingIsAskedForAndEndsWithTheClient) {
     live::opened d = live::open_jack(o);
     ASSERT_TRUE(d.driver) << d.error;
     counting_generator gen;
-    ASSERT_EQ(d.driver->start(gen), "");
+    ASSERT_EQ(d.driver->start(gen, 2), "");
     EXPECT_TRUE(eventually([&] { return ears.freewheeled(); }));
     d.driver->stop();
     // The server runs on in real time: a fresh client still gets cycles.
     live::opened again = live::open_jack({});
     ASSERT_TRUE(again.driver) << again.error;
     counting_generator gen2;
-    ASSERT_EQ(again.driver->start(gen2), "");
+    ASSERT_EQ(again.driver->start(gen2, 1), "");
     EXPECT_TRUE(eventually([&] { return gen2.cycles_.load() > 10; }));
     again.driver->stop();
 }
@@ -244,7 +242,7 @@ TEST_F(Driver, TheServerDyingIsNoticedAndStopIsSafe) {
     live::opened d = live::open_jack({});
     ASSERT_TRUE(d.driver) << d.error;
     counting_generator gen;
-    ASSERT_EQ(d.driver->start(gen), "");
+    ASSERT_EQ(d.driver->start(gen, 2), "");
     ASSERT_TRUE(eventually([&] { return gen.cycles_.load() > 10; }));
     server_->kill_now();
     EXPECT_TRUE(eventually([&] { return gen.gone_.load(); }, 1000ms)) << "within a second";
