@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
         case cli::command::demo:
             cli::install_interrupt_handlers();
             return render_demo(*o);
+        case cli::command::play:
+            std::fputs("edor: play is not in this build\n", stderr);
+            return cli::exit_failed;
     }
     return cli::exit_failed;
 }
