@@ -312,17 +312,21 @@ std::size_t engine::process(std::span<float* const> channels, std::size_t frames
 // One line through the score's own parser, after a `new` for every instance
 // so that it knows their names.
 result<statement> engine::parse_one(std::string_view line) const {
+    if (line.find_first_of("\n\r") != std::string_view::npos) return failure{"one statement at a time"};
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos || line[start] == '#') return failure{"no statement"};
+    line.remove_prefix(start);
     std::string text;
     for (const auto& i : instances_) text += "new " + i->name + "\n";
     const int at = static_cast<int>(instances_.size()) + 1;
-    std::string_view first = line.substr(0, line.find_first_of(" \t"));
+    const std::string_view first = line.substr(0, line.find_first_of(" \t"));
     const bool timed_word = first != "buffer" && first != "new";
     text += timed_word ? "0 " + std::string(line) : std::string(line);
     const parsed_score p = parse_score(text, score_file_);
     if (!p.errors.empty()) return failure{p.errors.front().line == at ? p.errors.front().what : "bad statement"};
     if (p.value.instances.size() != instances_.size())
         return failure{"\"new\" cannot be sent: instances are made when the engine starts"};
-    if (p.value.events.size() != 1) return failure{"no statement"};
+    if (p.value.events.size() != 1) return failure{"no statement"};  // a line of only ";"
     return p.value.events.front();
 }
 
