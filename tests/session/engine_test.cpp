@@ -120,7 +120,7 @@ TEST(Engine, OneBufferPerChannelHoldsTheInterleavedSamples) {
     EXPECT_EQ(joined, interleaved);
 }
 
-TEST(Engine, LoadingOnAThreadGivesTheSameSamples) {
+TEST(Threads, EngineLoadingOnAThreadGivesTheSameSamples) {
     engine_settings settings;
     settings.sample_rate = 8000;
     const std::string text = "0 buffer sample1 a.wav\n0 edor bang\n300 buffer sample1 b.wav\n310 edor bang\n";
