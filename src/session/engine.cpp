@@ -53,6 +53,11 @@ engine_start start_engine(const score& s, const engine_settings& settings, sound
 
 engine_start engine::start(const std::filesystem::path& score_file, render_plan plan,
                            const engine_settings& settings, sound_loader& loader, engine_callbacks callbacks) {
+    if (settings.sample_rate < 1000 || settings.sample_rate > 384000)
+        return {nullptr, {"edor: sample rate " + std::to_string(settings.sample_rate) + ": must be 1000 to 384000 Hz"},
+                true};
+    if (settings.vector_size < 1 || settings.vector_size > 2048)
+        return {nullptr, {"edor: vector size " + std::to_string(settings.vector_size) + ": must be 1 to 2048"}, true};
     if (an_engine_lives) return {nullptr, {"edor: an engine is already running (the host world holds one at a time)"}};
     auto e = std::make_unique<engine>(key{}, score_file, std::move(plan), settings, loader, std::move(callbacks));
     if (!e->error_.empty()) return {nullptr, {e->error_}};
@@ -281,6 +286,7 @@ bool engine::finished() const { return !error_.empty() || (ended_ && pos_ == hav
 
 std::size_t engine::process(std::span<float> out, std::size_t frames) {
     const std::size_t ch = static_cast<std::size_t>(channels_);
+    if (ch > 0) frames = std::min(frames, out.size() / ch);
     std::size_t done = 0;
     while (done < frames) {
         if (pos_ == have_ && (ended_ || !run_vector())) break;

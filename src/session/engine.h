@@ -75,7 +75,8 @@ public:
     // Up to `frames` frames into `out` (channels interleaved, at least
     // frames * channels() floats), or into one buffer per channel. Runs
     // whole vectors and keeps what is left of the last for the next call.
-    // Returns the frames written: fewer than asked only once finished().
+    // Returns the frames written: fewer than asked only once finished()
+    // (or when `out` holds fewer).
     std::size_t process(std::span<float> out, std::size_t frames);
     std::size_t process(std::span<float* const> channels, std::size_t frames);
 

@@ -272,6 +272,30 @@ TEST(Engine, SoundsAreReadAheadAndLetGo) {
     EXPECT_EQ(broken.reads, 0);
 }
 
+TEST(Engine, SettingsOutOfRangeAreBadInput) {
+    struct bad {
+        int sample_rate, vector_size;
+        const char* says;
+    };
+    const bad cases[] = {
+        {999, 64, "sample rate 999"},
+        {384001, 64, "sample rate 384001"},
+        {44100, 0, "vector size 0"},
+        {44100, 2049, "vector size 2049"},
+    };
+    for (const bad& c : cases) {
+        memory_loader loader;
+        engine_settings settings;
+        settings.sample_rate = c.sample_rate;
+        settings.vector_size = c.vector_size;
+        const session::engine_start st = start("0 edor bang\n", settings, loader);
+        EXPECT_FALSE(st.value) << c.says;
+        EXPECT_TRUE(st.bad_input) << c.says;
+        ASSERT_EQ(st.errors.size(), 1u) << c.says;
+        EXPECT_NE(st.errors[0].find(c.says), std::string::npos) << st.errors[0];
+    }
+}
+
 TEST(Engine, OneAtATime) {
     memory_loader loader;
     session::engine_start first = start("0 edor bang\n", {}, loader);
