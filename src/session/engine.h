@@ -86,7 +86,8 @@ public:
     // On failure: what is wrong, and nothing changes.
     result<bool> send(std::string_view line);
     // The same, landing before the vector containing `sample` (counted from
-    // the start; one already past lands before the next vector).
+    // the start; one already past lands before the next vector). A sound it
+    // loads is read at once, not within the look-ahead.
     result<bool> send_at(std::int64_t sample, std::string_view line);
 
     // An instance's fogs, or nothing for a name no instance has.
