@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "cli/score.h"
+#include "cli/session_names.h"
+#include "session/score.h"
 #include "zuv/zuv.h"
 
 namespace cli {

@@ -6,7 +6,8 @@
 #include "cli/demo.h"
 #include "cli/options.h"
 #include "cli/render.h"
-#include "cli/score.h"
+#include "cli/session_names.h"
+#include "session/score.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "cli/fogs.h"
+#include "session/fogs.h"
 
 #include "object/vuri.h"
 
-namespace cli {
+namespace session {
 
 namespace {
 
@@ -34,4 +34,4 @@ void fog_counter::after_tick() {
         if (free_before_.test(index_of(list, f))) ++started_;
 }
 
-}  // namespace cli
+}  // namespace session

@@ -8,7 +8,7 @@
 #include "engine/fog.h"
 #include "host/host.h"
 
-namespace cli {
+namespace session {
 
 class fog_counter {
 public:
@@ -38,4 +38,4 @@ private:
     std::int64_t started_ = 0;
 };
 
-}  // namespace cli
+}  // namespace session

@@ -1,4 +1,4 @@
-#include "cli/score.h"
+#include "session/score.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,9 +12,9 @@
 #include <optional>
 #include <sstream>
 
-#include "cli/sounds.h"
+#include "session/sounds.h"
 
-namespace cli {
+namespace session {
 
 namespace {
 
@@ -364,4 +364,4 @@ std::string describe(const std::filesystem::path& file, const parse_error& e) {
     return file.string() + ":" + std::to_string(e.line) + ": " + e.what;
 }
 
-}  // namespace cli
+}  // namespace session
