@@ -371,6 +371,16 @@ result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
     return true;
 }
 
+bool engine::restart_dsp(int vector_size) {
+    if (vector_size < 1 || vector_size > 2048 || pos_ != have_) return false;
+    host::dsp_stop();
+    vs_ = vector_size;
+    host::set_audio(vs_, static_cast<float>(sr_));
+    block_.assign(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_), 0.0f);
+    host::dsp_start();
+    return true;
+}
+
 std::optional<fog_figures> engine::fogs(std::string_view name) const {
     const auto it = by_name_.find(name);
     if (it == by_name_.end()) return std::nullopt;

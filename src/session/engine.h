@@ -110,6 +110,13 @@ public:
     // The length as far as known now, s: the end, or the last statement.
     double known_length_s() const;
 
+    // Restarts the DSP at `vector_size` (1 to 2048), as a host does when its
+    // audio settings change: from the next vector on, vectors have the new
+    // size. Call between process() calls, at a vector's end (every call so
+    // far asked whole vectors); false, and nothing changes, otherwise.
+    // Allocates: not for an audio thread.
+    bool restart_dsp(int vector_size);
+
     // Sounds read ahead and not yet in their buffer~.
     std::size_t sounds_held() const { return ready_.size(); }
 
