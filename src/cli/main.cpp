@@ -5,6 +5,7 @@
 
 #include "cli/demo.h"
 #include "cli/options.h"
+#include "cli/play.h"
 #include "cli/render.h"
 #include "cli/session_names.h"
 #include "session/score.h"
@@ -25,6 +26,17 @@ int render_file(const cli::options& o) {
     const cli::parsed_score parsed = cli::parse_score(*text, o.score);
     if (!parsed.errors.empty()) return print_errors(parsed.value, parsed.errors);
     return cli::render(parsed.value, o.settings);
+}
+
+int play_file(const cli::options& o) {
+    const cli::result<std::string> text = cli::read_score_text(o.score);
+    if (!text) {
+        std::fprintf(stderr, "%s\n", text.error().c_str());
+        return cli::exit_bad_input;
+    }
+    const cli::parsed_score parsed = cli::parse_score(*text, o.score);
+    if (!parsed.errors.empty()) return print_errors(parsed.value, parsed.errors);
+    return cli::play(parsed.value, o.settings, o.play);
 }
 
 int render_demo(const cli::options& o) {
@@ -56,8 +68,7 @@ int main(int argc, char** argv) {
             cli::install_interrupt_handlers();
             return render_demo(*o);
         case cli::command::play:
-            std::fputs("edor: play is not in this build\n", stderr);
-            return cli::exit_failed;
+            return play_file(*o);
     }
     return cli::exit_failed;
 }

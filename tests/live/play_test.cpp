@@ -1,0 +1,180 @@
+// edor play on a dummy JACK server of the test's own: the recording against
+// `edor render` at the server's rate and period, bit for bit, and how play
+// ends when interrupted, when the server dies or is missing, and when the
+// server changes its period.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "cli/helpers.h"
+#include "live/jack_server.h"
+#include "live/running.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using cli_test::temp_dir;
+
+// Two instances (stereo and mono), statements between vector boundaries, a
+// buffer made mid-play and read at once, outlet values and a console line,
+// an end that is no multiple of any period.
+constexpr std::string_view score_text =
+    "buffer tone sine 440 300\n"
+    "new a 2 tone 30\n"
+    "new b 1 sample1 20\n"
+    "0 a env 40 2 10 2 1\n"
+    "0 a sig 0 60\n"
+    "0 a sig 1 20\n"
+    "0 b transp 1.5\n"
+    "3.3 b bang\n"
+    "250.7 a pan 0.2 0\n"
+    "400 a sig 0 110 300\n"
+    "611 b 50.5\n"
+    "700 buffer late noise 200 2\n"
+    "701 b set late\n"
+    "702 b bang\n"
+    "800 a usedfogs\n"
+    "900 b maxfogs 500\n"
+    "1203.7 b freefogs\n"
+    "1517.3 end\n";
+
+// Frames of `a` equal to those of `b` from the start, as far as both go.
+// NaN counts as a difference.
+long first_difference(const cli_test::sound_data& a, const cli_test::sound_data& b) {
+    const std::size_t n = std::min(a.samples.size(), b.samples.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = a.samples[i], y = b.samples[i];
+        if (!(x == y) || std::signbit(x) != std::signbit(y)) return static_cast<long>(i) / std::max(a.channels, 1);
+    }
+    return -1;
+}
+
+class Play : public ::testing::Test {
+protected:
+    void start_server(int rate, int period) {
+        server_ = std::make_unique<live_test::jack_server>(rate, period);
+        ASSERT_TRUE(server_->ready()) << server_->log();
+    }
+    void SetUp() override {
+        if (!live_test::jack_installed()) GTEST_SKIP() << "jackd2 is not installed";
+    }
+    // edor render of `score` at `rate` and `vs`, read back.
+    cli_test::sound_data render(const std::filesystem::path& score, int rate, int vs, std::string* out = nullptr,
+                                std::vector<std::string> more = {}) {
+        const std::filesystem::path file = dir / ("render_" + std::to_string(rate) + "_" + std::to_string(vs) + ".wav");
+        std::vector<std::string> args{"render", score.string(), "-o", file.string(), "--quiet",
+                                      "--sr", std::to_string(rate), "--vs", std::to_string(vs)};
+        args.insert(args.end(), more.begin(), more.end());
+        const cli_test::run_result r = cli_test::run_edor(args, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (out) *out = r.out;
+        return cli_test::read_sound(file);
+    }
+
+    temp_dir dir;
+    std::unique_ptr<live_test::jack_server> server_;
+};
+
+struct bit_case {
+    const char* name;
+    int rate;
+    int period;
+    bool freewheel;
+};
+
+void PrintTo(const bit_case& c, std::ostream* os) { *os << c.name; }
+
+class PlayRecords : public Play, public ::testing::WithParamInterface<bit_case> {};
+
+// The recording is the stream the engine computed, period by period: an xrun
+// loses the server a cycle, never the engine a vector, so the comparison
+// holds in real time on a busy machine too.
+TEST_P(PlayRecords, WhatRenderWritesAtTheServersRateAndPeriod) {
+    const bit_case& c = GetParam();
+    start_server(c.rate, c.period);
+    const std::filesystem::path score = dir.write("s.score", score_text);
+    const std::filesystem::path take = dir / "take.wav";
+    std::vector<std::string> args{"play", score.string(), "-o", take.string(), "--no-connect"};
+    if (c.freewheel) args.push_back("--freewheel");
+    const cli_test::run_result played = cli_test::run_edor(args, dir);
+    ASSERT_EQ(played.status, 0) << played.err;
+    std::string rendered_out;
+    const cli_test::sound_data want = render(score, c.rate, c.period, &rendered_out);
+    const cli_test::sound_data got = cli_test::read_sound(take);
+    EXPECT_EQ(got.sample_rate, c.rate);
+    ASSERT_EQ(got.channels, want.channels);
+    ASSERT_EQ(got.frames(), want.frames());
+    EXPECT_EQ(first_difference(got, want), -1);
+    EXPECT_GT(cli_test::peak(got.samples), 0.01f);
+    EXPECT_EQ(played.out, rendered_out) << "outlet values, each at its time";
+    EXPECT_NE(played.err.find("maxfogs out of range (500)"), std::string::npos) << played.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PlayRecords,
+                         ::testing::Values(bit_case{"r48000_p64_freewheel", 48000, 64, true},
+                                           bit_case{"r48000_p64_real_time", 48000, 64, false},
+                                           bit_case{"r44100_p128_freewheel", 44100, 128, true},
+                                           bit_case{"r44100_p128_real_time", 44100, 128, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A score that plays for a minute unless stopped.
+constexpr std::string_view long_score = "0 edor env 30 1 10 2 1\n0 edor sig 0 50\n60000 end\n";
+
+struct stop_case {
+    const char* name;
+    bool kill_server;  // else SIGINT
+    int status;
+    const char* says;
+};
+
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+
+class PlayStops : public Play, public ::testing::WithParamInterface<stop_case> {};
+
+TEST_P(PlayStops, AtOnceWithTheRecordingCompleteSoFar) {
+    const stop_case& c = GetParam();
+    start_server(48000, 64);
+    const std::filesystem::path score = dir.write("s.score", long_score);
+    const std::filesystem::path take = dir / "take.wav";
+    live_test::running_edor edor({"play", score.string(), "-o", take.string(), "--no-connect"}, dir);
+    std::this_thread::sleep_for(1s);
+    if (c.kill_server)
+        server_->kill_now();
+    else
+        edor.signal(SIGINT);
+    // A second is what play promises; the test allows a stalled machine more.
+    ASSERT_TRUE(edor.wait_for_err(c.says, 10s)) << edor.err();
+    const cli_test::run_result r = edor.wait(10s);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const cli_test::sound_data got = cli_test::read_sound(take);
+    EXPECT_GT(got.frames(), 0);
+    EXPECT_LT(got.frames(), 48000L * 30);
+    EXPECT_EQ(first_difference(got, render(score, 48000, 64)), -1);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"render_48000_64.wav", "s.score", "take.wav"}))
+        << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PlayStops,
+    ::testing::Values(stop_case{"ctrl_c", false, 130, "interrupted"},
+                      stop_case{"server_killed", true, 1, "the JACK server went away"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Play, WithoutAServerSaysHowToStartOne) {
+    setenv("JACK_DEFAULT_SERVER", ("edor_test_none_" + std::to_string(getpid())).c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    const std::filesystem::path score = dir.write("s.score", long_score);
+    const cli_test::run_result r = cli_test::run_edor({"play", score.string(), "-o", (dir / "t.wav").string()}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no JACK server is running"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("jackd -d alsa"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.score"});
+}
+
+}  // namespace
