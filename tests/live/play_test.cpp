@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/file_loader.h"
 #include "cli/helpers.h"
 #include "live/jack_server.h"
 #include "live/running.h"
+#include "session/engine.h"
 
 namespace {
 
@@ -175,6 +177,66 @@ TEST_F(Play, WithoutAServerSaysHowToStartOne) {
     EXPECT_NE(r.err.find("no JACK server is running"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("jackd -d alsa"), std::string::npos) << r.err;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"s.score"});
+}
+
+}  // namespace
+
+namespace {
+
+// The engine offline, restarted at `period` from sample `at`, as play
+// restarts it when the server's period changes.
+std::vector<float> engine_with_restart(const std::filesystem::path& score, int rate, int vs, std::int64_t at,
+                                       int period) {
+    const std::string text = *session::read_score_text(score);
+    const session::parsed_score parsed = session::parse_score(text, score);
+    EXPECT_TRUE(parsed.errors.empty());
+    session::engine_settings settings;
+    settings.sample_rate = rate;
+    settings.vector_size = vs;
+    cli::file_loader loader;
+    session::engine_start st = session::start_engine(parsed.value, settings, loader, {});
+    EXPECT_TRUE(st.value) << (st.errors.empty() ? "" : st.errors.front());
+    if (!st.value) return {};
+    session::engine& e = *st.value;
+    std::vector<float> all(static_cast<std::size_t>(at) * static_cast<std::size_t>(e.channels()));
+    EXPECT_EQ(e.process(all, static_cast<std::size_t>(at)), static_cast<std::size_t>(at));
+    EXPECT_TRUE(e.restart_dsp(period));
+    std::vector<float> block(static_cast<std::size_t>(period) * static_cast<std::size_t>(e.channels()));
+    while (!e.finished()) {
+        const std::size_t n = e.process(block, static_cast<std::size_t>(period));
+        all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n) * e.channels());
+    }
+    return all;
+}
+
+TEST_F(Play, ANewPeriodRestartsTheDspAndPlayGoesOn) {
+    start_server(48000, 64);
+    const std::filesystem::path score = dir.write(
+        "s.score",
+        "0 edor env 30 1 10 2 1\n0 edor sig 0 50\n0 edor sig 1 10\n1000 edor sig 1 500 2000\n2000 edor transp 1.5\n"
+        "3000.5 end\n");
+    const std::filesystem::path take = dir / "take.wav";
+    live_test::running_edor edor({"play", score.string(), "-o", take.string(), "--no-connect"}, dir);
+    std::this_thread::sleep_for(800ms);
+    ASSERT_EQ(server_->tool({"jack_bufsize", "128"}), 0) << server_->log();
+    const cli_test::run_result r = edor.wait(30s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::smatch m = [&] {
+        std::smatch found;
+        std::regex_search(r.err, found, std::regex("period is now 128 frames, from sample ([0-9]+)"));
+        return found;
+    }();
+    ASSERT_FALSE(m.empty()) << r.err;
+    const std::int64_t at = std::stoll(m[1]);
+    EXPECT_EQ(at % 64, 0);
+    const cli_test::sound_data got = cli_test::read_sound(take);
+    cli_test::sound_data want = got;
+    want.samples = engine_with_restart(score, 48000, 64, at, 128);
+    ASSERT_EQ(got.frames(), 144024);
+    ASSERT_EQ(got.samples.size(), want.samples.size());
+    EXPECT_EQ(first_difference(got, want), -1);
+    // Not a render at one size throughout: the restart shows in the samples.
+    EXPECT_NE(first_difference(got, render(score, 48000, 64)), -1);
 }
 
 }  // namespace
