@@ -149,6 +149,41 @@ void buffer_delete(std::string_view name) {
     empty_slot(*s);
 }
 
+void buffer_reserve(std::string_view name) {
+    t_symbol* sym = gensym(name);
+    if (sym->s_thing && sym->s_thing->o_class == buffer_class()) return;
+    std::lock_guard lock(tick_mutex());
+    free_slot(sym);
+}
+
+t_buffer* buffer_adopt(std::string_view name, std::int32_t nchans, float sample_rate, std::vector<float>& samples) {
+    if (nchans <= 0 || samples.size() % static_cast<std::size_t>(nchans) != 0 ||
+        samples.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return nullptr;
+    t_symbol* sym = gensym(name);
+    t_object* old = sym->s_thing;
+    slot* previous = old && old->o_class == buffer_class() ? slot_of(reinterpret_cast<t_buffer*>(old)) : nullptr;
+    std::lock_guard lock(tick_mutex());
+    slot& s = previous ? *previous : free_slot(sym);
+    s.samples.swap(samples);
+    s.record.b_nchans = nchans;
+    s.record.b_size = static_cast<std::int32_t>(s.samples.size());
+    s.record.b_samples = s.samples.empty() ? nullptr : s.samples.data();
+    s.record.b_sr = sample_rate;
+    s.bound = true;
+    sym->s_thing = &s.record.b_obj;
+    return &s.record;
+}
+
+void buffer_release(std::string_view name, std::vector<float>& samples) {
+    t_buffer* b = buffer_find(name);
+    slot* s = b ? slot_of(b) : nullptr;
+    if (!s) return;
+    std::lock_guard lock(tick_mutex());
+    samples.swap(s->samples);
+    empty_slot(*s);
+}
+
 void buffers_clear() {
     std::lock_guard lock(tick_mutex());
     for (slot& s : slots())
