@@ -89,6 +89,7 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     drive_signals();
     for (const auto& i : instances_) channels_ = std::max(channels_, i->outputs);
     block_.resize(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_));
+    if (settings_.real_time) feed_sounds();
     ask_ahead();
     for (std::size_t i = 0; i < events_.size() && events_[i].event.sample == 0; ++i) {
         const statement_kind k = events_[i].event.what.kind;
@@ -102,6 +103,7 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
 
 engine::~engine() {
     worker_.reset();
+    feeder_.reset();
     host::reset_world();
     host::set_console_sink(nullptr);
     an_engine_lives = false;
@@ -143,6 +145,61 @@ void engine::drive_signals() {
         inst.driven[static_cast<std::size_t>(t.event.what.inlet)] = true;
         host::connect_signal(inst.object, t.event.what.inlet, true);
     }
+}
+
+// Real time: the sounds after time 0 go to the feeder, and every buffer
+// name gets its record now, so that changing a buffer later allocates nothing.
+void engine::feed_sounds() {
+    std::vector<feed_request> requests;
+    for (timed& t : events_) {
+        const statement_kind k = t.event.what.kind;
+        if (k != statement_kind::load && k != statement_kind::unload) continue;
+        host::buffer_reserve(t.event.what.name);
+        if (k != statement_kind::load) continue;
+        if (t.event.sample == 0) {
+            ask_load(t);
+            continue;
+        }
+        t.load = next_load_++;
+        requests.push_back({{t.load, t.event.what.sound, t.event.default_sample, static_cast<float>(sr_)},
+                            t.event.sample});
+    }
+    asked_ = events_.size();
+    feeder_.emplace(std::move(requests), settings_.look_ahead_s * sr_, loader_);
+}
+
+bool engine::fed_ready(const timed& t) {
+    return t.done || t.event.what.kind != statement_kind::load || t.load == 0 || feeder_->ready(t.load);
+}
+
+bool engine::load_fed(timed& t) {
+    prepared_sound& p = *feeder_->ready(t.load);
+    if (!p.error.empty()) {
+        fail("edor: " + p.error);
+        feeder_->taken();
+        return false;
+    }
+    std::vector<float> samples = std::move(p.samples);
+    const std::int32_t channels = p.channels;
+    const float rate = p.sample_rate;
+    feeder_->taken();
+    const std::int32_t frames = static_cast<std::int32_t>(samples.size() / static_cast<std::size_t>(channels));
+    if (!host::buffer_adopt(t.event.what.name, channels, rate, samples)) {
+        fail("edor: cannot make buffer~ " + t.event.what.name + " of " + std::to_string(frames) + " frames");
+        return false;
+    }
+    if (!samples.empty() || samples.capacity() > 0) feeder_->discard(std::move(samples));
+    return true;
+}
+
+void engine::unload(const std::string& name) {
+    if (!feeder_) {
+        host::buffer_delete(name);
+        return;
+    }
+    std::vector<float> samples;
+    host::buffer_release(name, samples);
+    if (samples.capacity() > 0) feeder_->discard(std::move(samples));
 }
 
 void engine::ask_load(timed& t) {
@@ -198,8 +255,8 @@ bool engine::apply(timed& t) {
                 ->tracks[static_cast<std::size_t>(what.inlet)]
                 .schedule(t.event.sample, what.value, t.event.ramp_samples);
             return true;
-        case statement_kind::load: return load_now(t);
-        case statement_kind::unload: host::buffer_delete(what.name); return true;
+        case statement_kind::load: return feeder_ && t.load != 0 && feeder_->ready(t.load) ? load_fed(t) : load_now(t);
+        case statement_kind::unload: unload(what.name); return true;
         case statement_kind::make:
         case statement_kind::end: return true;
     }
@@ -248,13 +305,24 @@ bool engine::score_done() const { return next_ == events_.size() && sent_.empty(
 // One vector, preceded by its statements: the score's first, then those sent
 // for the same sample.
 bool engine::run_vector() {
-    ask_ahead();
+    blocked_ = false;
+    if (feeder_) {
+        feeder_->at(frame_);
+    } else {
+        ask_ahead();
+    }
     host::set_time(zuv_trunc_int32(frame_ * 1000.0 / sr_));
     const std::int32_t end = frame_ + vs_;
     for (;;) {
         const bool from_score = next_ < events_.size() && events_[next_].event.sample < end;
         const bool from_sent = !sent_.empty() && sent_.front().event.sample < end;
         if (from_score && (!from_sent || events_[next_].event.sample <= sent_.front().event.sample)) {
+            // Real time: the statements so far are in; the rest wait with
+            // the vector for the sound.
+            if (feeder_ && !fed_ready(events_[next_])) {
+                blocked_ = true;
+                return true;
+            }
             timed& t = events_[next_++];
             if (!t.done && !apply(t)) return false;
         } else if (from_sent) {
@@ -289,7 +357,7 @@ std::size_t engine::process(std::span<float> out, std::size_t frames) {
     if (ch > 0) frames = std::min(frames, out.size() / ch);
     std::size_t done = 0;
     while (done < frames) {
-        if (pos_ == have_ && (ended_ || !run_vector())) break;
+        if (pos_ == have_ && (ended_ || !run_vector() || blocked_)) break;
         const std::size_t n = std::min(frames - done, have_ - pos_);
         std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(pos_ * ch), n * ch,
                     out.begin() + static_cast<std::ptrdiff_t>(done * ch));
@@ -304,7 +372,7 @@ std::size_t engine::process(std::span<float* const> channels, std::size_t frames
     const std::size_t ch = static_cast<std::size_t>(channels_);
     std::size_t done = 0;
     while (done < frames) {
-        if (pos_ == have_ && (ended_ || !run_vector())) break;
+        if (pos_ == have_ && (ended_ || !run_vector() || blocked_)) break;
         const std::size_t n = std::min(frames - done, have_ - pos_);
         for (std::size_t c = 0; c < ch && c < channels.size(); ++c)
             for (std::size_t i = 0; i < n; ++i) channels[c][done + i] = block_[(pos_ + i) * ch + c];

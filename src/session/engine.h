@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "session/feeder.h"
 #include "session/loader.h"
 #include "session/loading.h"
 #include "session/plan.h"
@@ -105,6 +106,9 @@ public:
     // into its buffer~); empty when nothing did.
     const std::string& error() const { return error_; }
 
+    // Real time: the last process() stopped short at a sound not read yet.
+    bool waiting_for_sound() const { return blocked_; }
+
     // Frames handed out so far.
     std::int64_t samples() const { return handed_out_; }
     // The length as far as known now, s: the end, or the last statement.
@@ -134,6 +138,10 @@ private:
     void ask_load(timed& t);
     bool apply(timed& t);
     bool load_now(timed& t);
+    void feed_sounds();
+    bool fed_ready(const timed& t);
+    bool load_fed(timed& t);
+    void unload(const std::string& name);
     bool run_vector();
     void tick();
     void mix();
@@ -165,6 +173,8 @@ private:
     std::optional<load_worker> worker_;  // when loading on another thread
     std::uint64_t next_load_ = 1;
     std::map<std::uint64_t, loaded_sound> ready_;
+    std::optional<sound_feeder> feeder_;  // real time: the score's sounds after time 0
+    bool blocked_ = false;                // real time: a due sound is not read yet
 
     std::vector<float> block_;   // the last vector, interleaved
     std::size_t have_ = 0;       // frames of it to hand out

@@ -4,30 +4,24 @@
 
 namespace session {
 
+result<sound> read_or_make(const load_request& r, sound_loader& loader) {
+    if (r.default_sample) return make_default_sample(r.sample_rate);
+    switch (r.source.kind) {
+        case sound_kind::sine: return make_sine(r.source.hz, r.source.ms, r.source.channels, r.sample_rate);
+        case sound_kind::noise: return make_noise(r.source.ms, r.source.channels, r.sample_rate);
+        case sound_kind::file: break;
+    }
+    return loader.read(r.source.file);
+}
+
 loaded_sound load(const load_request& r, sound_loader& loader) {
     loaded_sound out;
     out.id = r.id;
-    if (r.default_sample) {
-        out.samples = std::make_shared<const sound>(make_default_sample(r.sample_rate));
-        return out;
-    }
-    switch (r.source.kind) {
-        case sound_kind::sine:
-            out.samples = std::make_shared<const sound>(
-                make_sine(r.source.hz, r.source.ms, r.source.channels, r.sample_rate));
-            break;
-        case sound_kind::noise:
-            out.samples = std::make_shared<const sound>(make_noise(r.source.ms, r.source.channels, r.sample_rate));
-            break;
-        case sound_kind::file: {
-            result<sound> s = loader.read(r.source.file);
-            if (s)
-                out.samples = std::make_shared<const sound>(std::move(*s));
-            else
-                out.error = s.error();
-            break;
-        }
-    }
+    result<sound> s = read_or_make(r, loader);
+    if (s)
+        out.samples = std::make_shared<const sound>(std::move(*s));
+    else
+        out.error = s.error();
     return out;
 }
 

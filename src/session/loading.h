@@ -33,6 +33,7 @@ struct loaded_sound {
 
 // Reads or makes what a request asks for.
 loaded_sound load(const load_request& r, sound_loader& loader);
+result<sound> read_or_make(const load_request& r, sound_loader& loader);
 
 class load_queue {
 public:

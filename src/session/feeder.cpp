@@ -1,0 +1,57 @@
+#include "session/feeder.h"
+
+#include <chrono>
+#include <optional>
+
+namespace session {
+
+namespace {
+// The audio thread cannot wake a sleeper without a system call: poll.
+constexpr auto poll_every = std::chrono::milliseconds(2);
+}
+
+sound_feeder::sound_feeder(std::vector<feed_request> requests, double ahead, sound_loader& loader)
+    : requests_(std::move(requests)), ahead_(ahead), loader_(loader), thread_([this](std::stop_token s) { run(s); }) {}
+
+sound_feeder::~sound_feeder() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+prepared_sound* sound_feeder::ready(std::uint64_t id) noexcept {
+    prepared_sound* p = ready_.front();
+    return p && p->id == id ? p : nullptr;
+}
+
+void sound_feeder::run(std::stop_token stop) {
+    std::size_t next = 0;
+    std::optional<prepared_sound> waiting;  // read, and the ring full
+    while (!stop.stop_requested()) {
+        while (std::vector<float>* old = trash_.front()) {
+            std::vector<float>().swap(*old);
+            trash_.pop();
+        }
+        if (!waiting && next < requests_.size() &&
+            static_cast<double>(requests_[next].sample) < static_cast<double>(position_.load()) + ahead_) {
+            const feed_request& r = requests_[next++];
+            result<sound> s = read_or_make(r.what, loader_);
+            prepared_sound p;
+            p.id = r.what.id;
+            if (s) {
+                p.channels = s->channels;
+                p.sample_rate = s->sample_rate;
+                p.samples = std::move(s->samples);
+            } else {
+                p.error = s.error();
+            }
+            waiting.emplace(std::move(p));
+        }
+        if (waiting && ready_.push(std::move(*waiting))) {
+            waiting.reset();
+            continue;
+        }
+        std::this_thread::sleep_for(poll_every);
+    }
+}
+
+}  // namespace session
