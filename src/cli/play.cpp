@@ -118,6 +118,7 @@ public:
                 atomic_max(peak_, peak);
                 if (recorder_ && done > 0) recorder_->push(std::span<const float>(interleaved_).first(done * channels_));
                 played_.fetch_add(static_cast<std::int64_t>(done), std::memory_order_relaxed);
+                if (engine_.waiting_for_sound()) late_.fetch_add(1, std::memory_order_relaxed);
                 if (engine_.finished()) over_.store(true, std::memory_order_release);
             }
         }
@@ -149,6 +150,7 @@ public:
     std::atomic<bool> gone_{false};
     std::atomic<std::int64_t> played_{0};
     std::atomic<std::int64_t> held_back_{0};  // periods of silence while the recorder caught up
+    std::atomic<std::int64_t> late_{0};       // periods of silence while a sound was read
     std::atomic<float> peak_{0.0f};           // since the main thread last took it
     std::atomic<std::uint32_t> new_period_{0};
     std::atomic<std::uint32_t> new_rate_{0};
@@ -203,6 +205,7 @@ int session_player::run(live::audio_driver& driver) {
     settings_.sample_rate = static_cast<int>(driver.sample_rate());
     settings_.vector_size = static_cast<int>(driver.period());
     settings_.load_on_thread = true;
+    settings_.real_time = true;
     file_loader probing;
     planning p = make_plan(score_, settings_, probing);
     if (p.errors.empty() && !settings_.out.empty())
@@ -331,6 +334,9 @@ int session_player::run(live::audio_driver& driver) {
     if (const std::int64_t held = audio.held_back_.load(); held > 0)
         console_.line("edor: the recording fell behind: " + std::to_string(held) +
                       " periods were played as silence while it caught up");
+    if (const std::int64_t late = audio.late_.load(); late > 0)
+        console_.line("edor: sounds were read too late: " + std::to_string(late) +
+                      " periods were played as silence while they came");
     if (!settings_.quiet) {
         const std::string level =
             peak > 0.0f ? fixed(20.0 * std::log10(static_cast<double>(peak)), 1) + " dBFS" : "-inf dBFS";

@@ -82,8 +82,8 @@ private:
             const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_[k], frames));
             std::copy(in, in + n, self->heard_[static_cast<std::size_t>(k)].begin() + static_cast<std::ptrdiff_t>(at));
         }
-        // Silence before the generator is connected is not kept.
-        if (n > 0 && self->heard_[0][at] != 0.0f) self->count_.store(at + n);
+        // Nothing is kept before both ports are connected (one at a time).
+        if (n > 0 && self->heard_[0][at] != 0.0f && self->heard_[1][at] != 0.0f) self->count_.store(at + n);
         return 0;
     }
     static void on_freewheel(int starting, void* arg) {

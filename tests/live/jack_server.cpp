@@ -1,5 +1,7 @@
 #include "live/jack_server.h"
 
+#include <jack/jack.h>
+
 #include <signal.h>
 #include <spawn.h>
 #include <fcntl.h>
@@ -19,8 +21,6 @@ extern char** environ;
 namespace live_test {
 
 namespace {
-
-std::atomic<int> servers{0};
 
 pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& log) {
     posix_spawn_file_actions_t actions;
@@ -53,24 +53,48 @@ int run_program(const std::vector<std::string>& args, const std::filesystem::pat
     return pid < 0 ? -1 : wait_for(pid);
 }
 
-jack_server::jack_server(int sample_rate, int period)
-    : name_("edor_test_" + std::to_string(getpid()) + "_" + std::to_string(servers++)),
-      log_(std::filesystem::temp_directory_path() / (name_ + ".log")) {
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+namespace {
+
+// Whether a server of this name answers.
+bool answers(const std::string& name) {
+    jack_set_error_function([](const char*) {});
+    jack_status_t status{};
+    jack_client_t* c = jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                        &status, name.c_str());
+    if (!c) return false;
+    jack_client_close(c);
+    return true;
+}
+
+bool still_running(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+}  // namespace
+
+// JACK's registry holds eight servers, and one killed keeps its entry until
+// a server of the same name starts: so the names come from a small set,
+// each taken when no server of it runs.
+jack_server::jack_server(int sample_rate, int period) {
     setenv("JACK_NO_START_SERVER", "1", 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    // Other servers on the machine may fill JACK's registry for a while.
-    for (int attempt = 0; attempt < 10 && !ready_; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
-        std::filesystem::remove(log_);
-        pid_ = spawn({"jackd", "-n", name_, "-d", "dummy", "-r", std::to_string(sample_rate), "-p",
-                      std::to_string(period)},
-                     log_);
-        if (pid_ < 0) return;
-        ready_ = run_program({"jack_wait", "-s", name_, "-w", "-t", "10"}, log_) == 0;
-        if (!ready_) kill_now();
-        if (log().find("Too many servers") == std::string::npos) break;
+        for (int k = 0; k < 8 && !ready_; ++k) {
+            name_ = "edor_test_" + std::to_string(k);
+            if (answers(name_)) continue;
+            log_ = std::filesystem::temp_directory_path() / (name_ + "_" + std::to_string(getpid()) + ".log");
+            std::filesystem::remove(log_);
+            pid_ = spawn({"jackd", "-n", name_, "-d", "dummy", "-r", std::to_string(sample_rate), "-p",
+                          std::to_string(period)},
+                         log_);
+            if (pid_ < 0) return;
+            ready_ = run_program({"jack_wait", "-s", name_, "-w", "-t", "10"}, log_) == 0 && still_running(pid_);
+            if (!ready_) kill_now();
+        }
     }
+    if (ready_) setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
 }
 
 jack_server::~jack_server() {

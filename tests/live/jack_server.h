@@ -21,7 +21,8 @@ public:
     jack_server(const jack_server&) = delete;
     jack_server& operator=(const jack_server&) = delete;
 
-    // Answers clients (jack_wait -w saw it within ten seconds).
+    // Answers clients (jack_wait -w saw it within ten seconds). The name
+    // is unique among the servers running.
     bool ready() const { return ready_; }
     const std::string& name() const { return name_; }
     // What the server printed, for a failure's message.
