@@ -1,5 +1,8 @@
 // Message delivery: selectors to methods, atoms checked against the registered kinds.
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <vector>
 
 #include "host/internal.h"
 
@@ -71,9 +74,19 @@ void call_entry(t_object* obj, const t_method_entry& e, t_symbol* selector, std:
             reinterpret_cast<thunk_sym>(e.thunk)(e.fn, obj, args[0].a_w.w_sym);
             return;
         case method_kind::any_atoms: {
-            std::vector<t_atom> copy(args.begin(), args.begin() + std::min<std::size_t>(args.size(), 32767));
-            reinterpret_cast<thunk_gimme>(e.thunk)(e.fn, obj, selector, static_cast<short>(copy.size()),
-                                                   copy.data());
+            // The handler may write to its atoms: a copy, on the stack when it
+            // fits, so a message from an audio thread allocates nothing.
+            const std::size_t n = std::min<std::size_t>(args.size(), 32767);
+            std::array<t_atom, 64> small;
+            std::vector<t_atom> large;
+            t_atom* copy = small.data();
+            if (n > small.size()) {
+                large.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(n));
+                copy = large.data();
+            } else {
+                std::copy_n(args.begin(), n, small.begin());
+            }
+            reinterpret_cast<thunk_gimme>(e.thunk)(e.fn, obj, selector, static_cast<short>(n), copy);
             return;
         }
         case method_kind::host_only:
