@@ -1,0 +1,132 @@
+// edor play's audio callback allocates nothing: ten seconds of a score
+// played through a JACK dummy server of the test's own, with fogs starting
+// and ending, buffers loaded from a file, made, replaced and freed, and the
+// recording written, counting what the callback asks of the allocator.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/play.h"
+#include "cli/soundfile.h"
+#include "live/jack_server.h"
+#include "realtime/counting.h"
+#include "session/score.h"
+
+namespace {
+
+// Counts allocations inside the callback a driver is started with.
+class counting_driver final : public live::audio_driver {
+public:
+    explicit counting_driver(std::unique_ptr<live::audio_driver> inner) : inner_(std::move(inner)) {}
+
+    const std::string& name() const override { return inner_->name(); }
+    std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
+    std::uint32_t period() const override { return inner_->period(); }
+    std::string start(live::audio_callback& cb, int outputs) override {
+        wrap_.inner = &cb;
+        return inner_->start(wrap_, outputs);
+    }
+    void stop() override { inner_->stop(); }
+    std::int64_t xruns() const override { return inner_->xruns(); }
+    float dsp_load() const override { return inner_->dsp_load(); }
+
+    long cycles() const { return wrap_.cycles.load(); }
+    long frames() const { return wrap_.frames.load(); }
+
+private:
+    struct counting_callback final : live::audio_callback {
+        void process(std::span<float* const> outputs, std::uint32_t n) noexcept override {
+            edor_test::counting = true;
+            inner->process(outputs, n);
+            edor_test::counting = false;
+            cycles.fetch_add(1);
+            frames.fetch_add(n);
+        }
+        void period_changed(std::uint32_t n) override { inner->period_changed(n); }
+        void rate_changed(std::uint32_t r) override { inner->rate_changed(r); }
+        void server_gone() noexcept override { inner->server_gone(); }
+
+        live::audio_callback* inner = nullptr;
+        std::atomic<long> cycles{0};
+        std::atomic<long> frames{0};
+    };
+
+    std::unique_ptr<live::audio_driver> inner_;
+    counting_callback wrap_;
+};
+
+class temp_folder {
+public:
+    temp_folder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "edor-play-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~temp_folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+};
+
+TEST(PlayRealtime, TenSecondsOfTheCallbackAllocateNothing) {
+    if (!live_test::jack_installed()) GTEST_SKIP() << "jackd2 is not installed";
+    live_test::jack_server server(48000, 64);
+    ASSERT_TRUE(server.ready()) << server.log();
+    temp_folder dir;
+    ASSERT_FALSE(dir.path.empty());
+
+    // A stereo file for a buffer loaded mid-play.
+    const std::filesystem::path grain = dir.path / "grain.wav";
+    {
+        const cli::result<int> format = cli::output_format(grain, cli::sample_format::float32, 2, 48000);
+        ASSERT_TRUE(format) << format.error();
+        cli::result<cli::sound_file_writer> w = cli::sound_file_writer::create(grain, *format, 2, 48000);
+        ASSERT_TRUE(w) << w.error();
+        std::vector<float> samples(2 * 24000);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(i % 101) / 101.0f - 0.5f;
+        ASSERT_TRUE(w->write(samples));
+        ASSERT_TRUE(w->commit());
+    }
+    const std::string text =
+        "buffer src sine 300 500\n"
+        "new a 2 src 40\n"
+        "0 a env 50 1 20 2 1\n"
+        "0 a amp 0.2\n"
+        "0 a sig 0 200\n"
+        "0 a sig 1 10\n"
+        "0 a sig 1 400 9000\n"
+        "1000 buffer late grain.wav\n"
+        "1001 a set late\n"
+        "2000 buffer src noise 400 2\n"
+        "3000 a set src\n"
+        "3500 a usedfogs\n"
+        "4000 free late\n"
+        "5000 buffer late sine 500 300\n"
+        "5001 a set late\n"
+        "6000 a transp 1.5\n"
+        "7000 a sig 0 0\n"
+        "7500 a sig 0 300\n"
+        "10000 end\n";
+    const session::parsed_score parsed = session::parse_score(text, dir.path / "s.score");
+    ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front().what;
+
+    live::driver_options o;
+    o.connect = live::connect_mode::none;
+    o.freewheel = true;
+    live::opened opened = live::open_jack(o);
+    ASSERT_TRUE(opened.driver) << opened.error;
+    counting_driver driver(std::move(opened.driver));
+    cli::render_settings settings;
+    settings.out = dir.path / "take.wav";
+    settings.quiet = true;
+    edor_test::allocations = 0;
+    EXPECT_EQ(cli::play_on(driver, parsed.value, settings, {}), cli::exit_ok);
+    EXPECT_EQ(edor_test::allocations.load(), 0) << "in " << driver.cycles() << " cycles";
+    EXPECT_GE(driver.frames(), 480000) << "ten seconds went through the callback";
+    EXPECT_TRUE(std::filesystem::exists(settings.out));
+}
+
+}  // namespace
