@@ -11,12 +11,12 @@
 #include <memory>
 #include <optional>
 
-#include "cli/fogs.h"
 #include "cli/plan.h"
 #include "cli/ramp.h"
 #include "cli/soundfile.h"
 #include "cli/terminal.h"
 #include "object/class.h"
+#include "object/query.h"
 #include "zuv/zuv.h"
 
 namespace cli {
@@ -31,25 +31,15 @@ struct instance {
     std::string name;
     host::t_object* object = nullptr;
     int outputs = 0;  // signal outlets
-    fog_counter fogs;
     std::array<signal_track, 2> tracks;
     std::array<bool, 2> driven{};  // inlet has a `sig` statement
 
-    instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj), fogs(obj) {}
+    instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj) {}
 };
 
 // A message box's atoms, as a message box sends them: a number alone is that
 // number, numbers first make a list, a word first is the selector.
-void deliver(host::t_object* obj, int inlet, const std::vector<host::t_atom>& atoms) {
-    if (atoms.empty()) return;
-    const host::t_atom& first = atoms.front();
-    if (first.a_type == host::A_SYM) {
-        host::send(obj, inlet, first.a_w.w_sym, std::span<const host::t_atom>(atoms).subspan(1));
-        return;
-    }
-    const char* selector = atoms.size() > 1 ? "list" : first.a_type == host::A_LONG ? "int" : "float";
-    host::send(obj, inlet, selector, atoms);
-}
+void deliver(host::t_object* obj, int inlet, const std::vector<host::t_atom>& atoms) { host::send_atoms(obj, inlet, atoms); }
 
 // Would writing `out` replace the score or a sound it reads?
 std::optional<std::string> replaces_input(const std::filesystem::path& out, const score& s, const render_plan& plan) {
@@ -171,9 +161,7 @@ bool renderer::apply(const planned_event& e) {
         case statement_kind::message: {
             instance& inst = *by_name_.at(e.what.name);
             now_ms_ = e.what.time_ms;
-            inst.fogs.before_message();
             deliver(inst.object, e.what.inlet, e.what.atoms);
-            inst.fogs.after_message();
             return true;
         }
         case statement_kind::signal:
@@ -193,10 +181,8 @@ void renderer::tick(std::int32_t frame) {
     for (auto& inst : instances_) {
         for (std::size_t k = 0; k < inst->tracks.size(); ++k)
             if (inst->driven[k]) inst->tracks[k].fill(host::signal_in(inst->object, static_cast<int>(k)), frame);
-        inst->fogs.before_tick();
     }
     host::dsp_tick();
-    for (auto& inst : instances_) inst->fogs.after_tick();
 }
 
 // Adds every instance's outlets into the file's channels.
@@ -219,13 +205,13 @@ bool renderer::no_fog_sounds_or_comes() const {
     return std::all_of(instances_.begin(), instances_.end(), [this](const auto& i) {
         const double f0 = std::abs(static_cast<double>(i->tracks[0].last()));
         const bool phasor_starts = i->driven[0] && f0 > 0.0 && f0 < sr_;
-        return i->fogs.used() == 0 && !phasor_starts;
+        return edor::fogs(i->object).in_use == 0 && !phasor_starts;
     });
 }
 
 std::int64_t renderer::fogs_started() const {
     std::int64_t n = 0;
-    for (const auto& i : instances_) n += i->fogs.started();
+    for (const auto& i : instances_) n += edor::fogs(i->object).started;
     return n;
 }
 

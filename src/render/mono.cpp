@@ -1,5 +1,4 @@
 #include "engine/fog.h"
-#include "engine/engine.h"
 #include "render/lanes.h"
 #include "render/reader.h"
 #include "render/render.h"

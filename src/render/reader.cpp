@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "object/class.h"
+#include "record/names.h"
 #include "render/reader.h"
 #include "render/render.h"
 #include "zuv/zuv.h"

@@ -2,7 +2,8 @@
 #pragma once
 
 #include "engine/fog.h"
-#include "object/vuri.h"
+#include "record/vuri.h"
+#include "render/scratch.h"
 
 // The code the readers and renderers run: the same arithmetic, bit for bit, on
 // whatever the processor offers. Chosen from the processor when the program
