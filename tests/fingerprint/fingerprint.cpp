@@ -191,5 +191,6 @@ int main() {
         std::printf("%s %016llx %ld samples, %ld sounding\n", name, static_cast<unsigned long long>(h.value),
                     h.samples, h.sounding);
     }
+    host::reset_world();
     return 0;
 }
