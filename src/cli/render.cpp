@@ -39,7 +39,9 @@ struct instance {
 
 // A message box's atoms, as a message box sends them: a number alone is that
 // number, numbers first make a list, a word first is the selector.
-void deliver(host::t_object* obj, int inlet, const std::vector<host::t_atom>& atoms) { host::send_atoms(obj, inlet, atoms); }
+void deliver(host::t_object* obj, int inlet, const std::vector<host::t_atom>& atoms) {
+    host::send_atoms(obj, inlet, atoms);
+}
 
 // Would writing `out` replace the score or a sound it reads?
 std::optional<std::string> replaces_input(const std::filesystem::path& out, const score& s, const render_plan& plan) {

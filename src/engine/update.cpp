@@ -26,7 +26,7 @@ void update_debatt_from_length(t_ctl* ctl, const host::t_buffer* buf) {
     // An emptied record has no channels, and so no frames.
     const std::int32_t frames = buf->b_nchans > 0 ? buf->b_size / buf->b_nchans : 0;
     const float seconds = static_cast<float>(frames) / buf->b_sr;
-    ctl->debatt = seconds / ctl->transp - ctl->atten;
+    ctl->debatt = static_cast<double>(seconds) / ctl->transp - ctl->atten;
 }
 
 host::t_buffer* find_buffer(host::t_symbol* name) {

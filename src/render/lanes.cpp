@@ -415,7 +415,7 @@ template <int Outputs>
             float o = outs[k][j];
             for (int l = 0; l < count; ++l) {
                 if (j < from[l] || j >= to[l]) continue;
-                o = static_cast<float>(o + (Outputs == 1 ? qj[l] : qj[l] * fogs[l]->amp[entries[k]]));
+                o = static_cast<float>(static_cast<double>(o) + (Outputs == 1 ? qj[l] : qj[l] * fogs[l]->amp[entries[k]]));
             }
             outs[k][j] = o;
         }
