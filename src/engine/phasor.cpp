@@ -56,7 +56,7 @@ void vuri_run_phasor(t_vuri* x, const float* freq, const float* offsets, int n) 
     // A vector of one sample has no second sample to take a slope from.
     const float slope = n > 1 ? offsets[1] - offsets[0] : 0.0f;
     for (int i = 0; i < n; ++i) {
-        const double f = freq[i];
+        const double f = static_cast<double>(freq[i]);
         if (f == 0.0) continue;
         const double a = std::fabs(f);
         // Written so that a NaN sample is skipped too instead of poisoning the phase.

@@ -18,7 +18,7 @@ void update_template(t_ctl* ctl) {
     ctl->decay = std::exp(ctl->sr_inv * -ctl->pi_bw);
     ctl->tex_c = std::cos(ctl->tex_w) + std::cos(ctl->tex_w);
     ctl->atten_c = std::cos(ctl->atten_w) + std::cos(ctl->atten_w);
-    for (std::size_t k = 0; k < ctl->amp.size(); ++k) ctl->amp[k] = ctl->chan_amp[k];
+    for (std::size_t k = 0; k < ctl->amp.size(); ++k) ctl->amp[k] = static_cast<double>(ctl->chan_amp[k]);
 }
 
 // The attenuation ends where the sample ends, at the current transposition.
