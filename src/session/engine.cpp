@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "object/class.h"
-#include "session/fogs.h"
+#include "object/query.h"
 #include "session/ramp.h"
 #include "zuv/zuv.h"
 
@@ -16,19 +16,6 @@ namespace {
 
 bool an_engine_lives = false;
 
-// A message box's atoms, as a message box sends them: a number alone is that
-// number, numbers first make a list, a word first is the selector.
-void deliver(host::t_object* obj, int inlet, const std::vector<host::t_atom>& atoms) {
-    if (atoms.empty()) return;
-    const host::t_atom& first = atoms.front();
-    if (first.a_type == host::A_SYM) {
-        host::send(obj, inlet, first.a_w.w_sym, std::span<const host::t_atom>(atoms).subspan(1));
-        return;
-    }
-    const char* selector = atoms.size() > 1 ? "list" : first.a_type == host::A_LONG ? "int" : "float";
-    host::send(obj, inlet, selector, atoms);
-}
-
 std::int32_t samples_in(double ms, double sr) { return zuv_trunc_int32(std::floor(ms * sr / 1000.0)); }
 
 }  // namespace
@@ -37,11 +24,10 @@ struct engine::instance {
     std::string name;
     host::t_object* object = nullptr;
     int outputs = 0;  // signal outlets
-    fog_counter fogs;
     std::array<signal_track, 2> tracks;
     std::array<bool, 2> driven{};  // inlet has a `sig` statement
 
-    instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj), fogs(obj) {}
+    instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj) {}
 };
 
 engine_start start_engine(const score& s, const engine_settings& settings, sound_loader& loader,
@@ -245,9 +231,7 @@ bool engine::apply(timed& t) {
         case statement_kind::message: {
             instance& inst = *by_name_.at(what.name);
             now_ms_ = what.time_ms;
-            inst.fogs.before_message();
-            deliver(inst.object, what.inlet, what.atoms);
-            inst.fogs.after_message();
+            host::send_atoms(inst.object, what.inlet, what.atoms);
             return true;
         }
         case statement_kind::signal:
@@ -267,10 +251,8 @@ void engine::tick() {
     for (auto& inst : instances_) {
         for (std::size_t k = 0; k < inst->tracks.size(); ++k)
             if (inst->driven[k]) inst->tracks[k].fill(host::signal_in(inst->object, static_cast<int>(k)), frame_);
-        inst->fogs.before_tick();
     }
     host::dsp_tick();
-    for (auto& inst : instances_) inst->fogs.after_tick();
 }
 
 // Adds every instance's outlets into the output's channels.
@@ -288,7 +270,10 @@ void engine::mix() {
 }
 
 // The one place that knows how fogs are counted.
-fog_figures engine::count(const instance& i) const { return {i.fogs.used(), i.fogs.started()}; }
+fog_figures engine::count(const instance& i) const {
+    const edor::fog_counts n = edor::fogs(i.object);
+    return {n.in_use, n.started};
+}
 
 // No fog is in use, and no F0 signal is at a value at which the phasor
 // starts fogs (0 and |F0| >= sr start none).

@@ -1,16 +1,16 @@
 // The shared utility library: host settings, random-generator pool, marks,
-// and the one double-to-count conversion.
+// and the one double-to-count conversion. Every folder of the object and
+// every driver may use it; it depends on the host's object side only. The
+// random generator pool and the mark lookup belong to the object's library
+// and are kept whole though this object itself calls neither yet.
 #pragma once
 
 #include <cstdint>
 
-// Truncates toward zero into int32, saturating at the bounds; NaN gives the
-// lower bound. Every double-to-count conversion goes through here.
-constexpr std::int32_t zuv_trunc_int32(double x) {
-    if (!(x > -2147483649.0)) return INT32_MIN;  // also NaN
-    if (x >= 2147483648.0) return INT32_MAX;
-    return static_cast<std::int32_t>(x);
-}
+#include "host/object.h"
+
+// Every double-to-count conversion of the object: the host's one helper.
+constexpr std::int32_t zuv_trunc_int32(double x) { return host::trunc_int32(x); }
 
 // The host's current signal vector size and sample rate.
 std::int32_t zuv_get_vs();
