@@ -320,8 +320,15 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
     };
     const row bad[] = {
         {"nothing", {}},
-        {"unknown command", {"play"}},
+        {"unknown command", {"perform"}},
         {"render without score", {"render"}},
+        {"play without score", {"play"}},
+        {"play takes the server's rate", {"play", "s.score", "--sr", "48000"}},
+        {"play takes the server's period", {"play", "s.score", "--vs", "128"}},
+        {"freewheel is play's", {"render", "s.score", "--freewheel"}},
+        {"connect is play's", {"demo", "--connect", "system:"}},
+        {"connect without pattern", {"play", "s.score", "--connect"}},
+        {"empty client name", {"play", "s.score", "--name="}},
         {"unknown option", {"render", "s.score", "--loud"}},
         {"sample rate no number", {"render", "s.score", "--sr", "fast"}},
         {"vector size 0", {"render", "s.score", "--vs", "0"}},
