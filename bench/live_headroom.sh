@@ -7,16 +7,19 @@
 # 500 Hz, pools of 60), reading a 4 s built-in noise at a moving offset.
 #
 # Live: `edor play --seconds 20` on a JACK dummy server of this script's own
-# (real time, not freewheeling); a load passes with at most 3 xruns. Offline:
-# `edor render --seconds 20`; a load passes at 1x real time or faster. Each
-# figure is the largest passing load of a binary search over K, in fogs.
+# (real time, not freewheeling); a load passes with at most 3 xruns more than
+# the same 20 s of a score that plays nothing had just before (a busy machine
+# loses cycles whatever edor does). Offline: `edor render --seconds 20`; a load
+# passes at 1x real time or faster. Each figure is the largest passing load of
+# a binary search over K, in fogs; the live search stays below the offline
+# figure, which it cannot pass.
 #
 # usage: bench/live_headroom.sh [EDOR_BINARY] [SECONDS]   (defaults: build-bench/edor, 20)
 set -euo pipefail
 
 edor=${1:-build-bench/edor}
 seconds=${2:-20}
-max_xruns=3
+allowed_xruns=3
 [ -x "$edor" ] || { echo "live_headroom: no edor binary at $edor (build it, or name it)" >&2; exit 2; }
 command -v jackd >/dev/null || { echo "live_headroom: jackd (jackd2) is needed" >&2; exit 2; }
 edor=$(cd "$(dirname "$edor")" && pwd)/$(basename "$edor")
@@ -53,8 +56,8 @@ passes() {
         "$edor" play "$work/load.score" --no-connect --seconds "$seconds" >"$log" 2>&1 || true
         local xruns
         xruns=$(grep -Eo '[0-9]+ xruns?' "$log" | tail -1 | grep -Eo '^[0-9]+' || echo 999)
-        echo "  play   $((k * 50)) fogs: $xruns xruns" >&2
-        [ "$xruns" -le $max_xruns ]
+        echo "  play   $((k * 50)) fogs: $xruns xruns (idle: $idle_xruns)" >&2
+        [ "$xruns" -le $((idle_xruns + allowed_xruns)) ]
     else
         "$edor" render "$work/load.score" --sr 48000 --vs 64 --seconds "$seconds" -o "$work/out.wav" >"$log" 2>&1
         local speed
@@ -64,10 +67,13 @@ passes() {
     fi
 }
 
-# The largest passing K: doubling, then halving the gap.
+# The largest passing K: doubling (or from the bound HIGH given), then
+# halving the gap.
 largest() {
-    local mode=$1 outputs=$2 low=0 high=1
-    while passes "$mode" "$high" "$outputs"; do low=$high; high=$((high * 2)); done
+    local mode=$1 outputs=$2 low=0 high=${3:-1}
+    if [ -z "${3:-}" ]; then
+        while passes "$mode" "$high" "$outputs"; do low=$high; high=$((high * 2)); done
+    fi
     while [ $((high - low)) -gt 1 ]; do
         local mid=$(((low + high) / 2))
         if passes "$mode" "$mid" "$outputs"; then low=$mid; else high=$mid; fi
@@ -78,7 +84,10 @@ largest() {
 for outputs in 1 10; do
     echo "== $outputs output(s)"
     offline=$(largest render "$outputs")
-    live=$(largest play "$outputs")
-    ratio=$(awk -v l="$live" -v o="$offline" 'BEGIN { printf "%.0f", o > 0 ? 100 * l / o : 0 }')
+    echo "0 edor amp 0" >"$work/idle.score"
+    "$edor" play "$work/idle.score" --no-connect --seconds "$seconds" >"$work/idle.log" 2>&1 || true
+    idle_xruns=$(grep -Eo '[0-9]+ xruns?' "$work/idle.log" | tail -1 | grep -Eo '^[0-9]+' || echo 0)
+    live=$(largest play "$outputs" $((offline / 50 + 1)))
+    ratio=$(awk -v l="$live" -v o="$offline" 'BEGIN { printf "%.0f", (o > 0 ? 100 * l / o : 0) }')
     echo "$outputs output(s): live $live fogs at once, offline $offline in real time: live is $ratio % of offline"
 done

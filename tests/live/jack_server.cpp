@@ -129,6 +129,19 @@ void jack_server::kill_now() {
     pid_ = -1;
 }
 
+bool jack_server::wait_for_port(const std::string& port, int seconds) const {
+    jack_client_t* c = jack_client_open("watch", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                        nullptr, name_.c_str());
+    if (!c) return false;
+    bool found = false;
+    for (int i = 0; i < seconds * 100 && !found; ++i) {
+        found = jack_port_by_name(c, port.c_str()) != nullptr;
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    jack_client_close(c);
+    return found;
+}
+
 int jack_server::tool(const std::vector<std::string>& args) const { return run_program(args, log_); }
 
 }  // namespace live_test

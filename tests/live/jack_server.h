@@ -28,6 +28,8 @@ public:
     // What the server printed, for a failure's message.
     std::string log() const;
 
+    // Waits up to `seconds` for a port of this name ("edor:out_1") to exist.
+    bool wait_for_port(const std::string& port, int seconds) const;
     // SIGKILL, as a crash would; waits for the process.
     void kill_now();
     // Runs a JACK tool (jack_bufsize, ...) against this server; its exit status.

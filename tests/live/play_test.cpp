@@ -145,7 +145,8 @@ TEST_P(PlayStops, AtOnceWithTheRecordingCompleteSoFar) {
     const std::filesystem::path score = dir.write("s.score", long_score);
     const std::filesystem::path take = dir / "take.wav";
     live_test::running_edor edor({"play", score.string(), "-o", take.string(), "--no-connect"}, dir);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(server_->wait_for_port("edor:out_1", 30)) << edor.err();
+    std::this_thread::sleep_for(500ms);
     if (c.kill_server)
         server_->kill_now();
     else
@@ -217,7 +218,8 @@ TEST_F(Play, ANewPeriodRestartsTheDspAndPlayGoesOn) {
         "3000.5 end\n");
     const std::filesystem::path take = dir / "take.wav";
     live_test::running_edor edor({"play", score.string(), "-o", take.string(), "--no-connect"}, dir);
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(server_->wait_for_port("edor:out_1", 30)) << edor.err();
+    std::this_thread::sleep_for(500ms);
     ASSERT_EQ(server_->tool({"jack_bufsize", "128"}), 0) << server_->log();
     const cli_test::run_result r = edor.wait(30s);
     ASSERT_EQ(r.status, 0) << r.err;
