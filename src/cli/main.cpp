@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/check.h"
 #include "cli/demo.h"
 #include "cli/options.h"
 #include "cli/render.h"
@@ -10,8 +11,10 @@
 
 namespace {
 
-int print_errors(const cli::score& s, const std::vector<cli::parse_error>& errors) {
-    for (const cli::parse_error& e : errors) std::fprintf(stderr, "%s\n", cli::describe(s.file, e).c_str());
+// A score with bad lines is not rendered, but its sound files are still
+// read, so that one run lists every error.
+int print_errors(const cli::parsed_score& parsed, const cli::render_settings& settings) {
+    for (const std::string& e : cli::score_errors(parsed, settings)) std::fprintf(stderr, "%s\n", e.c_str());
     return cli::exit_bad_input;
 }
 
@@ -22,13 +25,13 @@ int render_file(const cli::options& o) {
         return cli::exit_bad_input;
     }
     const cli::parsed_score parsed = cli::parse_score(*text, o.score);
-    if (!parsed.errors.empty()) return print_errors(parsed.value, parsed.errors);
+    if (!parsed.errors.empty()) return print_errors(parsed, o.settings);
     return cli::render(parsed.value, o.settings);
 }
 
 int render_demo(const cli::options& o) {
     const cli::parsed_score parsed = cli::parse_score(cli::demo_score(), "demo");
-    if (!parsed.errors.empty()) return print_errors(parsed.value, parsed.errors);
+    if (!parsed.errors.empty()) return print_errors(parsed, o.settings);
     return cli::render(parsed.value, o.settings);
 }
 

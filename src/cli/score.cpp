@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -66,6 +67,14 @@ bool looks_numeric(std::string_view token) {
     return i < token.size() && token[i] >= '0' && token[i] <= '9';
 }
 
+// "nan", "inf", "-Infinity": strtod's words for what is not a time.
+bool names_no_number(std::string_view token) {
+    if (!token.empty() && (token[0] == '-' || token[0] == '+')) token.remove_prefix(1);
+    std::string w(token);
+    std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return w == "nan" || w == "inf" || w == "infinity";
+}
+
 // "K:" names an inlet; returns K, or nullopt when the token is no such thing.
 std::optional<long> inlet_token(std::string_view token) {
     if (token.size() < 2 || token.back() != ':') return std::nullopt;
@@ -111,6 +120,8 @@ public:
         if (first == "buffer") return read_buffer(0, 0.0);
         if (const std::optional<double> t = number(first)) return read_timed(*t);
         if (looks_numeric(first)) return fail("bad time " + in_quotes(first) + ": not a number");
+        if (names_no_number(first))
+            return fail("bad time " + in_quotes(first) + ": must be a finite number of ms, 0 or more");
         return fail("unknown statement " + in_quotes(first) +
                     " (a statement starts with a time in ms, \"new\" or \"buffer\")");
     }
@@ -323,7 +334,9 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
     out.value.file = file;
     const std::filesystem::path folder = file.parent_path();
     int line = 0;
-    std::size_t pos = 0;
+    // Editors on some systems begin a UTF-8 file with a byte-order mark.
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    std::size_t pos = text.starts_with(bom) ? bom.size() : 0;
     while (pos <= text.size()) {
         std::size_t eol = text.find('\n', pos);
         if (eol == std::string_view::npos) eol = text.size();

@@ -116,6 +116,22 @@ TEST_F(Command, BadInputIsNamedWithFileAndLineAndNothingIsRendered) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"cut.wav", "empty.wav", "s.score"}));
 }
 
+TEST_F(Command, EveryErrorIsListedInOneRunInLineOrder) {
+    // A missing file is read even when other lines are bad, and takes its place among them.
+    const cli_test::run_result r = render("0 edor bang\n1 edr bang\nbuffer a gone.wav\nplay\n");
+    EXPECT_EQ(r.status, 2);
+    const std::string s = (dir / "s.score").string();
+    const std::size_t two = r.err.find(s + ":2: unknown instance");
+    const std::size_t three = r.err.find(s + ":3: " + (dir / "gone.wav").string() + ": cannot read sound file");
+    const std::size_t four = r.err.find(s + ":4: unknown statement");
+    ASSERT_NE(two, std::string::npos) << r.err;
+    ASSERT_NE(three, std::string::npos) << r.err;
+    ASSERT_NE(four, std::string::npos) << r.err;
+    EXPECT_LT(two, three);
+    EXPECT_LT(three, four);
+    EXPECT_FALSE(std::filesystem::exists(out()));
+}
+
 TEST_F(Command, UnreadableScoreIsNamed) {
     const cli_test::run_result r = run_edor({"render", (dir / "none.score").string()}, dir);
     EXPECT_EQ(r.status, 2);

@@ -1,0 +1,17 @@
+// Every error of a score in one list: its own lines, its sound files, the
+// command line's buffers, in the order of the score's lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/score.h"
+#include "cli/settings.h"
+
+namespace cli {
+
+// "FILE:LINE: what" or "FILE: what", sorted by line (command-line errors last).
+// Sound files are read, so a missing one is listed with the rest.
+std::vector<std::string> score_errors(const parsed_score& parsed, const render_settings& settings);
+
+}  // namespace cli
