@@ -24,7 +24,9 @@ int render_file(const cli::options& o) {
         std::fprintf(stderr, "%s\n", text.error().c_str());
         return cli::exit_bad_input;
     }
-    const cli::parsed_score parsed = cli::parse_score(*text, o.score);
+    // Sound files of a score on standard input are found from the current folder.
+    const std::filesystem::path name = o.score == "-" ? std::filesystem::path(cli::stdin_name) : o.score;
+    const cli::parsed_score parsed = cli::parse_score(*text, name);
     if (!parsed.errors.empty()) return print_errors(parsed, o.settings);
     return cli::render(parsed.value, o.settings);
 }

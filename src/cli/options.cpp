@@ -44,6 +44,11 @@ public:
             const std::string_view a = args_[i_];
             if (!only_files && a == "--") {
                 only_files = true;
+            } else if (!only_files && (a == "--help" || a == "-h")) {
+                opts_.what = command::help;
+                return opts_;
+            } else if (!only_files && a.size() > 2 && a[0] == '-' && a[1] != '-') {
+                if (std::optional<std::string> bad = short_options(a)) return failure{*bad};
             } else if (!only_files && a.size() > 1 && a[0] == '-') {
                 if (std::optional<std::string> bad = option(a)) return failure{*bad};
             } else if (opts_.what == command::render && opts_.score.empty()) {
@@ -54,6 +59,8 @@ public:
         }
         if (opts_.what == command::render && opts_.score.empty())
             return failure{"edor: render needs a score file" + std::string(see_help)};
+        if (opts_.score == "-" && opts_.settings.out.empty())
+            return failure{"edor: a score read from standard input (-) needs -o OUT" + std::string(see_help)};
         if (opts_.settings.out.empty())
             opts_.settings.out = opts_.what == command::render ? std::filesystem::path(opts_.score).replace_extension(".wav")
                                                               : std::filesystem::path("demo.wav");
@@ -77,6 +84,25 @@ private:
         }
         if (i_ + 1 >= args_.size()) return std::nullopt;
         return args_[++i_];
+    }
+
+    // Single-letter options run together: "-qo out.wav", "-qoout.wav". A
+    // letter that takes a value takes the rest of the word or the next word.
+    std::optional<std::string> short_options(std::string_view word) {
+        for (std::size_t k = 1; k < word.size(); ++k) {
+            const char letter = word[k];
+            if (letter == 'q') {
+                opts_.settings.quiet = true;
+            } else if (letter == 'o') {
+                const std::string rest(word.substr(k + 1));
+                if (!rest.empty()) return option("-o=" + rest);
+                return option("-o");
+            } else {
+                return "edor: unknown option \"-" + std::string(1, letter) + "\" in \"" + std::string(word) + "\"" +
+                       std::string(see_help);
+            }
+        }
+        return std::nullopt;
     }
 
     // Reads one option; returns what is wrong with it, if anything.

@@ -351,6 +351,7 @@ int render(const score& s, const render_settings& settings) {
 void install_interrupt_handlers() {
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
+    std::signal(SIGHUP, on_interrupt);  // the terminal closed
     std::signal(SIGPIPE, SIG_IGN);
 }
 

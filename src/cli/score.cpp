@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -357,6 +358,11 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
 }
 
 result<std::string> read_score_text(const std::filesystem::path& file) {
+    if (file == "-") {
+        std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        if (std::cin.bad()) return failure{std::string(stdin_name) + ": cannot read score: " + std::strerror(errno)};
+        return text;
+    }
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec))
         return failure{file.string() + ": cannot read score: it is a folder"};

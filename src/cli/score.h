@@ -72,7 +72,10 @@ struct parsed_score {
 // sound-file paths (its parent folder; the current folder when it has none).
 parsed_score parse_score(std::string_view text, const std::filesystem::path& file);
 
-// The text of a score file, or "FILE: cannot read score: CAUSE".
+// How a score read from standard input is named in messages.
+inline constexpr std::string_view stdin_name = "<stdin>";
+
+// The text of a score file (standard input for "-"), or "FILE: cannot read score: CAUSE".
 result<std::string> read_score_text(const std::filesystem::path& file);
 
 // The shortest text that reads back as `v` ("100", "12.5", "1e-05").

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ long first_sound(const cli_test::sound_data& d) {
     for (long f = 0; f < d.frames(); ++f)
         if (d.samples[static_cast<std::size_t>(f * d.channels)] != 0.0f) return f;
     return -1;
+}
+
+cli_test::run_options fed(std::string input) {
+    cli_test::run_options how;
+    how.input = std::move(input);
+    return how;
 }
 
 class Command : public ::testing::Test {
@@ -163,17 +170,58 @@ TEST_F(Command, AnOutputInAMissingFolderFailsWithoutLeftovers) {
 }
 
 TEST_F(Command, AnInterruptedRenderWritesNothing) {
-    dir.write("s.wav", "the old take");
-    const std::filesystem::path s = dir.write("s.score", "0 edor sig 0 100\n");
-    const cli_test::run_result r =
-        cli_test::run_edor_interrupted({"render", s.string(), "--seconds", "3000", "--quiet"}, dir, 300);
-    EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"s.score", "s.wav"}));
-    std::ifstream in(out());
-    std::string text;
-    std::getline(in, text);
-    EXPECT_EQ(text, "the old take");
+    struct row {
+        const char* guards;
+        int signal;
+    };
+    for (const row& c : {row{"ctrl-c", SIGINT}, row{"kill", SIGTERM}, row{"closed terminal", SIGHUP}}) {
+        SCOPED_TRACE(c.guards);
+        dir.write("s.wav", "the old take");
+        const std::filesystem::path s = dir.write("s.score", "0 edor sig 0 100\n");
+        cli_test::run_options how;
+        how.signal_after_ms = 300;
+        how.signal = c.signal;
+        const cli_test::run_result r =
+            cli_test::run_edor_with({"render", s.string(), "--seconds", "3000", "--quiet"}, dir, how);
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"s.score", "s.wav"}));
+        std::ifstream in(out());
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "the old take");
+    }
+}
+
+TEST_F(Command, ShortOptionsCombineAndTheScoreMayComeFromStandardInput) {
+    const std::filesystem::path s = dir.write("s.score", "0 edor bang\n");
+    struct row {
+        const char* guards;
+        std::vector<std::string> args;
+        std::string input;
+        const char* writes;
+    };
+    const row cases[] = {
+        {"-qo OUT", {"render", s.string(), "-qo", (dir / "a.wav").string()}, "", "a.wav"},
+        {"-qoOUT", {"render", s.string(), "-qo" + (dir / "b.wav").string()}, "", "b.wav"},
+        {"score on standard input", {"render", "-", "-qo", (dir / "c.wav").string()}, "0 edor bang\n", "c.wav"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.guards);
+        const cli_test::run_result r = cli_test::run_edor_with(c.args, dir, fed(c.input));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(" real time"), std::string::npos) << "-q was not seen: " << r.err;
+        EXPECT_GT(cli_test::peak(cli_test::read_sound(dir / c.writes).samples), 0.1f);
+    }
+
+    // Errors in a score from standard input name it.
+    const cli_test::run_result bad =
+        cli_test::run_edor_with({"render", "-", "-o", (dir / "d.wav").string()}, dir, fed("0 edr bang\n"));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("<stdin>:1: unknown instance", 0), 0u) << bad.err;
+    const cli_test::run_result no_out = cli_test::run_edor_with({"render", "-"}, dir, fed("0 edor bang\n"));
+    EXPECT_EQ(no_out.status, 2);
+    EXPECT_NE(no_out.err.find("needs -o OUT"), std::string::npos) << no_out.err;
 }
 
 TEST_F(Command, OutputMayNotReplaceTheScore) {
@@ -327,6 +375,13 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
     const cli_test::run_result help = run_edor({"--help"}, dir);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("edor render SCORE"), std::string::npos);
+    for (const char* command : {"render", "demo"}) {
+        SCOPED_TRACE(command);
+        const cli_test::run_result r = run_edor({command, "--help"}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("edor ") + command + " "), std::string::npos) << r.out;
+        EXPECT_TRUE(dir.names().empty());
+    }
     const cli_test::run_result version = run_edor({"--version"}, dir);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("edor ") + EDOR_VERSION + "\n");
@@ -345,6 +400,7 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"buffer without file", {"render", "s.score", "--buffer", "a"}},
         {"seconds 0", {"render", "s.score", "--seconds", "0"}},
         {"option without value", {"render", "s.score", "-o"}},
+        {"unknown letter among short options", {"render", "s.score", "-qx"}},
     };
     for (const row& c : bad) {
         SCOPED_TRACE(c.guards);
