@@ -292,7 +292,7 @@ void renderer::report(const write_report& w, const played& p, double wall_second
     const std::string out = settings_.out.string();
     if (w.clipped > 0)
         term_.line("edor: " + out + ": " + std::to_string(w.clipped) + " samples clipped at full scale (" +
-                   std::string(format_name(settings_.format)) + "; the peak is " + shortest(p.peak) + ")");
+                   std::string(format_name(samples_for(settings_.out, settings_.format))) + "; the peak is " + shortest(p.peak) + ")");
     if (w.not_finite > 0)
         term_.line("edor: " + out + ": " + std::to_string(w.not_finite) +
                    " samples were not finite (NaN or infinity) and are written as 0");

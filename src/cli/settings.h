@@ -21,7 +21,7 @@ struct render_settings {
     std::filesystem::path out;                      // -o: the sound file to write
     int sample_rate = 44100;                        // --sr: Hz, 1000 to 384000, default 44100
     int vector_size = 64;                           // --vs: samples per vector, 1 to 2048, default 64
-    sample_format format = sample_format::float32;  // --format: float (default), pcm24, pcm16
+    std::optional<sample_format> format;            // --format: float, pcm24, pcm16; unset: see samples_for
     std::vector<buffer_option> buffers;             // --buffer NAME=FILE, any number
     std::optional<double> seconds;                  // --seconds: length in s, > 0; default: from the score
     bool quiet = false;                             // --quiet: no progress bar and no summary

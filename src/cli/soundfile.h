@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,10 +29,20 @@ std::string_view format_name(sample_format f);
 // On failure: "FILE: cannot read sound file: CAUSE".
 result<sound> read_sound_file(const std::filesystem::path& file);
 
+// The samples an `out` file gets: `f` when given, else float, or 24 bits
+// where float cannot go (FLAC).
+sample_format samples_for(const std::filesystem::path& out, std::optional<sample_format> f);
+
 // The libsndfile format code for `out` (major format from its extension, as
-// libsndfile names them: wav, aiff, flac, ...) holding `f` samples, checked
-// for the channel count and rate. On failure: "OUT: why not".
-result<int> output_format(const std::filesystem::path& out, sample_format f, int channels, int sample_rate);
+// libsndfile names them: wav, aiff, flac, ...; ogg and oga are Ogg Vorbis,
+// opus Ogg Opus) holding samples_for(out, f), checked for the channel count
+// and rate. On failure: "OUT: why not".
+result<int> output_format(const std::filesystem::path& out, std::optional<sample_format> f, int channels,
+                          int sample_rate);
+
+// The format a file of `format` is opened with: WAV becomes RF64, which
+// libsndfile writes as a plain WAV unless the file passes 4 GiB.
+int format_to_open(int format);
 
 // What writing had to change.
 struct write_report {

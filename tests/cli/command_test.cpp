@@ -3,6 +3,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <iterator>
+#include <thread>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -48,7 +52,7 @@ TEST_F(Command, OneLineScoreMakesSound) {
     const cli_test::sound_data d = cli_test::read_sound(out());
     EXPECT_EQ(d.channels, 1);
     EXPECT_EQ(d.sample_rate, 44100);
-    EXPECT_EQ(d.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(d.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT) << "an RF64 file small enough to be a RIFF file";
     EXPECT_TRUE(cli_test::all_finite(d.samples));
     EXPECT_GT(cli_test::peak(d.samples), 0.1f);
     // The built-in sample1 lasts a second; the render stops in the vector its fog ends in.
@@ -348,9 +352,38 @@ TEST_F(Command, FormatsFollowTheOptionAndTheExtension) {
     EXPECT_LE(cli_test::peak(d.samples), 1.0f);
 
     const cli_test::run_result flac = render(loud, {"-o", (dir / "x.flac").string()});
-    EXPECT_EQ(flac.status, 2);
-    EXPECT_NE(flac.err.find("x.flac: libsndfile cannot write"), std::string::npos) << flac.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "x.flac"));
+    ASSERT_EQ(flac.status, 0) << flac.err;
+    EXPECT_EQ(cli_test::read_sound(dir / "x.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_NE(flac.err.find("clipped at full scale (pcm24;"), std::string::npos) << flac.err;
+
+    const cli_test::run_result ogg = render("0 edor bang\n200 end\n", {"-o", (dir / "x.ogg").string()});
+    ASSERT_EQ(ogg.status, 0) << ogg.err;
+    EXPECT_EQ(cli_test::read_sound(dir / "x.ogg").format, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+
+    const cli_test::run_result flac_float = render(loud, {"--format", "float", "-o", (dir / "y.flac").string()});
+    EXPECT_EQ(flac_float.status, 2);
+    EXPECT_NE(flac_float.err.find("y.flac: FLAC holds 16- or 24-bit samples"), std::string::npos) << flac_float.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "y.flac"));
+}
+
+std::string bytes_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(Command, TheSameScoreRendersToTheSameBytes) {
+    for (const char* format : {"float", "pcm24"}) {
+        SCOPED_TRACE(format);
+        const char* score = "0 edor bang\n0 edor transp 0.9~1.1\n30 edor bang\n200 end\n";
+        ASSERT_EQ(render(score, {"--format", format, "-o", (dir / "a.wav").string()}).status, 0);
+        // A clock in the file would show a second later.
+        const std::time_t first = std::time(nullptr);
+        while (std::time(nullptr) == first) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(render(score, {"--format", format, "-o", (dir / "b.wav").string()}).status, 0);
+        const std::string a = bytes_of(dir / "a.wav");
+        EXPECT_GT(a.size(), 8000u);
+        EXPECT_TRUE(a == bytes_of(dir / "b.wav"));
+    }
 }
 
 TEST_F(Command, CommandLineBufferWinsOverTheScores) {
