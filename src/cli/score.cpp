@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "cli/expand.h"
 #include "cli/sounds.h"
 
 namespace cli {
@@ -91,7 +92,8 @@ std::optional<long> inlet_token(std::string_view token) {
 }
 
 bool is_keyword(std::string_view word) {
-    return word == "new" || word == "buffer" || word == "free" || word == "end" || word == "sig";
+    return word == "new" || word == "buffer" || word == "free" || word == "end" || word == "sig" || word == "to" ||
+           word == "seed";
 }
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
@@ -335,6 +337,7 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
     out.value.file = file;
     const std::filesystem::path folder = file.parent_path();
     int line = 0;
+    score_random random;
     // Editors on some systems begin a UTF-8 file with a byte-order mark.
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     std::size_t pos = text.starts_with(bom) ? bom.size() : 0;
@@ -345,9 +348,14 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
         const tokens ts = split(statement_text(text.substr(pos, eol - pos)));
         pos = eol + 1;
         if (ts.empty()) continue;
-        std::optional<statement> s = line_reader(ts, line, folder, out.errors).read();
-        if (!s) continue;
-        (s->kind == statement_kind::make ? out.value.instances : out.value.events).push_back(std::move(*s));
+        const expansion written_out = expand_line(ts, random);
+        if (written_out.error) out.errors.push_back({line, *written_out.error});
+        for (const expanded_line& words : written_out.lines) {
+            const tokens parts(words.begin(), words.end());
+            std::optional<statement> s = line_reader(parts, line, folder, out.errors).read();
+            if (!s) break;  // one report for a line, not one for each repeat
+            (s->kind == statement_kind::make ? out.value.instances : out.value.events).push_back(std::move(*s));
+        }
     }
     check_names(out.value, out.errors);
     std::stable_sort(out.value.events.begin(), out.value.events.end(),

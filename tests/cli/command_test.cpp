@@ -386,6 +386,42 @@ TEST_F(Command, TheSameScoreRendersToTheSameBytes) {
     }
 }
 
+TEST_F(Command, ShorthandsRenderExactlyAsTheirLinesWrittenOut) {
+    struct row {
+        const char* guards;
+        const char* shorthand;
+        const char* by_hand;
+    };
+    const row cases[] = {
+        {"ramped repeat",
+         "0 edor env 30 1 0 1 1\n0 to 40 every 10 edor transp 1.0>2\n0 to 40 every 10 edor 0.5\n",
+         "0 edor env 30 1 0 1 1\n"
+         "0 edor transp 1.0\n10 edor transp 1.25\n20 edor transp 1.5\n30 edor transp 1.75\n40 edor transp 2.0\n"
+         "0 edor 0.5\n10 edor 0.5\n20 edor 0.5\n30 edor 0.5\n40 edor 0.5\n"},
+        {"triangle vibrato",
+         "0 edor env 5 1 0 1 1\n0 edor sig 0 200\n10 to 60 edor sig 0 tri 200 20 40\n100 end\n",
+         "0 edor env 5 1 0 1 1\n0 edor sig 0 200\n"
+         "10 edor sig 0 220.0 6.25\n16.25 edor sig 0 200.0 6.25\n22.5 edor sig 0 180.0 6.25\n"
+         "28.75 edor sig 0 200.0 6.25\n35 edor sig 0 220.0 6.25\n41.25 edor sig 0 200.0 6.25\n"
+         "47.5 edor sig 0 180.0 6.25\n53.75 edor sig 0 200.0 6.25\n100 end\n"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.guards);
+        ASSERT_EQ(render(c.shorthand, {"-o", (dir / "a.wav").string()}).status, 0);
+        ASSERT_EQ(render(c.by_hand, {"-o", (dir / "b.wav").string()}).status, 0);
+        const std::string a = bytes_of(dir / "a.wav");
+        EXPECT_GT(cli_test::peak(cli_test::read_sound(dir / "a.wav").samples), 0.1f);
+        EXPECT_TRUE(a == bytes_of(dir / "b.wav"));
+    }
+    // Random values: the same seed renders the same, another seed something else.
+    const std::string texture = "0 to 300 every 7 edor transp 0.5~2.0\n0 to 300 every 7 edor 0.~5.\n";
+    ASSERT_EQ(render("seed 5\n" + texture, {"-o", (dir / "a.wav").string()}).status, 0);
+    ASSERT_EQ(render("seed 5\n" + texture, {"-o", (dir / "b.wav").string()}).status, 0);
+    ASSERT_EQ(render("seed 6\n" + texture, {"-o", (dir / "c.wav").string()}).status, 0);
+    EXPECT_TRUE(bytes_of(dir / "a.wav") == bytes_of(dir / "b.wav"));
+    EXPECT_FALSE(bytes_of(dir / "a.wav") == bytes_of(dir / "c.wav"));
+}
+
 TEST_F(Command, CommandLineBufferWinsOverTheScores) {
     // A steady 0.25 at the file's own rate; the score's sample1 is noise.
     cli_test::write_sound(dir / "dc.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 1000, std::vector<float>(2000, 0.25f));
