@@ -131,7 +131,11 @@ private:
             s.sample_rate = *hz;
         } else if (name == "--vs") {
             const std::optional<int> n = whole_number(*v);
-            if (!n || *n < 1 || *n > 2048) return bad("a vector size is a whole number of samples, 1 to 2048");
+            // The object reads a vector through a 516-frame window: a larger
+            // vector is silent even at a transposition of 1.
+            if (!n || *n < 1 || *n > largest_vector_size)
+                return bad("a vector size is a whole number of samples, 1 to 512 (the object cannot read "
+                           "larger vectors)");
             s.vector_size = *n;
         } else if (name == "--format") {
             if (*v == "float") s.format = sample_format::float32;
@@ -176,7 +180,7 @@ options:
   -o OUT              sound file to write; its extension picks the format (wav, aiff,
                       flac, ...); default: SCORE with .wav, or demo.wav
   --sr HZ             sample rate, Hz, 1000 to 384000; default 44100
-  --vs N              vector size, samples, 1 to 2048; default 64
+  --vs N              vector size, samples, 1 to 512; default 64
   --format F          samples: float (32-bit), pcm24 or pcm16; default float
   --buffer NAME=FILE  load FILE (relative to the current folder) into buffer~ NAME at
                       time 0, over the score's own; any number

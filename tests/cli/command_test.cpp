@@ -296,6 +296,16 @@ TEST_F(Command, ASignalChangesOnItsOwnSampleWhateverTheVectorSize) {
     }
 }
 
+TEST_F(Command, EveryVectorSizeOfferedPlaysAtATranspositionOfOne) {
+    for (const char* vs : {"512", "500", "256"}) {
+        SCOPED_TRACE(vs);
+        const cli_test::run_result r = render("0 edor env 50 1 0 1 1\n0 edor sig 0 20\n1000 end\n", {"--vs", vs});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("out of range"), std::string::npos) << r.err;
+        EXPECT_GT(cli_test::peak(cli_test::read_sound(out()).samples), 0.4f);
+    }
+}
+
 TEST_F(Command, LengthComesFromEndOrSeconds) {
     const cli_test::run_result e = render("0 edor bang\n250 end\n");
     ASSERT_EQ(e.status, 0) << e.err;
@@ -465,6 +475,7 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"unknown option", {"render", "s.score", "--loud"}},
         {"sample rate no number", {"render", "s.score", "--sr", "fast"}},
         {"vector size 0", {"render", "s.score", "--vs", "0"}},
+        {"vector size the object cannot read", {"render", "s.score", "--vs", "513"}},
         {"unknown format", {"render", "s.score", "--format", "pcm8"}},
         {"buffer without file", {"render", "s.score", "--buffer", "a"}},
         {"seconds 0", {"render", "s.score", "--seconds", "0"}},
