@@ -1,5 +1,6 @@
 // edor: renders scores for dir.edor~ to sound files.
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "cli/options.h"
 #include "cli/render.h"
 #include "cli/score.h"
+#include "host/host.h"
+#include "object/class.h"
 
 namespace {
 
@@ -32,9 +35,27 @@ int render_file(const cli::options& o) {
 }
 
 int render_demo(const cli::options& o) {
-    const cli::parsed_score parsed = cli::parse_score(cli::demo_score(), "demo");
+    if (o.print_score) {
+        std::fwrite(cli::demo_score().data(), 1, cli::demo_score().size(), stdout);
+        return std::fflush(stdout) == 0 ? cli::exit_ok : cli::exit_failed;
+    }
+    const cli::parsed_score parsed = cli::parse_score(cli::demo_score(), "demo.score");
     if (!parsed.errors.empty()) return print_errors(parsed, o.settings);
     return cli::render(parsed.value, o.settings);
+}
+
+// The object names its version in the line it prints when it is loaded.
+std::string object_banner() {
+    std::string banner;
+    host::reset_world();
+    host::set_console_sink([&banner](host::line_kind, std::string_view text) {
+        if (banner.empty()) banner = text;
+    });
+    edor::register_module();
+    host::load(s_vuri_name);
+    host::set_console_sink(nullptr);
+    host::reset_world();
+    return banner;
 }
 
 }  // namespace
@@ -51,7 +72,7 @@ int main(int argc, char** argv) {
             std::fputs(cli::usage_text().c_str(), stdout);
             return std::fflush(stdout) == 0 ? cli::exit_ok : cli::exit_failed;
         case cli::command::version:
-            std::printf("edor %s\n", EDOR_VERSION);
+            std::printf("edor %s\n%s\n", EDOR_VERSION, object_banner().c_str());
             return std::fflush(stdout) == 0 ? cli::exit_ok : cli::exit_failed;
         case cli::command::render:
             cli::install_interrupt_handlers();

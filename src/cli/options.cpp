@@ -113,6 +113,10 @@ private:
             s.quiet = true;
             return std::nullopt;
         }
+        if (name == "--score" && opts_.what == command::demo) {
+            opts_.print_score = true;
+            return std::nullopt;
+        }
         const std::string_view given = name;
         const std::optional<std::string_view> v = value(name);
         auto bad = [&](std::string_view why) {
@@ -172,21 +176,26 @@ usage:
   edor render SCORE [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16]
                     [--buffer NAME=FILE]... [--seconds S] [--quiet]
   edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--quiet]
+  edor demo --score
   edor --help | edor --version
 
-render plays SCORE and writes OUT; demo writes a built-in piece (no files needed).
+render plays SCORE (- for standard input) and writes OUT; demo writes a built-in
+piece (no files needed), and demo --score prints its score (examples/demo.score).
 
 options:
   -o OUT              sound file to write; its extension picks the format (wav, aiff,
-                      flac, ...); default: SCORE with .wav, or demo.wav
+                      flac, ogg, opus, ...); default: SCORE with .wav, or demo.wav
   --sr HZ             sample rate, Hz, 1000 to 384000; default 44100
   --vs N              vector size, samples, 1 to 512; default 64
-  --format F          samples: float (32-bit), pcm24 or pcm16; default float
+  --format F          samples: float (32-bit), pcm24 or pcm16; default float (pcm24
+                      for FLAC; none for Ogg)
   --buffer NAME=FILE  load FILE (relative to the current folder) into buffer~ NAME at
                       time 0, over the score's own; any number
   --seconds S         render exactly S seconds, > 0; default: until "end", or until the
                       last statement is done and every fog has ended
-  --quiet, -q         no progress bar and no summary line
+  --quiet, -q         no progress bar, no summary line and no load banner
+
+Single-letter options run together: -qo OUT.
 
 Integer outlets print "TIME_MS NAME VALUE" on standard output; the object's console
 lines, warnings and the summary go to standard error. OUT is written under a temporary

@@ -17,6 +17,7 @@ struct options {
     command what = command::help;
     std::filesystem::path score;  // render: the score file
     render_settings settings;     // out is filled in: -o, or the score's name with .wav, or demo.wav
+    bool print_score = false;     // demo --score: print the demo's score instead of rendering it
 };
 
 // The arguments after the program's name. On failure: "edor: what is wrong".

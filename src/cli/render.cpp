@@ -232,10 +232,17 @@ std::int64_t renderer::fogs_started() const {
 // The host world up to the DSP start: instances, signal inlets, time-0 buffers.
 std::optional<int> renderer::set_up(std::vector<bool>& done) {
     host::reset_world();
+    bool loading = true;
+    // --quiet hides the load banner, never a line a statement causes.
+    host::set_console_sink([this, &loading](host::line_kind, std::string_view text) {
+        if (!(loading && settings_.quiet)) term_.line(text);
+    });
     edor::register_module();
+    host::load(s_vuri_name);
+    loading = false;
+    host::set_console_sink([this](host::line_kind, std::string_view text) { term_.line(text); });
     host::set_audio(settings_.vector_size, static_cast<float>(sr_));
     host::set_time(0);
-    host::set_console_sink([this](host::line_kind, std::string_view text) { term_.line(text); });
     if (!make_instances()) return exit_failed;
     drive_signals();
     done.assign(plan_.events.size(), false);

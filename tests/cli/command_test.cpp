@@ -75,6 +75,14 @@ TEST_F(Command, IntegerOutletPrintsTimeNameAndValue) {
     EXPECT_EQ(two.out, "12.5 v 2\n20 v 5\n");
 }
 
+TEST_F(Command, QuietHidesTheBannerButNotTheObjectsOtherLines) {
+    const cli_test::run_result r = render("0 edor frobnicate\n0 edor bang\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "dir.edor~: doesn't understand \"frobnicate\"\n");
+    const std::filesystem::path s = dir / "s.score";
+    EXPECT_EQ(run_edor({"render", s.string()}, dir).err.rfind("dir.edor~ version 1.1 (08/2007)\n", 0), 0u);
+}
+
 TEST_F(Command, SummaryLineUnlessQuiet) {
     const std::filesystem::path s = dir.write("s.score", "0 edor bang\n0 edor bang\n");
     const cli_test::run_result r = run_edor({"render", s.string()}, dir);
@@ -463,7 +471,7 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
     }
     const cli_test::run_result version = run_edor({"--version"}, dir);
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("edor ") + EDOR_VERSION + "\n");
+    EXPECT_EQ(version.out, std::string("edor ") + EDOR_VERSION + "\ndir.edor~ version 1.1 (08/2007)\n");
     struct row {
         const char* guards;
         std::vector<std::string> args;
@@ -503,18 +511,30 @@ TEST_F(Command, DemoIsAFewSecondsOfStereoBelowFullScale) {
     EXPECT_EQ(r.err.find("out of fogs"), std::string::npos) << r.err;
 }
 
+TEST_F(Command, TheDemoIsTheScoreItPrints) {
+    const cli_test::run_result printed = run_edor({"demo", "--score"}, dir);
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, bytes_of(std::filesystem::path(EDOR_SOURCE_DIR) / "examples" / "demo.score"));
+    EXPECT_TRUE(dir.names().empty());
+    dir.write("demo.score", printed.out);
+    ASSERT_EQ(run_edor({"demo", "-qo", (dir / "a.wav").string()}, dir).status, 0);
+    ASSERT_EQ(run_edor({"render", (dir / "demo.score").string(), "-qo", (dir / "b.wav").string()}, dir).status, 0);
+    EXPECT_TRUE(bytes_of(dir / "a.wav") == bytes_of(dir / "b.wav"));
+}
+
 TEST_F(Command, ExamplesRenderWithoutComplaint) {
     const std::filesystem::path examples = std::filesystem::path(EDOR_SOURCE_DIR) / "examples";
     struct row {
         const char* score;
         int channels;
     };
-    for (const row& c : {row{"vowel.score", 2}, row{"texture.score", 2}, row{"cube.score", 10}}) {
+    for (const row& c :
+         {row{"vowel.score", 2}, row{"texture.score", 2}, row{"cube.score", 10}, row{"demo.score", 2}}) {
         SCOPED_TRACE(c.score);
         const cli_test::run_result r =
             run_edor({"render", (examples / c.score).string(), "-o", (dir / "x.wav").string(), "--quiet"}, dir);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "dir.edor~ version 1.1 (08/2007)\n") << "the example makes the object complain";
+        EXPECT_EQ(r.err, "") << "the example makes the object or the command complain";
         const cli_test::sound_data d = cli_test::read_sound(dir / "x.wav");
         EXPECT_EQ(d.channels, c.channels);
         EXPECT_TRUE(cli_test::all_finite(d.samples));

@@ -159,9 +159,10 @@ void expect_same_bits(const sound& pd, const sound& render) {
 }
 
 // What Pd prints of the renderer's lines: the same, the object's errors
-// (which begin with its name and a colon) as Pd errors.
+// (which begin with its name and a colon) as Pd errors, after the load
+// banner that the render's --quiet hides.
 std::vector<std::string> as_pd_prints(const std::vector<std::string>& render_lines) {
-    std::vector<std::string> out;
+    std::vector<std::string> out{"dir.edor~ version 1.1 (08/2007)"};
     for (const std::string& line : render_lines) out.push_back(line.starts_with("dir.edor~:") ? "error: " + line : line);
     return out;
 }
