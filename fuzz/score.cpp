@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/score.h"
+#include "session/score.h"
 #include "support.h"
+
+namespace cli = session;
 
 using edor_fuzz::fail;
 

@@ -5,7 +5,8 @@
 #include <climits>
 #include <utility>
 
-#include "cli/plan.h"
+#include "cli/file_loader.h"
+#include "session/plan.h"
 
 namespace cli {
 
@@ -27,7 +28,8 @@ std::vector<std::string> score_errors(const parsed_score& parsed, const render_s
     const std::string file = parsed.value.file.string();
     std::vector<std::pair<int, std::string>> all;
     for (const parse_error& e : parsed.errors) all.emplace_back(e.line, describe(parsed.value.file, e));
-    for (std::string& e : make_plan(parsed.value, settings).errors) {
+    file_loader probing;
+    for (std::string& e : make_plan(parsed.value, settings, probing).errors) {
         const int line = line_of(e, file);
         all.emplace_back(line, std::move(e));
     }

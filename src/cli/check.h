@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/score.h"
+#include "cli/session_names.h"
 #include "cli/settings.h"
+#include "session/score.h"
 
 namespace cli {
 
 // "FILE:LINE: what" or "FILE: what", sorted by line (command-line errors last).
-// Sound files are read, so a missing one is listed with the rest.
+// Sound files are probed, so a missing one is listed with the rest.
 std::vector<std::string> score_errors(const parsed_score& parsed, const render_settings& settings);
 
 }  // namespace cli

@@ -8,9 +8,10 @@
 #include "cli/demo.h"
 #include "cli/options.h"
 #include "cli/render.h"
-#include "cli/score.h"
+#include "cli/session_names.h"
 #include "host/host.h"
 #include "object/class.h"
+#include "session/score.h"
 
 namespace {
 

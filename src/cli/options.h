@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/result.h"
+#include "cli/session_names.h"
 #include "cli/settings.h"
+#include "session/result.h"
 
 namespace cli {
 

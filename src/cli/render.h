@@ -1,8 +1,9 @@
 // The render: a score played through the host, vector by vector, into a file.
 #pragma once
 
-#include "cli/score.h"
+#include "cli/session_names.h"
 #include "cli/settings.h"
+#include "session/score.h"
 
 namespace cli {
 

@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/result.h"
-#include "cli/sounds.h"
+#include "cli/session_names.h"
+#include "session/result.h"
+#include "session/sounds.h"
 
 namespace cli {
 

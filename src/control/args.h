@@ -1,8 +1,8 @@
 // What the message handlers of this folder share.
 #pragma once
 
-#include "host/host.h"
-#include "object/vuri.h"
+#include "host/object.h"
+#include "record/vuri.h"
 
 // The common upper bound of a parameter: the single-precision 1e38.
 inline constexpr double vuri_big = 1e38f;

@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/host.h"
-#include "object/vuri.h"
+#include "host/object.h"
+#include "engine/fog.h"
+#include "record/vuri.h"
 
 // Reports shared by every instance; atomics because both threads count.
 extern std::atomic<std::int32_t> vuri_error_count;

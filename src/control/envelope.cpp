@@ -1,7 +1,7 @@
 // Whole envelopes at once: by duration and weights, or by F0 periods.
 #include "control/args.h"
 #include "control/control.h"
-#include "object/class.h"
+#include "record/names.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "control/args.h"
 #include "control/control.h"
-#include "object/class.h"
+#include "record/names.h"
 
 namespace {
 

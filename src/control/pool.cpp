@@ -1,7 +1,7 @@
 // Pool size, reset, counts, limits and the one-vector diagnostics.
 #include "control/args.h"
 #include "control/control.h"
-#include "object/class.h"
+#include "record/names.h"
 
 void vuri_maxfogs(t_vuri* x, std::int32_t n) {
     if (vuri_inlet(x) != 0) return;

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "control/control.h"
-#include "object/class.h"
+#include "record/names.h"
 
 std::atomic<std::int32_t> vuri_error_count{0};
 std::atomic<std::int32_t> vuri_error_lasttime{0};

@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
-#include "host/host.h"
-#include "object/vuri.h"
+#include "host/object.h"
+#include "engine/fog.h"
+#include "record/vuri.h"
 
 void vuri_run_phasor(t_vuri* x, const float* freq, const float* offsets, int n);
 // Starts one fog whose first sample is index samples into the next rendered

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "control/control.h"
 #include "engine/engine.h"
+#include "engine/reports.h"
+
+t_start_reports vuri_start_reports{};
 
 namespace {
 
@@ -27,7 +29,7 @@ bool within_limits(t_ctl* ctl) {
     const std::int32_t used = ctl->list.max - ctl->list.nfree;
     if (used <= ctl->limit_low) return true;
     if (used >= ctl->limit_high) {
-        vuri_limitwarning();
+        if (vuri_start_reports.at_limit) vuri_start_reports.at_limit();
         return false;
     }
     // In double: a very negative limit_low must not overflow the difference.
@@ -74,7 +76,7 @@ void vuri_trigger(t_vuri* x, std::int32_t index, double delay) {
     t_ctl* ctl = &x->ctl;
     t_fog_list* list = &ctl->list;
     if (list->free == nullptr) {
-        vuri_error();
+        if (vuri_start_reports.out_of_fogs) vuri_start_reports.out_of_fogs();
         return;
     }
     if (!within_limits(ctl)) return;

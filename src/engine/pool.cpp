@@ -18,6 +18,7 @@ t_fog* vuri_take_fog(t_fog_list* list) {
     t_fog* fog = list->free;
     list->free = fog->next;
     --list->nfree;
+    ++list->started;
     fog->next = list->used;
     list->used = fog;
     return fog;

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
-#include "object/class.h"
+#include "record/names.h"
 
 namespace {
 

@@ -165,6 +165,10 @@ void send_text(t_object* obj, int inlet, std::string_view text) {
         while (i < text.size() && !is_space(text[i])) ++i;
         if (i > start) atoms.push_back(atom_from_text(text.substr(start, i - start)));
     }
+    send_atoms(obj, inlet, atoms);
+}
+
+void send_atoms(t_object* obj, int inlet, std::span<const t_atom> atoms) {
     if (atoms.empty()) return;
     const t_atom& first = atoms.front();
     if (is_number(first)) {
@@ -174,7 +178,7 @@ void send_text(t_object* obj, int inlet, std::string_view text) {
             send(obj, inlet, sel().list, atoms);
         return;
     }
-    send(obj, inlet, first.a_w.w_sym, std::span<const t_atom>(atoms).subspan(1));
+    send(obj, inlet, first.a_w.w_sym, atoms.subspan(1));
 }
 
 }  // namespace host

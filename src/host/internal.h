@@ -63,9 +63,6 @@ void buffers_clear();
 bool hold_outlet_value(t_outlet* out, std::int32_t value);
 void call_listeners(t_outlet* out, std::int32_t value);
 
-// Saturating truncation toward zero, NaN to the lower bound.
-std::int32_t trunc_int32(double v);
-
 // Round to nearest single, overflowing to infinity without undefined behaviour.
 float to_float(double v);
 

@@ -144,15 +144,6 @@ t_atom atom_from_text(std::string_view text) {
     return atom_sym(gensym(text));
 }
 
-std::int32_t trunc_int32(double v) {
-    constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-    constexpr auto hi = std::numeric_limits<std::int32_t>::max();
-    if (std::isnan(v)) return lo;
-    if (v <= static_cast<double>(lo)) return lo;
-    if (v >= static_cast<double>(hi)) return hi;
-    return static_cast<std::int32_t>(v);
-}
-
 float to_float(double v) {
     // Halfway between FLT_MAX and 2^128 rounds up (FLT_MAX's last bit is odd).
     constexpr double overflow = static_cast<double>(FLT_MAX) + 0x1p103;

@@ -1,12 +1,11 @@
-// Process-wide values of the class, made when the module loads.
+// The class and the module's entry points: what a driver needs to make
+// instances of the object.
 #pragma once
 
-#include "host/host.h"
+#include "host/object.h"
 
 extern host::t_class* vuri_class;
-extern const char s_vuri_name[];   // "dir.edor~": first argument of every console line
-extern host::t_symbol* ps_buffer;  // "buffer~"
-extern host::t_symbol* ps_all;     // "all"
+extern const char s_vuri_name[];  // "dir.edor~", the class's name
 
 namespace edor {
 // The module's entry point: banner, shared tables, class and messages.

@@ -4,8 +4,10 @@
 
 #include "control/control.h"
 #include "engine/engine.h"
+#include "engine/reports.h"
 #include "object/class.h"
 #include "object/vuri.h"
+#include "record/names.h"
 #include "spatial/spatial.h"
 
 using namespace host;
@@ -74,6 +76,7 @@ namespace edor {
 int main() {
     post("dir.edor~ version 1.1 (08/2007)");
     zuv_init_utils();
+    vuri_start_reports = {vuri_error, vuri_limitwarning};
     setup(&vuri_class, vuri_new, vuri_free, sizeof(t_vuri));
 
     addmess(vuri_class, "dsp", entry<vuri_dsp>::call, args::host_only);

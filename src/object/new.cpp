@@ -1,6 +1,7 @@
 // Construction from creation arguments, and teardown.
 #include "control/control.h"
 #include "object/class.h"
+#include "record/names.h"
 #include "object/vuri.h"
 #include "render/reader.h"
 #include "zuv/zuv.h"

@@ -1,5 +1,7 @@
 #include "render/lanes.h"
 
+#if defined(__x86_64__)
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -446,3 +448,5 @@ template void vuri_run_lanes<2>(t_fog* const*, int, float* const*, int, int*);
 template void vuri_run_lanes<4>(t_fog* const*, int, float* const*, int, int*);
 template void vuri_run_lanes<6>(t_fog* const*, int, float* const*, int, int*);
 template void vuri_run_lanes<10>(t_fog* const*, int, float* const*, int, int*);
+
+#endif  // __x86_64__

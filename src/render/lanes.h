@@ -5,6 +5,14 @@
 
 #include "engine/fog.h"
 
+// The lanes are AVX2's: only x86-64 builds them; elsewhere every walk is
+// the one-fog renderers'.
+#if defined(__x86_64__)
+inline constexpr bool vuri_lanes_built = true;
+#else
+inline constexpr bool vuri_lanes_built = false;
+#endif
+
 inline constexpr int vuri_lanes = 8;
 // Longest vector the lane renderer takes; longer ones go fog by fog.
 inline constexpr int vuri_lanes_max_n = 64;

@@ -1,5 +1,4 @@
 #include "engine/fog.h"
-#include "engine/engine.h"
 #include "render/lanes.h"
 #include "render/reader.h"
 #include "render/render.h"
@@ -15,11 +14,13 @@ int vuri_run_one1(t_fog* fog, float* out, int n) {
 
 // A fog without a buffer runs its envelope silently to the end.
 void vuri_run_all1(t_ctl* ctl, float* const* outs, int n) {
-    if (vuri_render_path >= vuri_path_lanes && n <= vuri_lanes_max_n) {
-        vuri_walk_lanes<1>(
-            &ctl->list, outs, n, false, [](const t_fog*) { return true; },
-            [&](t_fog* fog) { return vuri_run_one1(fog, outs[0], n); });
-        return;
+    if constexpr (vuri_lanes_built) {
+        if (vuri_render_path >= vuri_path_lanes && n <= vuri_lanes_max_n) {
+            vuri_walk_lanes<1>(
+                &ctl->list, outs, n, false, [](const t_fog*) { return true; },
+                [&](t_fog* fog) { return vuri_run_one1(fog, outs[0], n); });
+            return;
+        }
     }
     t_fog** link = &ctl->list.used;
     while (t_fog* fog = *link) {

@@ -110,19 +110,21 @@ int vuri_run_one10(t_fog* fog, float* const* outs, int n) {
 }
 
 void vuri_run_all2(t_ctl* ctl, float* const* outs, int n) {
-    if (lanes_take(n))
-        return vuri_walk_lanes<2>(&ctl->list, outs, n, true, one_channel,
-                                  [=](t_fog* fog) { return vuri_run_one2s(fog, outs[0], outs[1], n); });
+    if constexpr (vuri_lanes_built)
+        if (lanes_take(n))
+            return vuri_walk_lanes<2>(&ctl->list, outs, n, true, one_channel,
+                                      [=](t_fog* fog) { return vuri_run_one2s(fog, outs[0], outs[1], n); });
     walk(ctl, [=](t_fog* fog) {
         return one_channel(fog) ? vuri_run_one2(fog, outs[0], outs[1], n) : vuri_run_one2s(fog, outs[0], outs[1], n);
     });
 }
 
 void vuri_run_all4(t_ctl* ctl, float* const* outs, int n) {
-    if (lanes_take(n))
-        return vuri_walk_lanes<4>(&ctl->list, outs, n, true, one_channel, [=](t_fog* fog) {
-            return vuri_run_one4s(fog, outs[0], outs[1], outs[2], outs[3], n);
-        });
+    if constexpr (vuri_lanes_built)
+        if (lanes_take(n))
+            return vuri_walk_lanes<4>(&ctl->list, outs, n, true, one_channel, [=](t_fog* fog) {
+                return vuri_run_one4s(fog, outs[0], outs[1], outs[2], outs[3], n);
+            });
     walk(ctl, [=](t_fog* fog) {
         return one_channel(fog) ? vuri_run_one4(fog, outs[0], outs[1], outs[2], outs[3], n)
                                 : vuri_run_one4s(fog, outs[0], outs[1], outs[2], outs[3], n);
@@ -130,17 +132,19 @@ void vuri_run_all4(t_ctl* ctl, float* const* outs, int n) {
 }
 
 void vuri_run_all6(t_ctl* ctl, float* const* outs, int n) {
-    if (lanes_take(n))
-        return vuri_walk_lanes<6>(&ctl->list, outs, n, true, one_channel,
-                                  [=](t_fog* fog) { return vuri_run_one6q(fog, outs, n); });
+    if constexpr (vuri_lanes_built)
+        if (lanes_take(n))
+            return vuri_walk_lanes<6>(&ctl->list, outs, n, true, one_channel,
+                                      [=](t_fog* fog) { return vuri_run_one6q(fog, outs, n); });
     walk(ctl, [=](t_fog* fog) { return one_channel(fog) ? vuri_run_one6(fog, outs, n) : vuri_run_one6q(fog, outs, n); });
 }
 
 void vuri_run_all10(t_ctl* ctl, float* const* outs, int n) {
     // Ten outputs read every buffer as one channel.
-    if (lanes_take(n))
-        return vuri_walk_lanes<10>(
-            &ctl->list, outs, n, true, [](const t_fog*) { return true; },
-            [=](t_fog* fog) { return vuri_run_one10(fog, outs, n); });
+    if constexpr (vuri_lanes_built)
+        if (lanes_take(n))
+            return vuri_walk_lanes<10>(
+                &ctl->list, outs, n, true, [](const t_fog*) { return true; },
+                [=](t_fog* fog) { return vuri_run_one10(fog, outs, n); });
     walk(ctl, [=](t_fog* fog) { return vuri_run_one10(fog, outs, n); });
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "object/class.h"
+#include "record/names.h"
 #include "render/reader.h"
 #include "render/render.h"
 #include "zuv/zuv.h"
@@ -128,7 +128,7 @@ void interpolate_plain(t_reader* r, const t_windows<C>& win, std::int32_t p, std
 // The same arithmetic with the processor's fused multiply-add instead of the
 // C library's.
 template <int C>
-[[gnu::target("fma")]] void interpolate_fma(t_reader* r, const t_windows<C>& win, std::int32_t p,
+[[VURI_FMA_TARGET]] void interpolate_fma(t_reader* r, const t_windows<C>& win, std::int32_t p,
                                             std::int32_t step, const t_outs<C>& out, int n) {
     interpolate_any<C>(r, win, p, step, out, n);
 }

@@ -1,24 +1,11 @@
 // Sample readers: one vector of a buffer, cubic-interpolated and lowpassed.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
-#include "host/host.h"
+#include "host/object.h"
+#include "record/fog.h"
 
-struct t_reader {
-    double scale;                // 1 / vector size
-    double pos;                  // frames: where the next vector's span starts
-    double max_adv;              // frames: largest advance per vector still read
-    host::t_buffer* buf;         // the buffer read, or null
-    double spms;                 // buffer frames per ms
-    double pos_ms;               // ms: where the next vector's span ends
-    double adv_ms;               // ms: advance of pos_ms per vector
-    std::array<double, 4> lp_y;  // last lowpass output per channel
-    double lp_a;                 // lowpass coefficient; 1 passes unchanged
-    double lp_a1;                // lp_a - 1
-    double lp_decay;             // lp_a's factor per output sample
-};
 
 // 256 rows of 4 weights (taps at -1, 0, +1, +2); null until built.
 extern float* zuv_sampfilt_tab;

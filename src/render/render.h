@@ -2,7 +2,8 @@
 #pragma once
 
 #include "engine/fog.h"
-#include "object/vuri.h"
+#include "record/vuri.h"
+#include "render/scratch.h"
 
 // The code the readers and renderers run: the same arithmetic, bit for bit, on
 // whatever the processor offers. Chosen from the processor when the program
@@ -13,6 +14,14 @@ enum vuri_path : int {
     vuri_path_lanes = 2,  // also several fogs at once in AVX2 lanes
 };
 extern int vuri_render_path;
+
+// What the fma path compiles with: x86-64 needs the instruction set named;
+// elsewhere std::fma is the processor's own where it has one.
+#if defined(__x86_64__)
+#define VURI_FMA_TARGET gnu::target("fma")
+#else
+#define VURI_FMA_TARGET
+#endif
 // The best path this processor runs.
 int vuri_best_render_path();
 

@@ -1,7 +1,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "host/host.h"
+#include "host/object.h"
 #include "render/reader.h"
 
 float* zuv_sampfilt_tab = nullptr;

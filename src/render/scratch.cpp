@@ -1,6 +1,5 @@
-#include "object/vuri.h"
+#include "render/scratch.h"
 
-// Shared by every instance; sized at DSP start, rewritten by each fog's reader.
 float* temp1 = nullptr;
 float* temp2 = nullptr;
 float* temp3 = nullptr;

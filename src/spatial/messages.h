@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "control/control.h"
-#include "host/host.h"
-#include "object/class.h"
-#include "object/vuri.h"
+#include "host/object.h"
+#include "record/names.h"
+#include "record/vuri.h"
 
 // The common upper bound of an argument: the single-precision 1e38.
 inline constexpr double spatial_big = 1e38f;

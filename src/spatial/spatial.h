@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "host/host.h"
-#include "object/vuri.h"
+#include "host/object.h"
+#include "record/vuri.h"
 
 // Read-only after zuv_init_utils. Pan tables: one turn in 1024 steps, a sine
 // (or square-root) lobe over 256..767 peaking 1.0 at 512. Position tables: one

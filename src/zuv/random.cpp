@@ -1,7 +1,7 @@
 // The linear-congruential generator and the pool of registered states.
 #include <cstdint>
 
-#include "host/host.h"
+#include "host/object.h"
 #include "zuv/zuv.h"
 
 t_zuv_rnd_pool zuv_the_rnd_pool = {0, nullptr};

@@ -1,4 +1,4 @@
-#include "host/host.h"
+#include "host/object.h"
 #include "zuv/zuv.h"
 
 std::int32_t zuv_get_vs() { return host::sys_getblksize(); }

@@ -4,13 +4,10 @@
 
 #include <cstdint>
 
-// Truncates toward zero into int32, saturating at the bounds; NaN gives the
-// lower bound. Every double-to-count conversion goes through here.
-constexpr std::int32_t zuv_trunc_int32(double x) {
-    if (!(x > -2147483649.0)) return INT32_MIN;  // also NaN
-    if (x >= 2147483648.0) return INT32_MAX;
-    return static_cast<std::int32_t>(x);
-}
+#include "host/object.h"
+
+// Every double-to-count conversion of the object: the host's one helper.
+constexpr std::int32_t zuv_trunc_int32(double x) { return host::trunc_int32(x); }
 
 // The host's current signal vector size and sample rate.
 std::int32_t zuv_get_vs();

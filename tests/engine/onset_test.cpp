@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "host/host.h"
 #include "object/class.h"
+#include "record/names.h"
 #include "support/engine_fixture.h"
 
 namespace {

@@ -107,7 +107,11 @@ bool banner_printed_once() {
 [[noreturn]] void load_and_count_banners() { std::exit(banner_printed_once() ? 0 : 1); }
 
 TEST(RegistrationDeathTest, BannerPrintsOnceHoweverManyInstancesFollow) {
+#ifdef EDOR_TESTS_UNDER_EMULATOR
+    GTEST_FLAG_SET(death_test_style, "fast");  // an emulated binary cannot exec itself
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     EXPECT_EXIT(load_and_count_banners(), ::testing::ExitedWithCode(0), "");
 }
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/ramp.h"
+#include "session/ramp.h"
+
+namespace cli = session;
 
 namespace {
 

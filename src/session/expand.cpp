@@ -1,14 +1,14 @@
-#include "cli/expand.h"
+#include "session/expand.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 
-#include "cli/score.h"
+#include "session/score.h"
 #include "host/host.h"
 
-namespace cli {
+namespace session {
 
 namespace {
 
@@ -198,4 +198,4 @@ expansion expand_line(const std::vector<std::string_view>& tokens, score_random&
     return expander(tokens, random).run();
 }
 
-}  // namespace cli
+}  // namespace session

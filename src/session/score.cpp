@@ -1,4 +1,4 @@
-#include "cli/score.h"
+#include "session/score.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,10 +14,10 @@
 #include <optional>
 #include <sstream>
 
-#include "cli/expand.h"
-#include "cli/sounds.h"
+#include "session/expand.h"
+#include "session/sounds.h"
 
-namespace cli {
+namespace session {
 
 namespace {
 
@@ -391,4 +391,4 @@ std::string describe(const std::filesystem::path& file, const parse_error& e) {
     return file.string() + ":" + std::to_string(e.line) + ": " + e.what;
 }
 
-}  // namespace cli
+}  // namespace session

@@ -3,8 +3,10 @@
 
 #include <cmath>
 
-#include "cli/sounds.h"
-#include "helpers.h"
+#include "session/sounds.h"
+#include "samples.h"
+
+namespace cli = session;
 
 namespace {
 
@@ -44,8 +46,8 @@ TEST(BuiltInSounds, DefaultSampleIsASoftSecondWithQuietEnds) {
     const cli::sound s = cli::make_default_sample(48000.0f);
     ASSERT_EQ(s.channels, 1);
     ASSERT_EQ(s.frames(), 48000);
-    EXPECT_TRUE(cli_test::all_finite(s.samples));
-    EXPECT_FLOAT_EQ(cli_test::peak(s.samples), 0.5f);
+    EXPECT_TRUE(session_test::all_finite(s.samples));
+    EXPECT_FLOAT_EQ(session_test::peak(s.samples), 0.5f);
     EXPECT_EQ(s.samples.front(), 0.0f);
     EXPECT_LT(std::abs(s.samples.back()), 1e-6f);
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/score.h"
+#include "session/score.h"
+
+namespace cli = session;
 
 namespace {
 

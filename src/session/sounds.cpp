@@ -1,4 +1,4 @@
-#include "cli/sounds.h"
+#include "session/sounds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "zuv/zuv.h"
 
-namespace cli {
+namespace session {
 
 namespace {
 
@@ -73,4 +73,4 @@ sound make_default_sample(float sample_rate) {
     return s;
 }
 
-}  // namespace cli
+}  // namespace session

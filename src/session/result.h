@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace cli {
+namespace session {
 
 struct failure {
     std::string what;  // complete message, e.g. "take.wav: cannot open sound file: ..."
@@ -30,4 +30,4 @@ private:
     std::string error_;
 };
 
-}  // namespace cli
+}  // namespace session

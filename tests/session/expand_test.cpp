@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/expand.h"
-#include "cli/score.h"
+#include "session/expand.h"
+#include "session/score.h"
 
 namespace {
 
@@ -24,11 +24,11 @@ std::vector<std::string_view> words(const std::string& line) {
 }
 
 // The lines a shorthand stands for, one a line, or "error: ..." when refused.
-std::string written_out(const std::string& line, cli::score_random& random) {
-    const cli::expansion e = cli::expand_line(words(line), random);
+std::string written_out(const std::string& line, session::score_random& random) {
+    const session::expansion e = session::expand_line(words(line), random);
     if (e.error) return "error: " + *e.error;
     std::string text;
-    for (const cli::expanded_line& l : e.lines) {
+    for (const session::expanded_line& l : e.lines) {
         for (std::size_t i = 0; i < l.size(); ++i) text += (i ? " " : "") + l[i];
         text += "\n";
     }
@@ -36,7 +36,7 @@ std::string written_out(const std::string& line, cli::score_random& random) {
 }
 
 std::string written_out(const std::string& line) {
-    cli::score_random random;
+    session::score_random random;
     return written_out(line, random);
 }
 
@@ -76,12 +76,12 @@ TEST(Shorthand, EachStandsForTheLinesItNames) {
 }
 
 TEST(Shorthand, ASineIsThirtyTwoLinesAPeriodThroughItsPoints) {
-    cli::score_random random;
-    const cli::expansion e = cli::expand_line(words("1000 to 1200 f1 sig 0 sine 147 2 5"), random);
+    session::score_random random;
+    const session::expansion e = session::expand_line(words("1000 to 1200 f1 sig 0 sine 147 2 5"), random);
     ASSERT_FALSE(e.error) << *e.error;
     ASSERT_EQ(e.lines.size(), 32u);
-    const std::string first_point = cli::shortest(147 + 2 * std::sin(2 * std::numbers::pi / 32));
-    EXPECT_EQ(e.lines[0], (cli::expanded_line{"1000", "f1", "sig", "0", first_point, "6.25"}));
+    const std::string first_point = session::shortest(147 + 2 * std::sin(2 * std::numbers::pi / 32));
+    EXPECT_EQ(e.lines[0], (session::expanded_line{"1000", "f1", "sig", "0", first_point, "6.25"}));
     EXPECT_EQ(e.lines[7][4], "149.0") << "the peak a quarter period in";
     EXPECT_EQ(e.lines[23][4], "145.0") << "the trough three quarters in";
     EXPECT_EQ(e.lines[31][0], "1193.75");
@@ -89,14 +89,14 @@ TEST(Shorthand, ASineIsThirtyTwoLinesAPeriodThroughItsPoints) {
 }
 
 TEST(Shorthand, RandomNumbersAreInRangeAndFollowTheSeed) {
-    cli::score_random a(7), b(7), c(8);
+    session::score_random a(7), b(7), c(8);
     const std::string line = "0 to 1000 every 10 edor pan 0.5 -1.0~1";
     const std::string first = written_out(line, a);
     EXPECT_EQ(first, written_out(line, b)) << "same seed, same numbers";
     EXPECT_NE(first, written_out(line, c));
     EXPECT_NE(written_out(line, a), first) << "the sequence goes on";
 
-    cli::score_random r;
+    session::score_random r;
     int seen[3] = {};
     for (int i = 0; i < 300; ++i) {
         const std::string one = written_out("0 edor set 1~3", r);  // whole numbers 1 to 3, ends included
@@ -118,13 +118,13 @@ TEST(Shorthand, SeedLinesRestartTheSequenceForTheLinesAfterThem) {
         "seed 3\n0 edor transp 0.5~2.0\n"
         "seed 3\n0 edor transp 0.5~2.0\n"
         "seed 4\n0 edor transp 0.5~2.0\n";
-    const cli::parsed_score p = cli::parse_score(score, "t.score");
+    const session::parsed_score p = session::parse_score(score, "t.score");
     ASSERT_TRUE(p.errors.empty()) << p.errors[0].what;
     ASSERT_EQ(p.value.events.size(), 3u);
     EXPECT_EQ(p.value.events[0].text, p.value.events[1].text);
     EXPECT_NE(p.value.events[0].text, p.value.events[2].text);
-    EXPECT_EQ(cli::parse_score("0 edor transp 0.5~2.0\n", "t").value.events[0].text,
-              cli::parse_score("seed 1\n0 edor transp 0.5~2.0\n", "t").value.events[0].text)
+    EXPECT_EQ(session::parse_score("0 edor transp 0.5~2.0\n", "t").value.events[0].text,
+              session::parse_score("seed 1\n0 edor transp 0.5~2.0\n", "t").value.events[0].text)
         << "without a seed line the seed is 1";
 }
 
@@ -150,7 +150,7 @@ TEST(Shorthand, MistakesAreNamedOncePerLine) {
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.guards);
-        const cli::parsed_score p = cli::parse_score(c.score, "t.score");
+        const session::parsed_score p = session::parse_score(c.score, "t.score");
         ASSERT_EQ(p.errors.size(), 1u);
         EXPECT_EQ(p.errors[0].line, 1);
         EXPECT_NE(p.errors[0].what.find(c.says), std::string::npos) << p.errors[0].what;

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
+namespace session {
 
 // The score's random numbers: one sequence, drawn in line order, the same
 // for the same seed on every machine.
@@ -46,4 +46,4 @@ expansion expand_line(const std::vector<std::string_view>& tokens, score_random&
 // Most lines one shorthand may stand for.
 inline constexpr std::int64_t most_repeats = 100000;
 
-}  // namespace cli
+}  // namespace session

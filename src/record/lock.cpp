@@ -1,4 +1,4 @@
-#include "object/lock.h"
+#include "record/lock.h"
 
 #include <thread>
 

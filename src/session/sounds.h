@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace cli {
+namespace session {
 
 struct sound {
     std::int32_t channels = 1;     // channels per frame, >= 1
@@ -32,4 +32,4 @@ sound make_noise(double ms, std::int32_t channels, float sample_rate);
 // transposition it is a mellow grain.
 sound make_default_sample(float sample_rate);
 
-}  // namespace cli
+}  // namespace session

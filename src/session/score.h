@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/result.h"
+#include "session/result.h"
 #include "host/host.h"
 
-namespace cli {
+namespace session {
 
 // Instance names the statements themselves use.
 inline constexpr std::string_view default_instance = "edor";
@@ -84,4 +84,4 @@ std::string shortest(double v);
 // "FILE:LINE: WHAT"
 std::string describe(const std::filesystem::path& file, const parse_error& e);
 
-}  // namespace cli
+}  // namespace session

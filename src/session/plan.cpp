@@ -1,4 +1,4 @@
-#include "cli/plan.h"
+#include "session/plan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,17 +6,16 @@
 #include <map>
 #include <set>
 
-#include "cli/soundfile.h"
 #include "zuv/zuv.h"
 
-namespace cli {
+namespace session {
 
 namespace {
 
 class planner {
 public:
-    planner(const score& s, const render_settings& settings, planning& out)
-        : score_(s), settings_(settings), out_(out), sr_(settings.sample_rate) {
+    planner(const score& s, const engine_settings& settings, sound_loader& loader, planning& out)
+        : score_(s), settings_(settings), loader_(loader), out_(out), sr_(settings.sample_rate) {
         // Room above the last sample for the fog tail and one more vector.
         const double room = (fog_tail_bound_s + 1.0) * sr_ + settings.vector_size;
         limit_ = static_cast<double>(std::numeric_limits<std::int32_t>::max()) - room;
@@ -68,36 +67,20 @@ private:
             if (!done) return out_.errors.push_back(where(e.line) + too_late(e.time_ms + e.ramp_ms));
             p.ramp_samples = *done - *at;
         }
-        if (e.kind == statement_kind::load) {
-            p.samples = load(e.sound, where(e.line));
-            if (!p.samples) return;
-        }
+        if (e.kind == statement_kind::load && e.sound.kind == sound_kind::file && !probe(e.sound.file, where(e.line)))
+            return;
         if (e.kind == statement_kind::end)
             out_.plan.stop = std::min(out_.plan.stop.value_or(p.sample), p.sample);
         out_.plan.events.push_back(std::move(p));
     }
 
-    // The same file named twice is read once.
-    std::shared_ptr<const sound> read_file(const std::filesystem::path& file, const std::string& prefix) {
+    // The same file named twice is probed once.
+    bool probe(const std::filesystem::path& file, const std::string& prefix) {
         if (auto it = files_.find(file); it != files_.end()) return it->second;
-        result<sound> r = read_sound_file(file);
-        if (!r) {
-            out_.errors.push_back(prefix + r.error());
-            return nullptr;
-        }
-        auto s = std::make_shared<const sound>(std::move(*r));
-        files_.emplace(file, s);
-        return s;
-    }
-
-    std::shared_ptr<const sound> load(const sound_source& src, const std::string& prefix) {
-        const float sr = static_cast<float>(settings_.sample_rate);
-        switch (src.kind) {
-            case sound_kind::file: return read_file(src.file, prefix);
-            case sound_kind::sine: return std::make_shared<const sound>(make_sine(src.hz, src.ms, src.channels, sr));
-            case sound_kind::noise: return std::make_shared<const sound>(make_noise(src.ms, src.channels, sr));
-        }
-        return nullptr;
+        const result<sound_info> r = loader_.probe(file);
+        if (!r) out_.errors.push_back(prefix + r.error());
+        files_.emplace(file, r.ok());
+        return r.ok();
     }
 
     // After the score's own time-0 statements, before anything later.
@@ -113,8 +96,7 @@ private:
             p.what.kind = statement_kind::load;
             p.what.name = b.name;
             p.what.sound.file = b.file;
-            p.samples = read_file(b.file, "--buffer " + b.name + ": ");
-            if (p.samples) insert_at_time_zero(std::move(p));
+            if (probe(b.file, "--buffer " + b.name + ": ")) insert_at_time_zero(std::move(p));
         }
     }
 
@@ -127,7 +109,7 @@ private:
         planned_event p;
         p.what.kind = statement_kind::load;
         p.what.name = default_buffer;
-        p.samples = std::make_shared<const sound>(make_default_sample(static_cast<float>(settings_.sample_rate)));
+        p.default_sample = true;
         out_.plan.events.insert(out_.plan.events.begin(), std::move(p));
     }
 
@@ -142,19 +124,20 @@ private:
     }
 
     const score& score_;
-    const render_settings& settings_;
+    const engine_settings& settings_;
+    sound_loader& loader_;
     planning& out_;
     double sr_;
     double limit_;
-    std::map<std::filesystem::path, std::shared_ptr<const sound>> files_;
+    std::map<std::filesystem::path, bool> files_;  // probed: good or not
 };
 
 }  // namespace
 
-planning make_plan(const score& s, const render_settings& settings) {
+planning make_plan(const score& s, const engine_settings& settings, sound_loader& loader) {
     planning out;
-    planner(s, settings, out).run();
+    planner(s, settings, loader, out).run();
     return out;
 }
 
-}  // namespace cli
+}  // namespace session

@@ -6,7 +6,7 @@
 #include <deque>
 #include <span>
 
-namespace cli {
+namespace session {
 
 // A straight line from the current value to a target. Each value is computed
 // from the ends, never accumulated, so a long ramp does not drift.
@@ -50,4 +50,4 @@ private:
     float last_ = 0.0f;
 };
 
-}  // namespace cli
+}  // namespace session

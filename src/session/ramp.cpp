@@ -1,6 +1,6 @@
-#include "cli/ramp.h"
+#include "session/ramp.h"
 
-namespace cli {
+namespace session {
 
 double ramp::value_at(std::int32_t k) const {
     if (k >= length_) return to_;
@@ -37,4 +37,4 @@ void signal_track::fill(std::span<float> out, std::int32_t first) {
     if (!out.empty()) last_ = out.back();
 }
 
-}  // namespace cli
+}  // namespace session

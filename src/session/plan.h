@@ -1,18 +1,18 @@
-// Everything a render needs, checked and loaded before the first sample:
-// bad input stops here, with nothing rendered.
+// Everything a render needs, checked before the first sample: bad input
+// stops here, with nothing rendered. Sound files are only probed here; their
+// samples are read a little ahead of the statement that loads them.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/score.h"
-#include "cli/settings.h"
-#include "cli/sounds.h"
+#include "session/score.h"
+#include "session/loader.h"
+#include "session/settings.h"
 
-namespace cli {
+namespace session {
 
 // A render whose fogs never end is cut this long after its last statement.
 inline constexpr double fog_tail_bound_s = 60.0;
@@ -21,7 +21,7 @@ struct planned_event {
     statement what;
     std::int32_t sample = 0;        // the vector containing it is preceded by it
     std::int32_t ramp_samples = 0;  // signal: samples the line takes
-    std::shared_ptr<const cli::sound> samples;  // load: what goes into the buffer
+    bool default_sample = false;    // load: the built-in sample1, not what.sound
 };
 
 struct render_plan {
@@ -37,6 +37,6 @@ struct planning {
     std::vector<std::string> errors;  // "FILE:LINE: what", or "FILE: what"
 };
 
-planning make_plan(const score& s, const render_settings& settings);
+planning make_plan(const score& s, const engine_settings& settings, sound_loader& loader);
 
-}  // namespace cli
+}  // namespace session

@@ -1,0 +1,164 @@
+// The host layer, as a program hosting objects sees it: load a module, make
+// instances, send messages to inlets, start the DSP, tick vectors, manage
+// buffers, watch the console and the memory; and the embedding of one
+// object's routines in another host's chain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/object.h"
+
+namespace host {
+
+// ---------------------------------------------------------------- console
+
+// Where lines go; called with each complete line, from the thread that printed it.
+using console_sink = std::function<void(line_kind, std::string_view)>;
+void set_console_sink(console_sink sink);  // null: lines go to standard error
+
+// Captures every line while it lives (tests). Thread-safe.
+class console_capture {
+public:
+    struct line {
+        line_kind kind;
+        std::string text;
+        bool operator==(const line&) const = default;
+    };
+    console_capture();
+    ~console_capture();
+    console_capture(const console_capture&) = delete;
+    console_capture& operator=(const console_capture&) = delete;
+    std::vector<line> lines() const;
+    std::vector<std::string> texts() const;
+    void clear();
+
+private:
+    struct impl;
+    impl* impl_;
+};
+
+// ---------------------------------------------------------------- clock
+
+// Sets what gettime returns (a renderer: the start of the next vector).
+void set_time(std::int32_t ms);
+
+// ---------------------------------------------------------------- memory
+
+long bytes_in_use();                 // bytes given by getbytes and not freed
+void fail_getbytes(bool fail);       // tests: make every getbytes give null
+
+// ---------------------------------------------------------------- objects and the DSP
+
+// Loads a module (runs its entry point the first time); null if unknown.
+t_class* load(std::string_view name);
+
+// Creation as from an object box: loads the class if needed; null on failure.
+t_object* newinstance(std::string_view class_name_text, std::span<const t_atom> args);
+void freeobject(t_object* obj);
+
+// Sends a message to inlet k. Bang, int, float and list go to their handlers;
+// a number selector (int or float) with one atom is that number. Arguments are
+// checked against the registered kind; a mismatch prints
+// "<class>: bad arguments for message \"<sel>\"" and calls nothing, an unknown
+// or host-only selector "<class>: doesn't understand \"<sel>\"".
+void send(t_object* obj, int inlet, t_symbol* selector, std::span<const t_atom> args);
+void send(t_object* obj, int inlet, std::string_view selector, std::span<const t_atom> args = {});
+void send_int(t_object* obj, int inlet, std::int32_t v);
+void send_float(t_object* obj, int inlet, double v);
+void send_bang(t_object* obj, int inlet);
+// A message box's atoms, as a message box sends them: a number alone is that
+// number, numbers first make a list, a word first is the selector.
+void send_atoms(t_object* obj, int inlet, std::span<const t_atom> atoms);
+// A message box's content: "bang", "3", "0.5 1 0" (a list), "env 100 1 80 2 1".
+void send_text(t_object* obj, int inlet, std::string_view text);
+
+// Outlets by position, left to right.
+int outlet_count(const t_object* obj);
+t_outlet* outlet_at(const t_object* obj, int index);
+bool outlet_is_signal(const t_outlet* out);
+void listen(t_outlet* out, std::function<void(std::int32_t)> listener);
+
+// Calls a host-only method ("assist", "dblclick") by selector.
+t_method find_method(t_object* obj, std::string_view selector);
+
+// Audio settings used by the next DSP start.
+void set_audio(std::int32_t vector_size, float sample_rate);
+// One object runs at its own vector size and rate (0 for the global settings).
+void set_object_audio(t_object* obj, std::int32_t vector_size, float sample_rate);
+// Marks a signal inlet as connected (count 1) or not (0) for the next DSP start.
+void connect_signal(t_object* obj, int inlet, bool connected);
+
+// Calls "dsp" on every signal object and builds the chain. Signal vectors are
+// allocated here, zero-filled, never in a tick.
+void dsp_start();
+void dsp_stop();
+bool dsp_running();
+// Runs every perform routine once. Buffer changes wait for a tick to end.
+void dsp_tick();
+// An object's signal vectors of the running chain (empty when not in it).
+std::span<float> signal_in(t_object* obj, int inlet);
+std::span<const float> signal_out(t_object* obj, int outlet);
+
+// Buffers. Creating a name that exists gives that same record a new format
+// and samples, so objects bound to it hear the new sound; a name made again
+// after deletion gets its old record back. Samples start at zero.
+t_buffer* buffer_new(std::string_view name, std::int32_t nchans, std::int32_t frames, float sample_rate);
+t_buffer* buffer_find(std::string_view name);  // null if none bound to the name
+void buffer_fill(t_buffer* b, std::span<const float> interleaved);  // up to b_size floats
+void buffer_resize(t_buffer* b, std::int32_t nchans, std::int32_t frames);  // keeps what fits, zeros the rest
+void buffer_delete(std::string_view name);
+
+// Removes every instance, buffer binding and chain (tests). Classes stay loaded.
+void reset_world();
+
+
+// ================================================================ embedding
+//
+// For a driver that is itself a plug-in of another host (the Pd external): it
+// runs one object's perform routines inside that host's own DSP chain, on that
+// host's signal vectors, and mirrors that host's tables into buffers.
+
+// The routines one object's dsp method adds, kept apart from the host's chain.
+// Holds the object's pointer: clear it before the object is freed.
+class dsp_chain {
+public:
+    // Calls the object's "dsp" method with its signals (one per signal inlet,
+    // then one per signal outlet) and one connection count per signal inlet;
+    // keeps what it adds with dsp_add in place of what the chain held. False,
+    // the chain empty, when the counts do not fit the object or it has no "dsp".
+    bool build(t_object* obj, std::span<t_signal* const> signals, std::span<const short> connections);
+    // Runs each routine once, in the order added. Allocates nothing.
+    void run();
+    void clear() { entries_.clear(); }
+    bool empty() const { return entries_.empty(); }
+
+private:
+    struct entry {
+        t_perfroutine routine;
+        std::vector<t_int> words;  // words[0] is the routine, so its w[1] is the first argument
+    };
+    static void add(void* self, t_perfroutine f, const t_int* words, int n);
+    std::vector<entry> entries_;
+};
+
+// Signal inlets (as z_dsp_setup gave them) and signal outlets of an object.
+int signal_inlets(const t_object* obj);
+int signal_outlets(const t_object* obj);
+
+// Symbols in the order gensym made them: how many, and those from index first on.
+std::size_t symbol_count();
+std::vector<t_symbol*> symbols_since(std::size_t first);
+
+// Copies count floats into a buffer's samples from float index first on,
+// reading one float every stride bytes of source (a table whose elements are
+// wider than a float). Clipped to the buffer; waits for a tick to end, as
+// buffer changes do.
+void buffer_write(t_buffer* b, std::int32_t first, const void* source, std::size_t stride, std::int32_t count);
+
+}  // namespace host

@@ -1,0 +1,14 @@
+#include "object/query.h"
+
+#include "object/vuri.h"
+
+namespace edor {
+
+fog_counts fogs(host::t_object* instance) {
+    t_vuri* x = reinterpret_cast<t_vuri*>(instance);
+    vuri_guard guard(&x->lock, vuri_waiter::message);
+    const t_fog_list& list = x->ctl.list;
+    return {list.max - list.nfree, list.started, list.max};
+}
+
+}  // namespace edor

@@ -1,0 +1,377 @@
+#include "session/engine.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "object/class.h"
+#include "object/query.h"
+#include "session/ramp.h"
+#include "zuv/zuv.h"
+
+namespace session {
+
+namespace {
+
+bool an_engine_lives = false;
+
+std::int32_t samples_in(double ms, double sr) { return zuv_trunc_int32(std::floor(ms * sr / 1000.0)); }
+
+}  // namespace
+
+struct engine::instance {
+    std::string name;
+    host::t_object* object = nullptr;
+    int outputs = 0;  // signal outlets
+    std::array<signal_track, 2> tracks;
+    std::array<bool, 2> driven{};  // inlet has a `sig` statement
+
+    instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj) {}
+};
+
+engine_start start_engine(const score& s, const engine_settings& settings, sound_loader& loader,
+                          engine_callbacks callbacks) {
+    planning p = make_plan(s, settings, loader);
+    if (!p.errors.empty()) return {nullptr, std::move(p.errors), true};
+    return engine::start(s.file, std::move(p.plan), settings, loader, std::move(callbacks));
+}
+
+engine_start engine::start(const std::filesystem::path& score_file, render_plan plan,
+                           const engine_settings& settings, sound_loader& loader, engine_callbacks callbacks) {
+    if (settings.sample_rate < 1000 || settings.sample_rate > 384000)
+        return {nullptr, {"edor: sample rate " + std::to_string(settings.sample_rate) + ": must be 1000 to 384000 Hz"},
+                true};
+    if (settings.vector_size < 1 || settings.vector_size > 2048)
+        return {nullptr, {"edor: vector size " + std::to_string(settings.vector_size) + ": must be 1 to 2048"}, true};
+    if (an_engine_lives) return {nullptr, {"edor: an engine is already running (the host world holds one at a time)"}};
+    auto e = std::make_unique<engine>(key{}, score_file, std::move(plan), settings, loader, std::move(callbacks));
+    if (!e->error_.empty()) return {nullptr, {e->error_}};
+    return {std::move(e), {}};
+}
+
+engine::engine(key, const std::filesystem::path& score_file, render_plan plan, const engine_settings& settings,
+               sound_loader& loader, engine_callbacks callbacks)
+    : score_file_(score_file),
+      settings_(settings),
+      loader_(loader),
+      callbacks_(std::move(callbacks)),
+      sr_(settings.sample_rate),
+      vs_(settings.vector_size),
+      stop_(plan.stop),
+      last_(plan.last),
+      bound_(plan.bound) {
+    an_engine_lives = true;
+    for (planned_event& p : plan.events) events_.push_back({std::move(p)});
+    host::reset_world();
+    edor::register_module();
+    host::set_audio(vs_, static_cast<float>(sr_));
+    host::set_time(0);
+    host::set_console_sink([this](host::line_kind, std::string_view text) {
+        if (callbacks_.console) callbacks_.console(text);
+    });
+    if (settings_.load_on_thread) worker_.emplace(loads_, loader_);
+    if (!make_instances(plan.instances)) return;
+    drive_signals();
+    for (const auto& i : instances_) channels_ = std::max(channels_, i->outputs);
+    block_.resize(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_));
+    ask_ahead();
+    for (std::size_t i = 0; i < events_.size() && events_[i].event.sample == 0; ++i) {
+        const statement_kind k = events_[i].event.what.kind;
+        if (k != statement_kind::load && k != statement_kind::unload) continue;
+        if (!apply(events_[i])) return;
+        events_[i].done = true;
+    }
+    host::dsp_start();
+    ended_ = stop_ && *stop_ <= 0;
+}
+
+engine::~engine() {
+    worker_.reset();
+    host::reset_world();
+    host::set_console_sink(nullptr);
+    an_engine_lives = false;
+}
+
+void engine::fail(std::string what) {
+    if (error_.empty()) error_ = std::move(what);
+    ended_ = true;
+}
+
+bool engine::make_instances(const std::vector<statement>& made) {
+    for (const statement& n : made) {
+        host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
+        if (!obj) {
+            fail(score_file_.string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
+            return false;
+        }
+        auto inst = std::make_unique<instance>(n.name, obj);
+        for (int i = 0; i < host::outlet_count(obj); ++i) {
+            host::t_outlet* out = host::outlet_at(obj, i);
+            if (host::outlet_is_signal(out)) {
+                ++inst->outputs;
+            } else {
+                host::listen(out, [this, who = inst.get()](std::int32_t v) {
+                    if (callbacks_.outlet) callbacks_.outlet(now_ms_, who->name, v);
+                });
+            }
+        }
+        by_name_[n.name] = inst.get();
+        instances_.push_back(std::move(inst));
+    }
+    return true;
+}
+
+void engine::drive_signals() {
+    for (const timed& t : events_) {
+        if (t.event.what.kind != statement_kind::signal) continue;
+        instance& inst = *by_name_.at(t.event.what.name);
+        inst.driven[static_cast<std::size_t>(t.event.what.inlet)] = true;
+        host::connect_signal(inst.object, t.event.what.inlet, true);
+    }
+}
+
+void engine::ask_load(timed& t) {
+    t.load = next_load_++;
+    loads_.ask({t.load, t.event.what.sound, t.event.default_sample, static_cast<float>(sr_)});
+    if (!worker_)
+        while (loads_.serve_one(loader_)) {
+        }
+}
+
+// Asks for the sounds of the statements within the look-ahead, and takes in
+// what has been loaded.
+void engine::ask_ahead() {
+    const double ahead = static_cast<double>(frame_) + vs_ + settings_.look_ahead_s * sr_;
+    for (; asked_ < events_.size() && events_[asked_].event.sample < ahead; ++asked_)
+        if (events_[asked_].event.what.kind == statement_kind::load) ask_load(events_[asked_]);
+    for (loaded_sound& s : loads_.take_loaded()) ready_.emplace(s.id, std::move(s));
+}
+
+bool engine::load_now(timed& t) {
+    auto it = ready_.find(t.load);
+    if (it == ready_.end()) it = ready_.emplace(t.load, loads_.wait_for(t.load)).first;
+    const loaded_sound s = std::move(it->second);
+    ready_.erase(it);  // the buffer~ keeps its own copy: the sound goes now
+    if (!s.samples) {
+        fail("edor: " + s.error);
+        return false;
+    }
+    const std::string& name = t.event.what.name;
+    host::t_buffer* b = host::buffer_new(name, s.samples->channels, s.samples->frames(), s.samples->sample_rate);
+    if (!b) {
+        fail("edor: cannot make buffer~ " + name + " of " + std::to_string(s.samples->frames()) +
+             " frames: out of memory");
+        return false;
+    }
+    host::buffer_fill(b, s.samples->samples);
+    return true;
+}
+
+bool engine::apply(timed& t) {
+    const statement& what = t.event.what;
+    switch (what.kind) {
+        case statement_kind::message: {
+            instance& inst = *by_name_.at(what.name);
+            now_ms_ = what.time_ms;
+            host::send_atoms(inst.object, what.inlet, what.atoms);
+            return true;
+        }
+        case statement_kind::signal:
+            by_name_.at(what.name)
+                ->tracks[static_cast<std::size_t>(what.inlet)]
+                .schedule(t.event.sample, what.value, t.event.ramp_samples);
+            return true;
+        case statement_kind::load: return load_now(t);
+        case statement_kind::unload: host::buffer_delete(what.name); return true;
+        case statement_kind::make:
+        case statement_kind::end: return true;
+    }
+    return true;
+}
+
+void engine::tick() {
+    for (auto& inst : instances_) {
+        for (std::size_t k = 0; k < inst->tracks.size(); ++k)
+            if (inst->driven[k]) inst->tracks[k].fill(host::signal_in(inst->object, static_cast<int>(k)), frame_);
+    }
+    host::dsp_tick();
+}
+
+// Adds every instance's outlets into the output's channels.
+void engine::mix() {
+    const std::size_t channels = static_cast<std::size_t>(channels_);
+    std::fill(block_.begin(), block_.end(), 0.0f);
+    const std::size_t vs = static_cast<std::size_t>(vs_);
+    for (auto& inst : instances_) {
+        for (int c = 0; c < inst->outputs; ++c) {
+            const std::span<const float> out = host::signal_out(inst->object, c);
+            for (std::size_t i = 0; i < vs && i < out.size(); ++i)
+                block_[i * channels + static_cast<std::size_t>(c)] += out[i];
+        }
+    }
+}
+
+// The one place that knows how fogs are counted.
+fog_figures engine::count(const instance& i) const {
+    const edor::fog_counts n = edor::fogs(i.object);
+    return {n.in_use, n.started};
+}
+
+// No fog is in use, and no F0 signal is at a value at which the phasor
+// starts fogs (0 and |F0| >= sr start none).
+bool engine::no_fog_sounds_or_comes() const {
+    return std::all_of(instances_.begin(), instances_.end(), [this](const auto& i) {
+        const double f0 = std::abs(static_cast<double>(i->tracks[0].last()));
+        const bool phasor_starts = i->driven[0] && f0 > 0.0 && f0 < sr_;
+        return count(*i).in_use == 0 && !phasor_starts;
+    });
+}
+
+bool engine::score_done() const { return next_ == events_.size() && sent_.empty(); }
+
+// One vector, preceded by its statements: the score's first, then those sent
+// for the same sample.
+bool engine::run_vector() {
+    ask_ahead();
+    host::set_time(zuv_trunc_int32(frame_ * 1000.0 / sr_));
+    const std::int32_t end = frame_ + vs_;
+    for (;;) {
+        const bool from_score = next_ < events_.size() && events_[next_].event.sample < end;
+        const bool from_sent = !sent_.empty() && sent_.front().event.sample < end;
+        if (from_score && (!from_sent || events_[next_].event.sample <= sent_.front().event.sample)) {
+            timed& t = events_[next_++];
+            if (!t.done && !apply(t)) return false;
+        } else if (from_sent) {
+            timed t = std::move(sent_.front());
+            sent_.pop_front();
+            if (!apply(t)) return false;
+        } else {
+            break;
+        }
+    }
+    now_ms_ = frame_ * 1000.0 / sr_;
+    tick();
+    mix();
+    have_ = static_cast<std::size_t>(stop_ ? std::min(vs_, *stop_ - frame_) : vs_);
+    pos_ = 0;
+    frame_ += vs_;
+    if (stop_) {
+        ended_ = frame_ >= *stop_;
+    } else if (score_done() && frame_ > last_ && no_fog_sounds_or_comes()) {
+        ended_ = true;
+    } else if (frame_ >= bound_) {
+        ended_ = true;
+        cut_at_bound_ = true;
+    }
+    return true;
+}
+
+bool engine::finished() const { return !error_.empty() || (ended_ && pos_ == have_); }
+
+std::size_t engine::process(std::span<float> out, std::size_t frames) {
+    const std::size_t ch = static_cast<std::size_t>(channels_);
+    if (ch > 0) frames = std::min(frames, out.size() / ch);
+    std::size_t done = 0;
+    while (done < frames) {
+        if (pos_ == have_ && (ended_ || !run_vector())) break;
+        const std::size_t n = std::min(frames - done, have_ - pos_);
+        std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(pos_ * ch), n * ch,
+                    out.begin() + static_cast<std::ptrdiff_t>(done * ch));
+        pos_ += n;
+        done += n;
+    }
+    handed_out_ += static_cast<std::int64_t>(done);
+    return done;
+}
+
+std::size_t engine::process(std::span<float* const> channels, std::size_t frames) {
+    const std::size_t ch = static_cast<std::size_t>(channels_);
+    std::size_t done = 0;
+    while (done < frames) {
+        if (pos_ == have_ && (ended_ || !run_vector())) break;
+        const std::size_t n = std::min(frames - done, have_ - pos_);
+        for (std::size_t c = 0; c < ch && c < channels.size(); ++c)
+            for (std::size_t i = 0; i < n; ++i) channels[c][done + i] = block_[(pos_ + i) * ch + c];
+        pos_ += n;
+        done += n;
+    }
+    handed_out_ += static_cast<std::int64_t>(done);
+    return done;
+}
+
+// One line through the score's own parser, after a `new` for every instance
+// so that it knows their names.
+result<statement> engine::parse_one(std::string_view line) const {
+    if (line.find_first_of("\n\r") != std::string_view::npos) return failure{"one statement at a time"};
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos || line[start] == '#') return failure{"no statement"};
+    line.remove_prefix(start);
+    std::string text;
+    for (const auto& i : instances_) text += "new " + i->name + "\n";
+    const int at = static_cast<int>(instances_.size()) + 1;
+    const std::string_view first = line.substr(0, line.find_first_of(" \t"));
+    const bool timed_word = first != "buffer" && first != "new";
+    text += timed_word ? "0 " + std::string(line) : std::string(line);
+    const parsed_score p = parse_score(text, score_file_);
+    if (!p.errors.empty()) return failure{p.errors.front().line == at ? p.errors.front().what : "bad statement"};
+    if (p.value.instances.size() != instances_.size())
+        return failure{"\"new\" cannot be sent: instances are made when the engine starts"};
+    if (p.value.events.size() != 1) return failure{"no statement"};  // a line of only ";"
+    return p.value.events.front();
+}
+
+result<bool> engine::send(std::string_view line) { return send_at(frame_, line); }
+
+result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
+    if (ended_) return failure{"the engine has finished"};
+    result<statement> s = parse_one(line);
+    if (!s) return failure{s.error()};
+    statement& what = *s;
+    if (what.kind == statement_kind::signal && !by_name_.at(what.name)->driven[static_cast<std::size_t>(what.inlet)])
+        return failure{"inlet " + std::to_string(what.inlet) + " of " + what.name +
+                       " takes no signal: the score has no \"sig\" statement for it"};
+    if (what.kind == statement_kind::load && what.sound.kind == sound_kind::file)
+        if (const result<sound_info> info = loader_.probe(what.sound.file); !info) return failure{info.error()};
+    const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
+                              static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
+    const std::int32_t at = static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));
+    timed t;
+    t.event.sample = at;
+    what.time_ms = at * 1000.0 / sr_;
+    if (what.kind == statement_kind::signal)
+        t.event.ramp_samples = std::min(samples_in(what.ramp_ms, sr_), static_cast<std::int32_t>(room - at));
+    t.event.what = std::move(what);
+    if (t.event.what.kind == statement_kind::end) {
+        stop_ = std::min(stop_.value_or(at), at);
+        ended_ = frame_ >= *stop_;
+        return true;
+    }
+    last_ = std::max(last_, at + t.event.ramp_samples);
+    bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
+    if (t.event.what.kind == statement_kind::load) ask_load(t);
+    const auto later = std::upper_bound(sent_.begin(), sent_.end(), at,
+                                        [](std::int32_t a, const timed& b) { return a < b.event.sample; });
+    sent_.insert(later, std::move(t));
+    return true;
+}
+
+std::optional<fog_figures> engine::fogs(std::string_view name) const {
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end()) return std::nullopt;
+    return count(*it->second);
+}
+
+fog_figures engine::fogs() const {
+    fog_figures total;
+    for (const auto& i : instances_) {
+        const fog_figures f = count(*i);
+        total.in_use += f.in_use;
+        total.started += f.started;
+    }
+    return total;
+}
+
+double engine::known_length_s() const { return std::max(stop_ ? *stop_ / sr_ : 0.0, last_ / sr_); }
+
+}  // namespace session

@@ -1,0 +1,173 @@
+// The score engine: a score played through the host layer vector by vector,
+// fed with statements (the score's, and any sent while it runs) and drained
+// by its caller in frames of any count. The command's render, a real-time
+// driver, a server and the web build share it: with the same rate and vector
+// size they get the same samples.
+//
+// The host world is global: one engine at a time. A second start() while an
+// engine lives is refused.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/loader.h"
+#include "session/loading.h"
+#include "session/plan.h"
+#include "session/score.h"
+#include "session/settings.h"
+
+namespace session {
+
+struct engine_callbacks {
+    // An integer outlet sent `value`; `time_ms` is the time of the statement
+    // that caused it, or the start of the vector that computed it.
+    std::function<void(double time_ms, std::string_view instance, std::int32_t value)> outlet;
+    // A console line of an object, as it stands.
+    std::function<void(std::string_view line)> console;
+};
+
+struct fog_figures {
+    int in_use = 0;            // fogs sounding or waiting for their delay
+    std::int64_t started = 0;  // since the start
+};
+
+class engine;
+
+struct engine_start {
+    std::unique_ptr<engine> value;    // null when it could not start
+    std::vector<std::string> errors;  // then why, one line each
+    bool bad_input = false;           // the errors are the score's or the settings': nothing was made
+};
+
+// Plans the score (every sound file probed, none read yet), makes the host
+// world and starts DSP.
+engine_start start_engine(const score& s, const engine_settings& settings, sound_loader& loader,
+                          engine_callbacks callbacks);
+
+class engine {
+    struct key {};
+
+public:
+    // From a plan without errors (make_plan). `loader` must outlive the engine.
+    static engine_start start(const std::filesystem::path& score_file, render_plan plan,
+                              const engine_settings& settings, sound_loader& loader, engine_callbacks callbacks);
+
+    engine(key, const std::filesystem::path& score_file, render_plan plan, const engine_settings& settings,
+           sound_loader& loader, engine_callbacks callbacks);
+    // Empties the host world.
+    ~engine();
+    engine(const engine&) = delete;
+    engine& operator=(const engine&) = delete;
+
+    // Channels of the output: the widest instance's signal outlets.
+    int channels() const { return channels_; }
+
+    // Up to `frames` frames into `out` (channels interleaved, at least
+    // frames * channels() floats), or into one buffer per channel. Runs
+    // whole vectors and keeps what is left of the last for the next call.
+    // Returns the frames written: fewer than asked only once finished()
+    // (or when `out` holds fewer).
+    std::size_t process(std::span<float> out, std::size_t frames);
+    std::size_t process(std::span<float* const> channels, std::size_t frames);
+
+    // A statement of the score's grammar ("edor transp 1.5", "edor 2: 100",
+    // "edor sig 0 8 100", "buffer s2 sine 440 100", "free s2", "end"), with
+    // no time: it lands before the next vector. Call between process() calls.
+    // On failure: what is wrong, and nothing changes.
+    result<bool> send(std::string_view line);
+    // The same, landing before the vector containing `sample` (counted from
+    // the start; one already past lands before the next vector). A sound it
+    // loads is read at once, not within the look-ahead.
+    result<bool> send_at(std::int64_t sample, std::string_view line);
+
+    // An instance's fogs, or nothing for a name no instance has.
+    std::optional<fog_figures> fogs(std::string_view instance) const;
+    // All instances' together.
+    fog_figures fogs() const;
+
+    // No frame will come any more: the end, --seconds, the last statement
+    // done with no fog sounding or coming, the bound on fogs that never end,
+    // or a failure.
+    bool finished() const;
+    // It ended at the bound on fogs that never end.
+    bool cut_at_bound() const { return cut_at_bound_; }
+    // What went wrong while playing (a sound that could not be read or put
+    // into its buffer~); empty when nothing did.
+    const std::string& error() const { return error_; }
+
+    // Frames handed out so far.
+    std::int64_t samples() const { return handed_out_; }
+    // The length as far as known now, s: the end, or the last statement.
+    double known_length_s() const;
+
+    // Sounds read ahead and not yet in their buffer~.
+    std::size_t sounds_held() const { return ready_.size(); }
+
+private:
+    struct instance;
+    struct timed {
+        planned_event event;
+        std::uint64_t load = 0;  // load: the request's id
+        bool done = false;
+    };
+
+    bool make_instances(const std::vector<statement>& made);
+    void drive_signals();
+    void ask_ahead();
+    void ask_load(timed& t);
+    bool apply(timed& t);
+    bool load_now(timed& t);
+    bool run_vector();
+    void tick();
+    void mix();
+    fog_figures count(const instance& i) const;
+    bool no_fog_sounds_or_comes() const;
+    bool score_done() const;
+    void fail(std::string what);
+    result<statement> parse_one(std::string_view line) const;
+
+    std::filesystem::path score_file_;
+    engine_settings settings_;
+    sound_loader& loader_;
+    engine_callbacks callbacks_;
+    double sr_;
+    std::int32_t vs_;
+    std::vector<std::unique_ptr<instance>> instances_;  // stable: listeners hold them
+    std::map<std::string, instance*, std::less<>> by_name_;
+    int channels_ = 0;
+
+    std::vector<timed> events_;  // the score's, in time order
+    std::size_t next_ = 0;       // first not yet applied
+    std::size_t asked_ = 0;      // first whose sound is not yet asked for
+    std::deque<timed> sent_;     // sent while running, in time order
+    std::optional<std::int32_t> stop_;
+    std::int32_t last_ = 0;
+    std::int32_t bound_ = 0;
+
+    load_queue loads_;
+    std::optional<load_worker> worker_;  // when loading on another thread
+    std::uint64_t next_load_ = 1;
+    std::map<std::uint64_t, loaded_sound> ready_;
+
+    std::vector<float> block_;   // the last vector, interleaved
+    std::size_t have_ = 0;       // frames of it to hand out
+    std::size_t pos_ = 0;        // frames of it handed out
+    std::int32_t frame_ = 0;     // first sample of the next vector
+    std::int64_t handed_out_ = 0;
+    double now_ms_ = 0.0;        // the time integer outlets give
+    bool ended_ = false;
+    bool cut_at_bound_ = false;
+    std::string error_;
+};
+
+}  // namespace session

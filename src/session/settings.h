@@ -1,0 +1,27 @@
+// How an engine plays a score: the rate, the vector and what the caller adds.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace session {
+
+// A sound file loaded into buffer~ NAME at time 0, after the score's own
+// time-0 buffers (so it wins over a score's `buffer NAME`).
+struct buffer_option {
+    std::string name;
+    std::filesystem::path file;  // relative to the current folder
+};
+
+struct engine_settings {
+    int sample_rate = 44100;             // Hz, 1000 to 384000, default 44100
+    int vector_size = 64;                // samples per vector, 1 to 2048, default 64
+    std::vector<buffer_option> buffers;  // any number
+    std::optional<double> seconds;       // length in s, > 0; default: from the score
+    double look_ahead_s = 5.0;           // sound files are read this long before their statement, s
+    bool load_on_thread = false;         // read them on a thread of the engine's (else on the caller's)
+};
+
+}  // namespace session

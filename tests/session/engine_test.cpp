@@ -1,0 +1,310 @@
+// The score engine: frames in any count, statements sent while it runs,
+// sounds read ahead, and what it refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "samples.h"
+#include "session/engine.h"
+#include "session/sink.h"
+
+namespace {
+
+using session::engine;
+using session::engine_settings;
+
+// Sound files held in memory, counting what the engine asks of them.
+class memory_loader : public session::sound_loader {
+public:
+    std::map<std::filesystem::path, session::sound> files;
+    int probes = 0;
+    int reads = 0;
+
+    session::result<session::sound_info> probe(const std::filesystem::path& file) override {
+        ++probes;
+        const auto it = files.find(file);
+        if (it == files.end()) return session::failure{file.string() + ": cannot read sound file: no such file"};
+        return session::sound_info{it->second.channels, it->second.sample_rate, it->second.frames()};
+    }
+    session::result<session::sound> read(const std::filesystem::path& file) override {
+        ++reads;
+        return files.at(file);
+    }
+};
+
+session::engine_start start(std::string_view text, const engine_settings& settings, session::sound_loader& loader,
+                            std::vector<std::string>* outlets = nullptr) {
+    const session::parsed_score p = session::parse_score(text, "t.score");
+    EXPECT_TRUE(p.errors.empty()) << (p.errors.empty() ? "" : p.errors[0].what);
+    session::engine_callbacks calls;
+    if (outlets)
+        calls.outlet = [outlets](double ms, std::string_view name, std::int32_t v) {
+            outlets->push_back(session::shortest(ms) + " " + std::string(name) + " " + std::to_string(v));
+        };
+    return session::start_engine(p.value, settings, loader, std::move(calls));
+}
+
+// Everything the engine gives, `chunk` frames at a time, through a memory sink.
+std::vector<float> drain(engine& e, std::size_t chunk) {
+    session::memory_sink out(e.channels());
+    const std::int64_t before = e.samples();
+    std::vector<float> block(chunk * static_cast<std::size_t>(e.channels()));
+    while (!e.finished()) {
+        const std::size_t n = e.process(block, chunk);
+        EXPECT_TRUE(n == chunk || e.finished()) << "a short answer before the end";
+        EXPECT_TRUE(out.write(std::span<const float>(block).first(n * static_cast<std::size_t>(e.channels()))));
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(out.frames()), e.samples() - before);
+    return out.samples();
+}
+
+std::vector<float> render(std::string_view text, const engine_settings& settings, std::size_t chunk) {
+    memory_loader loader;
+    session::engine_start st = start(text, settings, loader);
+    if (!st.value) {
+        ADD_FAILURE() << (st.errors.empty() ? "no start" : st.errors[0]);
+        return {};
+    }
+    return drain(*st.value, chunk);
+}
+
+// Two instances of different widths, a ramped F0, a buffer replaced while
+// fogs read it, fogs that end inside a vector.
+constexpr std::string_view busy_score =
+    "new a 2\n"
+    "new b\n"
+    "0 a env 30 1 1 1 1\n"
+    "0 a sig 0 90 400\n"
+    "5 b bang\n"
+    "200 buffer sample1 sine 330 300\n"
+    "250 b transp 1.5\n"
+    "260 b bang\n"
+    "700 a sig 0 0\n";
+
+TEST(Engine, AnyChunkOfFramesGivesTheSamplesOfWholeVectors) {
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    const std::vector<float> whole = render(busy_score, settings, 64);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_TRUE(session_test::all_finite(whole));
+    ASSERT_GT(session_test::peak(whole), 0.0f);
+    for (std::size_t chunk : {1, 37, 64, 128, 1000}) {
+        EXPECT_EQ(render(busy_score, settings, chunk), whole) << chunk << " frames a call";
+    }
+    // The same, with a vector that no chunk divides and a length cut by `end`.
+    settings.vector_size = 50;
+    const std::string ended = std::string(busy_score) + "613 end\n";
+    const std::vector<float> cut = render(ended, settings, 50);
+    EXPECT_EQ(cut.size(), static_cast<std::size_t>(613 * 8) * 2);
+    for (std::size_t chunk : {1, 37, 128, 1000}) EXPECT_EQ(render(ended, settings, chunk), cut) << chunk;
+}
+
+TEST(Engine, OneBufferPerChannelHoldsTheInterleavedSamples) {
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    const std::vector<float> interleaved = render(busy_score, settings, 64);
+    memory_loader loader;
+    session::engine_start st = start(busy_score, settings, loader);
+    ASSERT_TRUE(st.value);
+    engine& e = *st.value;
+    ASSERT_EQ(e.channels(), 2);
+    std::vector<float> left(37), right(37), joined;
+    const std::array<float*, 2> channels{left.data(), right.data()};
+    while (!e.finished()) {
+        const std::size_t n = e.process(std::span<float* const>(channels), 37);
+        for (std::size_t i = 0; i < n; ++i) joined.insert(joined.end(), {left[i], right[i]});
+    }
+    EXPECT_EQ(joined, interleaved);
+}
+
+TEST(Threads, EngineLoadingOnAThreadGivesTheSameSamples) {
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    const std::string text = "0 buffer sample1 a.wav\n0 edor bang\n300 buffer sample1 b.wav\n310 edor bang\n";
+    auto run = [&](bool on_thread) {
+        memory_loader loader;
+        loader.files["a.wav"] = session::make_sine(200.0, 500.0, 1, 8000.0f);
+        loader.files["b.wav"] = session::make_noise(500.0, 2, 8000.0f);
+        settings.load_on_thread = on_thread;
+        session::engine_start st = start(text, settings, loader);
+        return st.value ? drain(*st.value, 100) : std::vector<float>{};
+    };
+    const std::vector<float> inline_loads = run(false);
+    ASSERT_GT(session_test::peak(inline_loads), 0.0f);
+    EXPECT_EQ(run(true), inline_loads);
+}
+
+// A statement sent while the engine runs lands where the same statement of
+// the score would: before the next vector, or before the vector containing
+// its sample when that is still to come.
+TEST(Engine, SentStatementsLandBeforeTheNextVector) {
+    struct send_case {
+        const char* guards;
+        std::size_t frames_before;  // processed before sending
+        std::int64_t at;            // -1: now
+        std::vector<std::string> lines;
+        std::string score_equivalent;  // what the score would say instead (8 samples a ms)
+    };
+    const send_case cases[] = {
+        {"before the first vector", 0, -1, {"edor bang"}, "0 edor bang\n"},
+        {"mid-vector: the next one", 100, -1, {"edor bang"}, "16 edor bang\n"},
+        {"on a vector's edge", 128, -1, {"edor bang"}, "16 edor bang\n"},
+        {"one past the edge", 129, -1, {"edor bang"}, "24 edor bang\n"},
+        {"inlet and a float", 100, -1, {"edor 3: 0.25", "edor bang"}, "16 edor 3: 0.25\n16 edor bang\n"},
+        {"a signal ramp", 100, -1, {"edor sig 0 50 100"}, "16 edor sig 0 50 100\n"},
+        {"a built-in buffer", 100, -1, {"buffer sample1 sine 440 100", "edor bang"},
+         "16 buffer sample1 sine 440 100\n16 edor bang\n"},
+        {"timed ahead", 0, 300, {"edor bang"}, "37.5 edor bang\n"},
+        {"timed in the past", 200, 10, {"edor bang"}, "32 edor bang\n"},
+    };
+    const std::string base = "0 edor sig 0 0\n0 edor env 20 1 1 1 1\n100 edor bang\n200 edor sig 0 0\n";
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    for (const send_case& c : cases) {
+        const std::vector<float> expected = render(base + c.score_equivalent, settings, 64);
+        memory_loader loader;
+        session::engine_start st = start(base, settings, loader);
+        ASSERT_TRUE(st.value) << c.guards;
+        engine& e = *st.value;
+        std::vector<float> got(c.frames_before * static_cast<std::size_t>(e.channels()));
+        ASSERT_EQ(e.process(got, c.frames_before), c.frames_before) << c.guards;
+        for (const std::string& line : c.lines) {
+            const session::result<bool> r = c.at < 0 ? e.send(line) : e.send_at(c.at, line);
+            ASSERT_TRUE(r) << c.guards << ": " << r.error();
+        }
+        const std::vector<float> rest = drain(e, 64);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ(got, expected) << c.guards;
+    }
+}
+
+TEST(Engine, RefusedStatementsChangeNothing) {
+    struct refusal {
+        const char* line;
+        const char* says;  // part of the reason
+    };
+    const refusal cases[] = {
+        {"nobody bang", "unknown instance"},
+        {"edor sig 1 3", "takes no signal"},
+        {"new other", "\"new\""},
+        {"", "no statement"},
+        {"buffer b gone.wav", "gone.wav: cannot read sound file"},
+        {"edor 9: 1", "inlets are 0 to 8"},
+        {"edor bang\n0 edor bang", "one statement at a time"},
+        {"  # a comment", "no statement"},
+    };
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    const std::string base = "0 edor sig 0 12\n300 edor sig 0 0\n";
+    const std::vector<float> untouched = render(base, settings, 64);
+    for (const refusal& c : cases) {
+        memory_loader loader;
+        session::engine_start st = start(base, settings, loader);
+        ASSERT_TRUE(st.value);
+        const session::result<bool> r = st.value->send(c.line);
+        ASSERT_FALSE(r) << c.line;
+        EXPECT_NE(r.error().find(c.says), std::string::npos) << c.line << ": " << r.error();
+        EXPECT_EQ(drain(*st.value, 64), untouched) << c.line;
+    }
+}
+
+TEST(Engine, SentEndStopsAtItsSampleAndOutletsKeepTheirTimes) {
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    memory_loader loader;
+    std::vector<std::string> outlets;
+    session::engine_start st = start("0 edor sig 0 20\n", settings, loader, &outlets);
+    ASSERT_TRUE(st.value);
+    engine& e = *st.value;
+    ASSERT_TRUE(e.send_at(1001, "end"));
+    ASSERT_TRUE(e.send_at(400, "edor usedfogs"));  // a report on the integer outlet
+    EXPECT_EQ(drain(e, 256).size(), 1001u);
+    EXPECT_EQ(e.samples(), 1001);
+    EXPECT_FALSE(e.send("edor bang")) << "a finished engine takes no statement";
+    EXPECT_GT(e.fogs().started, 0);
+    EXPECT_EQ(e.fogs("edor")->started, e.fogs().started);
+    EXPECT_FALSE(e.fogs("nobody"));
+    for (const std::string& o : outlets) EXPECT_EQ(o.rfind("50 edor ", 0), 0u) << o;
+    EXPECT_EQ(outlets.size(), 1u);
+}
+
+// Sounds are read a few seconds ahead, not all at the start, and let go once
+// in their buffer~; a bad file still stops the engine before its first sample.
+TEST(Engine, SoundsAreReadAheadAndLetGo) {
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    memory_loader loader;
+    std::string text;
+    constexpr int count = 200;
+    for (int i = 0; i < count; ++i) {
+        const std::string file = "take" + std::to_string(i) + ".wav";
+        loader.files[file] = session::make_sine(100.0 + i, 200.0, 1, 8000.0f);
+        text += std::to_string(i * 1000) + " buffer sample1 " + file + "\n";
+    }
+    session::engine_start st = start(text + "0 edor bang\n", settings, loader);
+    ASSERT_TRUE(st.value);
+    engine& e = *st.value;
+    EXPECT_EQ(loader.probes, count) << "every file is checked before the first sample";
+    const std::size_t most = static_cast<std::size_t>(settings.look_ahead_s) + 1;
+    EXPECT_LE(loader.reads, static_cast<int>(most));
+    std::size_t held = 0;
+    std::vector<float> block(1000);
+    while (!e.finished()) {
+        e.process(block, 1000);
+        held = std::max(held, e.sounds_held());
+    }
+    EXPECT_EQ(loader.reads, count);
+    EXPECT_LE(held, most) << "only the sounds within the look-ahead wait in memory";
+    EXPECT_EQ(e.sounds_held(), 0u);
+
+    st.value.reset();
+    memory_loader broken;
+    broken.files["take.wav"] = session::make_sine(100.0, 200.0, 1, 8000.0f);
+    session::engine_start bad =
+        start("0 buffer sample1 take.wav\n150000 buffer sample1 lost.wav\n0 edor bang\n", settings, broken);
+    EXPECT_FALSE(bad.value);
+    EXPECT_TRUE(bad.bad_input);
+    ASSERT_EQ(bad.errors.size(), 1u);
+    EXPECT_NE(bad.errors[0].find("lost.wav: cannot read sound file"), std::string::npos) << bad.errors[0];
+    EXPECT_EQ(broken.reads, 0);
+}
+
+TEST(Engine, SettingsOutOfRangeAreBadInput) {
+    struct bad {
+        int sample_rate, vector_size;
+        const char* says;
+    };
+    const bad cases[] = {
+        {999, 64, "sample rate 999"},
+        {384001, 64, "sample rate 384001"},
+        {44100, 0, "vector size 0"},
+        {44100, 2049, "vector size 2049"},
+    };
+    for (const bad& c : cases) {
+        memory_loader loader;
+        engine_settings settings;
+        settings.sample_rate = c.sample_rate;
+        settings.vector_size = c.vector_size;
+        const session::engine_start st = start("0 edor bang\n", settings, loader);
+        EXPECT_FALSE(st.value) << c.says;
+        EXPECT_TRUE(st.bad_input) << c.says;
+        ASSERT_EQ(st.errors.size(), 1u) << c.says;
+        EXPECT_NE(st.errors[0].find(c.says), std::string::npos) << st.errors[0];
+    }
+}
+
+TEST(Engine, OneAtATime) {
+    memory_loader loader;
+    session::engine_start first = start("0 edor bang\n", {}, loader);
+    ASSERT_TRUE(first.value);
+    session::engine_start second = start("0 edor bang\n", {}, loader);
+    EXPECT_FALSE(second.value);
+    EXPECT_FALSE(second.bad_input);
+    first.value.reset();
+    EXPECT_TRUE(start("0 edor bang\n", {}, loader).value) << "a new engine once the first is gone";
+}
+
+}  // namespace
