@@ -22,6 +22,23 @@ int print_errors(const cli::parsed_score& parsed, const cli::render_settings& se
     return cli::exit_bad_input;
 }
 
+cli::result<cli::parsed_score> read_score(const cli::options& o) {
+    const cli::result<std::string> text = cli::read_score_text(o.score);
+    if (!text) return cli::failure{text.error()};
+    // Sound files of a score on standard input are found from the current folder.
+    const std::filesystem::path name = o.score == "-" ? std::filesystem::path(cli::stdin_name) : o.score;
+    return cli::parse_score(*text, name);
+}
+
+int check_file(const cli::options& o) {
+    const cli::result<cli::parsed_score> parsed = read_score(o);
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n", parsed.error().c_str());
+        return cli::exit_bad_input;
+    }
+    return cli::check_score(*parsed, o.settings);
+}
+
 int render_file(const cli::options& o) {
     const cli::result<std::string> text = cli::read_score_text(o.score);
     if (!text) {
@@ -78,6 +95,8 @@ int main(int argc, char** argv) {
         case cli::command::render:
             cli::install_interrupt_handlers();
             return render_file(*o);
+        case cli::command::check:
+            return check_file(*o);
         case cli::command::demo:
             cli::install_interrupt_handlers();
             return render_demo(*o);

@@ -36,9 +36,9 @@ public:
         const std::string_view first = args_[0];
         if (first == "--help" || first == "-h" || first == "help") return done(command::help);
         if (first == "--version") return done(command::version);
-        if (first != "render" && first != "demo")
+        if (first != "render" && first != "demo" && first != "check")
             return failure{"edor: unknown command \"" + std::string(first) + "\"" + std::string(see_help)};
-        opts_.what = first == "render" ? command::render : command::demo;
+        opts_.what = first == "render" ? command::render : first == "check" ? command::check : command::demo;
         bool only_files = false;
         for (i_ = 1; i_ < args_.size(); ++i_) {
             const std::string_view a = args_[i_];
@@ -51,14 +51,15 @@ public:
                 if (std::optional<std::string> bad = short_options(a)) return failure{*bad};
             } else if (!only_files && a.size() > 1 && a[0] == '-') {
                 if (std::optional<std::string> bad = option(a)) return failure{*bad};
-            } else if (opts_.what == command::render && opts_.score.empty()) {
+            } else if (opts_.what != command::demo && opts_.score.empty()) {
                 opts_.score = std::string(a);
             } else {
                 return failure{"edor: unexpected argument \"" + std::string(a) + "\"" + std::string(see_help)};
             }
         }
-        if (opts_.what == command::render && opts_.score.empty())
-            return failure{"edor: render needs a score file" + std::string(see_help)};
+        if (opts_.what != command::demo && opts_.score.empty())
+            return failure{"edor: " + std::string(first) + " needs a score file" + std::string(see_help)};
+        if (opts_.what == command::check) return opts_;
         if (opts_.score == "-" && opts_.settings.out.empty())
             return failure{"edor: a score read from standard input (-) needs -o OUT" + std::string(see_help)};
         if (opts_.settings.out.empty())
@@ -107,10 +108,14 @@ private:
 
     // Reads one option; returns what is wrong with it, if anything.
     std::optional<std::string> option(std::string_view name) {
-        const bool render_only_allowed = opts_.what == command::render;
+        const bool render_only_allowed = opts_.what != command::demo;
         render_settings& s = opts_.settings;
         if (name == "--quiet" || name == "-q") {
             s.quiet = true;
+            return std::nullopt;
+        }
+        if (name == "--strict") {
+            s.strict = true;
             return std::nullopt;
         }
         if (name == "--score" && opts_.what == command::demo) {
@@ -174,12 +179,15 @@ std::string usage_text() {
 
 usage:
   edor render SCORE [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16]
-                    [--buffer NAME=FILE]... [--seconds S] [--quiet]
+                    [--buffer NAME=FILE]... [--seconds S] [--quiet] [--strict]
+  edor check SCORE [--sr HZ] [--vs N] [--buffer NAME=FILE]... [--seconds S]
   edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--quiet]
   edor demo --score
   edor --help | edor --version
 
-render plays SCORE (- for standard input) and writes OUT; demo writes a built-in
+render plays SCORE (- for standard input) and writes OUT; check lists every error of
+SCORE, its sound files and its messages (dispatched to the object, no audio rendered)
+and exits 0 when there are none; demo writes a built-in
 piece (no files needed), and demo --score prints its score (examples/demo.score).
 
 options:
@@ -194,6 +202,8 @@ options:
   --seconds S         render exactly S seconds, > 0; default: until "end", or until the
                       last statement is done and every fog has ended
   --quiet, -q         no progress bar, no summary line and no load banner
+  --strict            an error line of the object fails the render (exit 2, nothing
+                      written)
 
 Single-letter options run together: -qo OUT.
 

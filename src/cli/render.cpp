@@ -65,6 +65,7 @@ private:
     terminal& term_;
     double sr_;
     file_loader loader_;
+    bool object_erred_ = false;  // an error line of the object was printed
 };
 
 void renderer::print_count(double time_ms, std::string_view name, std::int32_t value) {
@@ -84,6 +85,11 @@ std::optional<int> renderer::play(engine& e, sink& out, played& p) {
         }
         const std::size_t frames = e.process(block, static_cast<std::size_t>(settings_.vector_size));
         if (!e.error().empty()) return fail(e.error(), exit_failed);
+        if (object_erred_ && settings_.strict) {
+            term_.finish();
+            return fail("edor: --strict: the object reported an error; " + settings_.out.string() + " not written",
+                        exit_bad_input);
+        }
         const std::span<const float> kept = std::span<const float>(block).first(frames * channels);
         for (float x : kept)
             if (std::isfinite(x)) p.peak = std::max(p.peak, std::abs(x));
@@ -124,10 +130,13 @@ int renderer::run(render_plan plan) {
     // --quiet hides the line the object prints when it is loaded, the first
     // of a render, and never a line a statement causes.
     bool banner_due = settings_.quiet;
-    callbacks.console = [this, banner_due](std::string_view line) mutable {
+    callbacks.console = [this, banner_due](std::string_view context, std::string_view line) mutable {
         const bool banner = std::exchange(banner_due, false) && line.starts_with(std::string(s_vuri_name) + " version ");
-        if (!banner) term_.line(line);
+        if (banner) return;
+        term_.line(context.empty() ? std::string(line) : std::string(context) + ": " + std::string(line));
     };
+    callbacks.object_error = [this] { object_erred_ = true; };
+    callbacks.note = [this](std::string_view note) { term_.line("edor: " + std::string(note)); };
     engine_start st = engine::start(score_.file, std::move(plan), settings_, loader_, std::move(callbacks));
     if (!st.value) {
         for (const std::string& e : st.errors) term_.line(e);

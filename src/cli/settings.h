@@ -20,7 +20,8 @@ inline constexpr int largest_vector_size = 512;
 struct render_settings : engine_settings {
     std::filesystem::path out;                      // -o: the sound file to write
     std::optional<sample_format> format;            // --format: float, pcm24, pcm16; unset: see samples_for
-    bool quiet = false;                             // --quiet: no progress bar and no summary
+    bool quiet = false;                             // --quiet: no progress bar, no summary, no load banner
+    bool strict = false;                            // --strict: an error line of the object fails the render
 };
 
 // Exit statuses of the command.

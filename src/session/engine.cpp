@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "object/class.h"
@@ -67,10 +68,12 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     edor::register_module();
     host::set_audio(vs_, static_cast<float>(sr_));
     host::set_time(0);
-    host::set_console_sink([this](host::line_kind, std::string_view text) {
-        if (callbacks_.console) callbacks_.console(text);
+    host::set_console_sink([this](host::line_kind kind, std::string_view text) {
+        if (kind == host::line_kind::error && callbacks_.object_error) callbacks_.object_error();
+        if (callbacks_.console) callbacks_.console(context(), text);
     });
     if (settings_.load_on_thread) worker_.emplace(loads_, loader_);
+    host::load(s_vuri_name);  // its banner before, and apart from, any statement's lines
     if (!make_instances(plan.instances)) return;
     drive_signals();
     for (const auto& i : instances_) channels_ = std::max(channels_, i->outputs);
@@ -100,7 +103,9 @@ void engine::fail(std::string what) {
 
 bool engine::make_instances(const std::vector<statement>& made) {
     for (const statement& n : made) {
+        applying_ = &n;
         host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
+        applying_ = nullptr;
         if (!obj) {
             fail(score_file_.string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
             return false;
@@ -174,7 +179,9 @@ bool engine::apply(timed& t) {
         case statement_kind::message: {
             instance& inst = *by_name_.at(what.name);
             now_ms_ = what.time_ms;
+            applying_ = &what;
             host::send_atoms(inst.object, what.inlet, what.atoms);
+            applying_ = nullptr;
             return true;
         }
         case statement_kind::signal:
@@ -190,7 +197,23 @@ bool engine::apply(timed& t) {
     return true;
 }
 
+std::string engine::context() const {
+    // A statement's time as written; a vector's start to a tenth of a millisecond.
+    char vector_ms[32];
+    std::snprintf(vector_ms, sizeof vector_ms, "%.1f", now_ms_);
+    const std::string ms = (applying_ ? shortest(applying_->time_ms) : std::string(vector_ms)) + " ms, ";
+    if (applying_) {
+        const std::string line = applying_->line > 0 ? ":" + std::to_string(applying_->line) : std::string();
+        return score_file_.string() + line + " (" + ms + applying_->name + ")";
+    }
+    if (const host::t_object* obj = host::performing_object())
+        for (const auto& i : instances_)
+            if (i->object == obj) return "(" + ms + i->name + ")";
+    return {};
+}
+
 void engine::tick() {
+    if (settings_.messages_only) return;
     for (auto& inst : instances_) {
         for (std::size_t k = 0; k < inst->tracks.size(); ++k)
             if (inst->driven[k]) inst->tracks[k].fill(host::signal_in(inst->object, static_cast<int>(k)), frame_);

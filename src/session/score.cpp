@@ -16,6 +16,7 @@
 
 #include "session/expand.h"
 #include "session/sounds.h"
+#include "session/spelling.h"
 
 namespace session {
 
@@ -320,7 +321,11 @@ void check_names(score& s, std::vector<parse_error>& errors) {
         const auto it = made.find(e.name);
         if (it == made.end()) {
             std::string what = "unknown instance " + in_quotes(e.name);
-            if (s.instances.size() == 1 && s.instances[0].line == 0)
+            std::vector<std::string> names;
+            for (const statement& n : s.instances) names.push_back(n.name);
+            if (const std::optional<std::string> near = nearest_word(e.name, names))
+                what += " (did you mean " + in_quotes(*near) + "?)";
+            else if (s.instances.size() == 1 && s.instances[0].line == 0)
                 what += " (without \"new\" the score has one instance, \"edor\")";
             errors.push_back({e.line, what});
         } else if (it->second > e.line) {

@@ -78,7 +78,7 @@ TEST_F(Command, IntegerOutletPrintsTimeNameAndValue) {
 TEST_F(Command, QuietHidesTheBannerButNotTheObjectsOtherLines) {
     const cli_test::run_result r = render("0 edor frobnicate\n0 edor bang\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "dir.edor~: doesn't understand \"frobnicate\"\n");
+    EXPECT_EQ(r.err, (dir / "s.score").string() + ":1 (0 ms, edor): dir.edor~: doesn't understand \"frobnicate\"\n");
     const std::filesystem::path s = dir / "s.score";
     EXPECT_EQ(run_edor({"render", s.string()}, dir).err.rfind("dir.edor~ version 1.1 (08/2007)\n", 0), 0u);
 }
@@ -449,6 +449,76 @@ TEST_F(Command, CommandLineBufferWinsOverTheScores) {
     const cli_test::sound_data d = cli_test::read_sound(out());
     ASSERT_EQ(d.frames(), 2205);
     for (std::size_t i = 64; i < d.samples.size(); ++i) ASSERT_NEAR(d.samples[i], 0.25f, 1e-5) << i;
+}
+
+TEST_F(Command, ObjectLinesNameTheStatementOrTheVectorThatCausedThem) {
+    const cli_test::run_result r = render(
+        "new v 3 sample1 1\n"
+        "0 v env 3\n"
+        "12.5 v frobnicate\n"
+        "0 v sig 0 2000\n"
+        "1500 end\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string s = (dir / "s.score").string();
+    for (const std::string& line : {s + ":1 (0 ms, v): dir.edor~: illegal channel count (3), set to 1\n",
+                                    s + ":2 (0 ms, v): dir.edor~: insufficient arguments for env message\n",
+                                    s + ":3 (12.5 ms, v): dir.edor~: doesn't understand \"frobnicate\"\n",
+                                    std::string("(1001.4 ms, v): dir.edor~: out of fogs (2002)\n")})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "in\n" << r.err;
+}
+
+TEST_F(Command, StrictFailsOnAnyObjectErrorLine) {
+    struct row {
+        const char* guards;
+        const char* score;
+        int status;
+    };
+    const row cases[] = {
+        {"a message the object refuses", "0 edor bang\n10 edor frobnicate\n", 2},
+        {"a bad creation argument", "new a 3\n0 a bang\n", 2},
+        {"lost fog starts in a perform routine", "new a 1 sample1 1\n0 a sig 0 2000\n1500 end\n", 2},
+        {"posts are no errors", "0 edor bang\n0 edor usedfogs\n", 0},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.guards);
+        const cli_test::run_result r = render(c.score, {"--strict"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(std::filesystem::exists(out()), c.status == 0);
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("--strict"), std::string::npos) << r.err;
+        }
+        std::filesystem::remove(out());
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.score"});
+}
+
+TEST_F(Command, CheckListsEveryErrorOfScoreFilesAndMessagesWithoutRendering) {
+    const std::filesystem::path s = dir.write("s.score",
+                                              "new voice 2\n"
+                                              "buffer take gone.wav\n"
+                                              "0 vioce bang\n"
+                                              "0 voice env 3\n"
+                                              "10 voice transpp 2\n"
+                                              "20 voice frobnicate\n"
+                                              "30 voice bang\n"
+                                              "play\n");
+    const cli_test::run_result r = run_edor({"check", s.string()}, dir);
+    EXPECT_EQ(r.status, 2);
+    const std::string f = s.string();
+    for (const std::string& line :
+         {f + ":2: " + (dir / "gone.wav").string() + ": cannot read sound file",
+          f + ":3: unknown instance \"vioce\" (did you mean \"voice\"?)", f + ":8: unknown statement \"play\"",
+          f + ":4 (0 ms, voice): dir.edor~: insufficient arguments for env message",
+          f + ":5 (10 ms, voice): dir.edor~: doesn't understand \"transpp\" (did you mean \"transp\"?)\n",
+          f + ":6 (20 ms, voice): dir.edor~: doesn't understand \"frobnicate\"\n", f + ": 6 errors\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << " in\n" << r.err;
+    EXPECT_EQ(r.err.find("version 1.1"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.score"}) << "check writes nothing";
+
+    dir.write("s.score", "0 edor bang\n0 edor usedfogs\n");
+    const cli_test::run_result good = run_edor({"check", s.string()}, dir);
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.err, f + ": no errors\n");
 }
 
 TEST_F(Command, ObjectRejectionsAreTheObjectsBusiness) {
