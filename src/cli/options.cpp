@@ -106,6 +106,24 @@ private:
         return std::nullopt;
     }
 
+    // --normalize [DB]: the value is optional, so only a number that follows is taken.
+    std::optional<std::string> normalize(std::string_view word) {
+        double db = 0.0;
+        std::optional<double> given;
+        if (const std::size_t eq = word.find('='); eq != std::string_view::npos) {
+            given = real_number(word.substr(eq + 1));
+            if (!given) return "edor: --normalize: a peak level is a number of dB, -200 to 0" + std::string(see_help);
+        } else if (i_ + 1 < args_.size()) {
+            if ((given = real_number(args_[i_ + 1]))) ++i_;
+        }
+        if (given) db = *given;
+        if (!std::isfinite(db) || db > 0.0 || db < -200.0)
+            return "edor: --normalize: a peak level is a number of dB, -200 to 0" + std::string(see_help);
+        if (opts_.settings.gain_db) return "edor: --gain and --normalize exclude each other" + std::string(see_help);
+        opts_.settings.normalize_db = db;
+        return std::nullopt;
+    }
+
     // Reads one option; returns what is wrong with it, if anything.
     std::optional<std::string> option(std::string_view name) {
         const bool render_only_allowed = opts_.what != command::demo;
@@ -114,6 +132,7 @@ private:
             s.quiet = true;
             return std::nullopt;
         }
+        if (name == "--normalize" || name.starts_with("--normalize=")) return normalize(name);
         if (name == "--strict") {
             s.strict = true;
             return std::nullopt;
@@ -128,7 +147,7 @@ private:
             return "edor: " + std::string(name) + ": " + std::string(why) + std::string(see_help);
         };
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
-                           name == "--buffer" || name == "--seconds";
+                           name == "--buffer" || name == "--seconds" || name == "--gain";
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
         if (name == "-o") {
@@ -157,6 +176,11 @@ private:
             const std::size_t eq = v->find('=');
             if (eq == std::string_view::npos || eq == 0 || eq + 1 == v->size()) return bad("write NAME=FILE");
             s.buffers.push_back({std::string(v->substr(0, eq)), std::string(v->substr(eq + 1))});
+        } else if (name == "--gain") {
+            const std::optional<double> db = real_number(*v);
+            if (!db || !std::isfinite(*db) || std::abs(*db) > 200.0) return bad("a gain is a number of dB, -200 to 200");
+            if (s.normalize_db) return bad("--gain and --normalize exclude each other");
+            s.gain_db = *db;
         } else if (name == "--seconds") {
             const std::optional<double> sec = real_number(*v);
             if (!sec || !std::isfinite(*sec) || *sec <= 0.0) return bad("a length is a number of seconds above 0");
@@ -180,6 +204,7 @@ std::string usage_text() {
 usage:
   edor render SCORE [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16]
                     [--buffer NAME=FILE]... [--seconds S] [--quiet] [--strict]
+                    [--gain DB | --normalize [DB]]
   edor check SCORE [--sr HZ] [--vs N] [--buffer NAME=FILE]... [--seconds S]
   edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--quiet]
   edor demo --score
@@ -204,6 +229,9 @@ options:
   --quiet, -q         no progress bar, no summary line and no load banner
   --strict            an error line of the object fails the render (exit 2, nothing
                       written)
+  --gain DB           every sample times 10^(DB/20) before it is written
+  --normalize [DB]    scale the render so that its peak is DB dBFS (default 0, at most
+                      0); the score is played twice, the first time to find the peak
 
 Single-letter options run together: -qo OUT.
 

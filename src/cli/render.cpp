@@ -22,6 +22,14 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
+// A level in dB to a tenth; rounded up, for a gain that must reach at least that far.
+std::string db_text(float level, bool up = false) {
+    const double db = 20.0 * std::log10(static_cast<double>(level));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", up ? std::ceil(db * 10.0) / 10.0 : db);
+    return text;
+}
+
 void on_interrupt(int) { interrupted = 1; }
 
 // Would writing `out` replace the score or a sound it reads?
@@ -57,6 +65,7 @@ private:
     };
 
     std::optional<int> play(engine& e, sink& out, played& p);
+    std::optional<float> peak_of(const render_plan& plan);
     void report(const engine& e, const write_report& w, const played& p, double wall_seconds);
     void print_count(double time_ms, std::string_view name, std::int32_t value);
 
@@ -66,6 +75,7 @@ private:
     double sr_;
     file_loader loader_;
     bool object_erred_ = false;  // an error line of the object was printed
+    float gain_ = 1.0f;          // --gain, or what --normalize found
 };
 
 void renderer::print_count(double time_ms, std::string_view name, std::int32_t value) {
@@ -90,7 +100,9 @@ std::optional<int> renderer::play(engine& e, sink& out, played& p) {
             return fail("edor: --strict: the object reported an error; " + settings_.out.string() + " not written",
                         exit_bad_input);
         }
-        const std::span<const float> kept = std::span<const float>(block).first(frames * channels);
+        const std::span<float> kept = std::span<float>(block).first(frames * channels);
+        if (gain_ != 1.0f)
+            for (float& x : kept) x *= gain_;
         for (float x : kept)
             if (std::isfinite(x)) p.peak = std::max(p.peak, std::abs(x));
         if (const result<bool> w = out.write(kept); !w) return fail(w.error(), exit_failed);
@@ -110,6 +122,11 @@ void renderer::report(const engine& e, const write_report& w, const played& p, d
     if (w.not_finite > 0)
         term_.line("edor: " + out + ": " + std::to_string(w.not_finite) +
                    " samples were not finite (NaN or infinity) and are written as 0");
+    if (p.peak == 0.0f)
+        term_.line("edor: " + out + ": the render is silent: every sample is 0");
+    else if (p.peak > 1.0f)
+        term_.line("edor: " + out + ": the peak, " + shortest(p.peak) + " (" + db_text(p.peak) +
+                   " dBFS), is above full scale: --gain -" + db_text(p.peak, true) + " or --normalize brings it under");
     if (e.cut_at_bound())
         term_.line("edor: " + score_.file.string() + ": fogs still sound " + shortest(fog_tail_bound_s) +
                    " s after the last statement; the render stops there (an \"end\" statement sets the length)");
@@ -123,8 +140,35 @@ void renderer::report(const engine& e, const write_report& w, const played& p, d
     term_.line(summary_line(out, sum));
 }
 
+// The largest absolute sample of the render: the score played once with no
+// file and no lines. Nothing when it cannot start (the real run says why).
+std::optional<float> renderer::peak_of(const render_plan& plan) {
+    file_loader loader;
+    engine_start st = engine::start(score_.file, plan, settings_, loader, {});
+    if (!st.value) return std::nullopt;
+    engine& e = *st.value;
+    const std::size_t channels = static_cast<std::size_t>(e.channels());
+    std::vector<float> block(static_cast<std::size_t>(settings_.vector_size) * channels);
+    float peak = 0.0f;
+    while (!e.finished() && !interrupted) {
+        const std::size_t frames = e.process(block, static_cast<std::size_t>(settings_.vector_size));
+        for (float x : std::span<const float>(block).first(frames * channels))
+            if (std::isfinite(x)) peak = std::max(peak, std::abs(x));
+    }
+    return peak;
+}
+
 int renderer::run(render_plan plan) {
     const auto started = std::chrono::steady_clock::now();
+    if (settings_.gain_db) gain_ = static_cast<float>(std::pow(10.0, *settings_.gain_db / 20.0));
+    if (settings_.normalize_db) {
+        const double target = std::pow(10.0, *settings_.normalize_db / 20.0);
+        if (const std::optional<float> peak = peak_of(plan); peak && *peak > 0.0f) {
+            gain_ = static_cast<float>(target / *peak);
+            // Rounded to a float, the gain may take the peak a hair past the target.
+            while (*peak * gain_ > static_cast<float>(target)) gain_ = std::nextafter(gain_, 0.0f);
+        }
+    }
     engine_callbacks callbacks;
     callbacks.outlet = [this](double ms, std::string_view name, std::int32_t v) { print_count(ms, name, v); };
     // --quiet hides the line the object prints when it is loaded, the first

@@ -21,6 +21,8 @@ struct render_settings : engine_settings {
     std::filesystem::path out;                      // -o: the sound file to write
     std::optional<sample_format> format;            // --format: float, pcm24, pcm16; unset: see samples_for
     bool quiet = false;                             // --quiet: no progress bar, no summary, no load banner
+    std::optional<double> gain_db;                  // --gain DB: every sample times 10^(DB/20)
+    std::optional<double> normalize_db;             // --normalize [DB]: the peak at DB dBFS (<= 0)
     bool strict = false;                            // --strict: an error line of the object fails the render
 };
 

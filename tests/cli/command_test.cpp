@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <iterator>
 #include <thread>
@@ -438,6 +439,48 @@ TEST_F(Command, ShorthandsRenderExactlyAsTheirLinesWrittenOut) {
     ASSERT_EQ(render("seed 6\n" + texture, {"-o", (dir / "c.wav").string()}).status, 0);
     EXPECT_TRUE(bytes_of(dir / "a.wav") == bytes_of(dir / "b.wav"));
     EXPECT_FALSE(bytes_of(dir / "a.wav") == bytes_of(dir / "c.wav"));
+}
+
+TEST_F(Command, GainAndNormalizeScaleTheSamplesAndTheSummaryWarns) {
+    const char* loud = "new a 1 sample1 5 0 1 0 4\n0 a bang\n300 end\n";  // peak 2: above full scale
+    ASSERT_EQ(render(loud, {"-o", (dir / "plain.wav").string()}).status, 0);
+    const std::vector<float> plain = cli_test::read_sound(dir / "plain.wav").samples;
+    struct row {
+        const char* guards;
+        std::vector<std::string> options;
+        float factor;  // of every sample; 0: the peak is `level`
+        float level;
+    };
+    const float six = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+    const row cases[] = {
+        {"--gain -6", {"--gain", "-6"}, six, 0.0f},
+        {"--gain=0 changes nothing", {"--gain=0"}, 1.0f, 0.0f},
+        {"--normalize to full scale", {"--normalize"}, 0.0f, 1.0f},
+        {"--normalize -6", {"--normalize", "-6"}, 0.0f, six},
+        {"--normalize=-6", {"--normalize=-6"}, 0.0f, six},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.guards);
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"-o", (dir / "x.wav").string()});
+        const cli_test::run_result r = render(loud, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<float> x = cli_test::read_sound(dir / "x.wav").samples;
+        ASSERT_EQ(x.size(), plain.size());
+        if (c.factor > 0.0f) {
+            for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(x[i], plain[i] * c.factor) << i;
+        } else {
+            EXPECT_LE(cli_test::peak(x), c.level);
+            EXPECT_GE(cli_test::peak(x), c.level * 0.99999f);
+            EXPECT_EQ(r.err.find("above full scale"), std::string::npos) << r.err;
+        }
+    }
+    const cli_test::run_result warned = render(loud, {"-o", (dir / "plain.wav").string()});
+    EXPECT_NE(warned.err.find("is above full scale: --gain -6.1 or --normalize"), std::string::npos) << warned.err;
+    const cli_test::run_result silent = render("0 edor usedfogs\n100 end\n");
+    ASSERT_EQ(silent.status, 0);
+    EXPECT_NE(silent.err.find("the render is silent"), std::string::npos) << silent.err;
+    EXPECT_EQ(render("0 edor bang\n", {"--gain", "-3", "--normalize"}).status, 2);
 }
 
 TEST_F(Command, CommandLineBufferWinsOverTheScores) {
