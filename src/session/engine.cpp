@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
+#include <utility>
 
 #include "object/class.h"
 #include "object/query.h"
+#include "session/notes.h"
 #include "session/ramp.h"
 #include "zuv/zuv.h"
 
@@ -27,6 +30,10 @@ struct engine::instance {
     int outputs = 0;  // signal outlets
     std::array<signal_track, 2> tracks;
     std::array<bool, 2> driven{};  // inlet has a `sig` statement
+    std::int64_t started_seen = 0;            // fogs started when last looked
+    std::set<std::string, std::less<>> silent_buffers_noted;
+    bool click_noted = false;
+    int last_line = 0;  // of the last statement delivered to it, for notes
 
     instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj) {}
 };
@@ -181,6 +188,8 @@ bool engine::apply(timed& t) {
             now_ms_ = what.time_ms;
             applying_ = &what;
             host::send_atoms(inst.object, what.inlet, what.atoms);
+            inst.last_line = what.line;
+            note_fog_starts(inst);
             applying_ = nullptr;
             return true;
         }
@@ -195,6 +204,41 @@ bool engine::apply(timed& t) {
         case statement_kind::end: return true;
     }
     return true;
+}
+
+// The notes of notes.h, once for each instance and buffer, when fogs have
+// started since the last look.
+void engine::note_fog_starts(instance& inst) {
+    const std::int64_t started = edor::fogs(inst.object).started;
+    if (started == std::exchange(inst.started_seen, started) || !callbacks_.note) return;
+    const edor::reading r = edor::next_reading(inst.object);
+    const host::t_buffer* b = host::buffer_find(r.buffer_name);
+    fog_start f;
+    f.instance = inst.name;
+    f.outputs = r.outputs;
+    f.buffer = r.buffer_name;
+    f.buffer_channels = b && b->b_samples ? b->b_nchans : 0;
+    f.buffer_rate = b ? b->b_sr : 0.0;
+    f.offset_ms = inst.driven[1] ? static_cast<double>(inst.tracks[1].last()) : r.offset_ms;
+    f.transposition = r.transposition;
+    f.vector_size = vs_;
+    f.sample_rate = sr_;
+    const int line = applying_ ? applying_->line : inst.last_line;
+    const std::string where = line > 0 ? score_file_.string() + ":" + std::to_string(line) + " " : std::string();
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", applying_ ? applying_->time_ms : now_ms_);
+    const std::string prefix = where + "(" + (applying_ ? shortest(applying_->time_ms) : std::string(ms)) + " ms, " +
+                               inst.name + "): ";
+    if (!inst.silent_buffers_noted.contains(f.buffer))
+        if (const std::optional<std::string> n = channel_note(f)) {
+            inst.silent_buffers_noted.emplace(f.buffer);
+            callbacks_.note(prefix + *n);
+        }
+    if (!inst.click_noted)
+        if (const std::optional<std::string> n = click_note(f)) {
+            inst.click_noted = true;
+            callbacks_.note(prefix + *n);
+        }
 }
 
 std::string engine::context() const {
@@ -219,6 +263,7 @@ void engine::tick() {
             if (inst->driven[k]) inst->tracks[k].fill(host::signal_in(inst->object, static_cast<int>(k)), frame_);
     }
     host::dsp_tick();
+    for (auto& inst : instances_) note_fog_starts(*inst);
 }
 
 // Adds every instance's outlets into the output's channels.
@@ -354,8 +399,12 @@ result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
     if (what.kind == statement_kind::signal && !by_name_.at(what.name)->driven[static_cast<std::size_t>(what.inlet)])
         return failure{"inlet " + std::to_string(what.inlet) + " of " + what.name +
                        " takes no signal: the score has no \"sig\" statement for it"};
-    if (what.kind == statement_kind::load && what.sound.kind == sound_kind::file)
-        if (const result<sound_info> info = loader_.probe(what.sound.file); !info) return failure{info.error()};
+    if (what.kind == statement_kind::load && what.sound.kind == sound_kind::file) {
+        const result<sound_info> info = loader_.probe(what.sound.file);
+        if (!info) return failure{info.error()};
+        if (what.sound.pick > info->channels)
+            return failure{what.sound.file.string() + " has no channel " + std::to_string(what.sound.pick)};
+    }
     const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
                               static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
     const std::int32_t at = static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));

@@ -137,6 +137,7 @@ private:
     void tick();
     void mix();
     std::string context() const;
+    void note_fog_starts(instance& inst);
     fog_figures count(const instance& i) const;
     bool no_fog_sounds_or_comes() const;
     bool score_done() const;

@@ -213,8 +213,19 @@ private:
             if (!ch) return std::nullopt;
             src = {sound_kind::noise, {}, 0.0, *ms, *ch};
         } else {
-            if (at + 3 < ts_.size())
-                return fail("too many words after the file name (a file name cannot contain spaces)");
+            if (at + 3 < ts_.size() && ts_[at + 3] == "mix") {
+                if (at + 4 < ts_.size()) return fail("too many words after \"mix\"");
+                src.mix = true;
+            } else if (at + 3 < ts_.size() && ts_[at + 3] == "channel") {
+                const host::t_atom k = at + 4 < ts_.size() ? host::atom_from_text(ts_[at + 4]) : host::t_atom{};
+                if (at + 4 >= ts_.size() || k.a_type != host::A_LONG || k.a_w.w_long < 1)
+                    return fail("\"channel\" needs the number of a channel of the file, from 1: channel K");
+                if (at + 5 < ts_.size()) return fail("too many words after \"channel K\"");
+                src.pick = k.a_w.w_long;
+            } else if (at + 3 < ts_.size()) {
+                return fail("too many words after the file name: \"channel K\" or \"mix\" may follow it (a file "
+                            "name cannot contain spaces)");
+            }
             std::filesystem::path file{std::string(what)};
             src.kind = sound_kind::file;
             src.file = file.is_absolute() || folder_.empty() ? file : folder_ / file;

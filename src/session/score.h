@@ -21,7 +21,7 @@ inline constexpr std::string_view default_buffer = "sample1";
 
 enum class statement_kind {
     make,         // new NAME [ARGS...]
-    load,         // [T] buffer NAME FILE | sine HZ MS [CH] | noise MS [CH]
+    load,         // [T] buffer NAME FILE [channel K | mix] | sine HZ MS [CH] | noise MS [CH]
     unload,       // T free NAME
     message,      // T NAME [K:] MESSAGE...
     signal,       // T NAME sig K VALUE [MS]
@@ -37,6 +37,8 @@ struct sound_source {
     double hz = 0.0;             // sine: frequency, Hz, > 0
     double ms = 0.0;             // sine, noise: length, ms, > 0
     std::int32_t channels = 1;   // sine, noise: 1 to 16
+    std::int32_t pick = 0;       // file: 0 every channel; K (1-based) only channel K
+    bool mix = false;            // file: the mean of its channels, one channel
 };
 
 struct statement {

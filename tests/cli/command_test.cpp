@@ -564,6 +564,84 @@ TEST_F(Command, CheckListsEveryErrorOfScoreFilesAndMessagesWithoutRendering) {
     EXPECT_EQ(good.err, f + ": no errors\n");
 }
 
+TEST_F(Command, ABufferAnInstanceCannotPlayIsNotedWhereItsFogsStart) {
+    // Every channel count a buffer may have against every output count: the
+    // note comes exactly when the render is silent.
+    for (int outputs : {1, 2, 4, 6, 10}) {
+        for (int channels : {1, 2, 3, 4, 8}) {
+            SCOPED_TRACE(std::to_string(outputs) + " outputs, " + std::to_string(channels) + " channels");
+            const std::string score = "buffer s sine 440 300 " + std::to_string(channels) + "\nnew v " +
+                                      std::to_string(outputs) + " s\n0 v bang\n100 end\n";
+            const cli_test::run_result r = render(score);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const bool silent = cli_test::peak(cli_test::read_sound(out()).samples) == 0.0f;
+            const std::string note = (dir / "s.score").string() + ":3 (0 ms, v): v has " + std::to_string(outputs) +
+                                     (outputs == 1 ? " output" : " outputs") + " and buffer~ s has " +
+                                     std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
+                                     ": its fogs are silent";
+            EXPECT_EQ(r.err.find(note) != std::string::npos, silent) << r.err;
+            EXPECT_EQ(silent, !(channels == 1 || (channels == 2 && (outputs == 2 || outputs == 4)) ||
+                                (channels == 4 && outputs == 6)));
+        }
+    }
+}
+
+TEST_F(Command, OneChannelOfAFileOrItsMixSoundsOnAMonoInstance) {
+    // Left 0.25, right -0.75: channel 1, channel 2 and the mean of both.
+    std::vector<float> stereo;
+    for (int i = 0; i < 2000; ++i) stereo.insert(stereo.end(), {0.25f, -0.75f});
+    cli_test::write_sound(dir / "st.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, stereo);
+    struct row {
+        const char* guards;
+        const char* pick;
+        float level;
+    };
+    for (const row& c : {row{"channel 1", "channel 1", 0.25f}, row{"channel 2", "channel 2", -0.75f},
+                         row{"mix", "mix", -0.25f}}) {
+        SCOPED_TRACE(c.guards);
+        const cli_test::run_result r =
+            render(std::string("buffer sample1 st.wav ") + c.pick + "\n0 edor bang\n30 end\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("silent"), std::string::npos) << r.err;
+        const cli_test::sound_data d = cli_test::read_sound(out());
+        for (std::size_t i = 64; i < d.samples.size(); ++i) ASSERT_NEAR(d.samples[i], c.level, 1e-6) << i;
+    }
+    const cli_test::run_result none = render("buffer sample1 st.wav channel 3\n0 edor bang\n");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("st.wav has 2 channels: there is no channel 3"), std::string::npos) << none.err;
+}
+
+TEST_F(Command, AFogThatStartsBeforeItsBufferIsNotedOncePerInstance) {
+    struct row {
+        const char* guards;
+        const char* vs;
+        const char* offset;
+        bool noted;
+    };
+    // At 64 samples and transposition 4 the first vector needs 2.7 ms of offset.
+    const row cases[] = {
+        {"offset 0", "64", "0", true},
+        {"offset 2.6", "64", "2.6", true},
+        {"offset 2.7", "64", "2.7", false},
+        {"a vector of 4 needs none", "4", "0", false},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.guards);
+        const std::string score = std::string("buffer t sine 1000 500\nnew a 1 t 5 ") + c.offset +
+                                  " 4\nnew b 1 t 5\n0 a env 40 3 0 17 20\n0 a sig 0 50\n10 b bang\n300 end\n";
+        const cli_test::run_result r = render(score, {"--vs", c.vs});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t first = r.err.find("(a click)");
+        EXPECT_EQ(first != std::string::npos, c.noted) << r.err;
+        if (c.noted) {
+            EXPECT_NE(r.err.find(", a): a fog at transposition 4.0 read from offset " + std::string(c.offset)),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find("(a click)", first + 1), std::string::npos) << "noted once";
+        }
+    }
+}
+
 TEST_F(Command, ObjectRejectionsAreTheObjectsBusiness) {
     const cli_test::run_result r = render("0 edor frobnicate 3\n0 edor bang\n");
     ASSERT_EQ(r.status, 0) << r.err;
