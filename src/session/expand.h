@@ -43,7 +43,8 @@ struct expansion {
 // as it is.
 expansion expand_line(const std::vector<std::string_view>& tokens, score_random& random);
 
-// Most lines one shorthand may stand for.
+// Most lines one shorthand may stand for, and all of a score's together.
 inline constexpr std::int64_t most_repeats = 100000;
+inline constexpr std::int64_t most_expanded = 200000;
 
 }  // namespace session

@@ -354,6 +354,7 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
     const std::filesystem::path folder = file.parent_path();
     int line = 0;
     score_random random;
+    std::int64_t expanded = 0;  // statements the shorthands stand for so far
     // Editors on some systems begin a UTF-8 file with a byte-order mark.
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     std::size_t pos = text.starts_with(bom) ? bom.size() : 0;
@@ -366,6 +367,12 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
         if (ts.empty()) continue;
         const expansion written_out = expand_line(ts, random);
         if (written_out.error) out.errors.push_back({line, *written_out.error});
+        if (written_out.lines.size() > 1) expanded += static_cast<std::int64_t>(written_out.lines.size());
+        if (expanded > most_expanded) {
+            out.errors.push_back({line, "the shorthands of a score stand for at most " +
+                                            std::to_string(most_expanded) + " statements in all"});
+            break;
+        }
         for (const expanded_line& words : written_out.lines) {
             const tokens parts(words.begin(), words.end());
             std::optional<statement> s = line_reader(parts, line, folder, out.errors).read();

@@ -155,6 +155,14 @@ TEST(Shorthand, MistakesAreNamedOncePerLine) {
         EXPECT_EQ(p.errors[0].line, 1);
         EXPECT_NE(p.errors[0].what.find(c.says), std::string::npos) << p.errors[0].what;
     }
+    // A score's shorthands together are bounded too: the third of these passes it.
+    const session::parsed_score big =
+        session::parse_score("0 to 99999 every 1 edor usedfogs\n0 to 99999 every 1 edor usedfogs\n"
+                             "0 to 99999 every 1 edor usedfogs\n",
+                             "t.score");
+    ASSERT_EQ(big.errors.size(), 1u);
+    EXPECT_EQ(big.errors[0].line, 3);
+    EXPECT_NE(big.errors[0].what.find("at most 200000 statements in all"), std::string::npos);
 }
 
 }  // namespace
