@@ -381,7 +381,7 @@ result<statement> engine::parse_one(std::string_view line) const {
     const std::string_view first = line.substr(0, line.find_first_of(" \t"));
     const bool timed_word = first != "buffer" && first != "new";
     text += timed_word ? "0 " + std::string(line) : std::string(line);
-    const parsed_score p = parse_score(text, score_file_);
+    const parsed_score p = parse_score(text, score_file_, &sent_random_);
     if (!p.errors.empty()) return failure{p.errors.front().line == at ? p.errors.front().what : "bad statement"};
     if (p.value.instances.size() != instances_.size())
         return failure{"\"new\" cannot be sent: instances are made when the engine starts"};

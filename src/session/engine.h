@@ -174,6 +174,7 @@ private:
     std::int64_t handed_out_ = 0;
     double now_ms_ = 0.0;        // the time integer outlets give
     const statement* applying_ = nullptr;  // the statement being delivered, for console lines
+    mutable score_random sent_random_;     // A~B in sent lines: one sequence across them
     bool ended_ = false;
     bool cut_at_bound_ = false;
     std::string error_;

@@ -348,12 +348,13 @@ void check_names(score& s, std::vector<parse_error>& errors) {
 
 }  // namespace
 
-parsed_score parse_score(std::string_view text, const std::filesystem::path& file) {
+parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* shared) {
     parsed_score out;
     out.value.file = file;
     const std::filesystem::path folder = file.parent_path();
     int line = 0;
-    score_random random;
+    score_random own;
+    score_random& random = shared ? *shared : own;
     std::int64_t expanded = 0;  // statements the shorthands stand for so far
     // Editors on some systems begin a UTF-8 file with a byte-order mark.
     constexpr std::string_view bom = "\xEF\xBB\xBF";

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "session/expand.h"
 #include "session/result.h"
 #include "host/host.h"
 
@@ -72,7 +73,9 @@ struct parsed_score {
 
 // Parses a score's text. `file` names it in messages and anchors relative
 // sound-file paths (its parent folder; the current folder when it has none).
-parsed_score parse_score(std::string_view text, const std::filesystem::path& file);
+// Random numbers (A~B) come from `random` when given, so that lines parsed
+// one at a time go on drawing; otherwise from a generator of seed 1.
+parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* random = nullptr);
 
 // How a score read from standard input is named in messages.
 inline constexpr std::string_view stdin_name = "<stdin>";

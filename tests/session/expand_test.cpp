@@ -126,6 +126,12 @@ TEST(Shorthand, SeedLinesRestartTheSequenceForTheLinesAfterThem) {
     EXPECT_EQ(session::parse_score("0 edor transp 0.5~2.0\n", "t").value.events[0].text,
               session::parse_score("seed 1\n0 edor transp 0.5~2.0\n", "t").value.events[0].text)
         << "without a seed line the seed is 1";
+    // Lines parsed one at a time (sent to a running engine) go on drawing from one generator.
+    session::score_random shared;
+    const auto one = [&] { return session::parse_score("0 edor transp 0.5~2.0\n", "t", &shared).value.events[0].text; };
+    const std::vector<std::string> first = one();
+    EXPECT_NE(first, one());
+    EXPECT_EQ(first, session::parse_score("0 edor transp 0.5~2.0\n", "t").value.events[0].text);
 }
 
 TEST(Shorthand, MistakesAreNamedOncePerLine) {
