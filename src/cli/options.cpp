@@ -210,10 +210,10 @@ usage:
   edor demo --score
   edor --help | edor --version
 
-render plays SCORE (- for standard input) and writes OUT; check lists every error of
+render plays SCORE (- for standard input) and writes OUT. check lists every error of
 SCORE, its sound files and its messages (dispatched to the object, no audio rendered)
-and exits 0 when there are none; demo writes a built-in
-piece (no files needed), and demo --score prints its score (examples/demo.score).
+and exits 0 when there are none. demo writes a built-in piece (no files needed);
+demo --score prints its score (examples/demo.score).
 
 options:
   -o OUT              sound file to write; its extension picks the format (wav, aiff,
@@ -240,9 +240,9 @@ lines, warnings and the summary go to standard error. OUT is written under a tem
 name and renamed when complete.
 
 exit status: 0 written; 1 rendering or writing failed; 2 bad score, sound file or
-command line (nothing rendered); 130 interrupted.
+command line, or an object error under --strict (nothing written); 130 interrupted.
 
-The score format: docs/score.md.
+The score format: docs/score.md, or man edor.
 )";
 }
 
