@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <set>
 #include <climits>
+#include <set>
 #include <utility>
 
 #include "cli/file_loader.h"
@@ -44,10 +44,6 @@ std::vector<std::string> score_errors(const parsed_score& parsed, const render_s
     for (auto& [line, text] : all) out.push_back(std::move(text));
     return out;
 }
-
-}  // namespace cli
-
-namespace cli {
 
 namespace {
 

@@ -16,7 +16,7 @@
 namespace {
 
 // A score with bad lines is not rendered, but its sound files are still
-// read, so that one run lists every error.
+// probed, so that one run lists every error.
 int print_errors(const cli::parsed_score& parsed, const cli::render_settings& settings) {
     for (const std::string& e : cli::score_errors(parsed, settings)) std::fprintf(stderr, "%s\n", e.c_str());
     return cli::exit_bad_input;
