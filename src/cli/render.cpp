@@ -190,7 +190,7 @@ int renderer::run(render_plan plan) {
     const result<int> format = output_format(settings_.out, settings_.format, e.channels(), settings_.sample_rate);
     if (!format) return fail(format.error(), exit_bad_input);
     result<sound_file_writer> writer =
-        sound_file_writer::create(settings_.out, *format, e.channels(), settings_.sample_rate);
+        sound_file_writer::create(settings_.out, *format, e.channels(), settings_.sample_rate, e.most_frames());
     if (!writer) return fail(writer.error(), exit_failed);
 
     played p;

@@ -189,8 +189,15 @@ result<int> output_format(const std::filesystem::path& out, std::optional<sample
     return info.format;
 }
 
-int format_to_open(int format) {
+int format_to_open(int format, int channels, std::optional<std::int64_t> most_frames) {
     if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return format;
+    if (most_frames) {
+        const int sub = format & SF_FORMAT_SUBMASK;
+        const std::int64_t bytes_per_sample = sub == SF_FORMAT_PCM_16 ? 2 : sub == SF_FORMAT_PCM_24 ? 3 : 4;
+        // Headroom for the header chunks before the data.
+        constexpr std::int64_t riff_limit = 0xFFFFFFFFLL - (1 << 20);
+        if (*most_frames * channels * bytes_per_sample <= riff_limit) return format;
+    }
     return SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
 }
 
@@ -222,7 +229,7 @@ void sound_file_writer::discard() {
 }
 
 result<sound_file_writer> sound_file_writer::create(const std::filesystem::path& out, int format, int channels,
-                                                    int sample_rate) {
+                                                    int sample_rate, std::optional<std::int64_t> most_frames) {
     const std::string name = out.string();
     std::error_code ec;
     if (std::filesystem::is_directory(out, ec)) return failure{name + ": cannot write sound file: it is a folder"};
@@ -233,7 +240,7 @@ result<sound_file_writer> sound_file_writer::create(const std::filesystem::path&
     std::filesystem::path temp = pattern;
 
     SF_INFO info{};
-    info.format = format_to_open(format);
+    info.format = format_to_open(format, channels, most_frames);
     info.channels = channels;
     info.samplerate = sample_rate;
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
@@ -243,8 +250,7 @@ result<sound_file_writer> sound_file_writer::create(const std::filesystem::path&
         ::unlink(temp.c_str());
         return failure{name + ": cannot write sound file: " + cause};
     }
-    // Past 4 GiB a WAV file's sizes wrap; RF64 holds them, and a file that
-    // stays smaller is written as a plain WAV after all.
+    // A file of unknown length that stays below 4 GiB is a RIFF file after all.
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // The PEAK chunk holds the time of writing: without it a score renders to

@@ -41,9 +41,12 @@ sample_format samples_for(const std::filesystem::path& out, std::optional<sample
 result<int> output_format(const std::filesystem::path& out, std::optional<sample_format> f, int channels,
                           int sample_rate);
 
-// The format a file of `format` is opened with: WAV becomes RF64, which
-// libsndfile writes as a plain WAV unless the file passes 4 GiB.
-int format_to_open(int format);
+// The format a file of `format` is opened with. A WAV file that can pass
+// 4 GiB (its sizes would wrap) becomes RF64: when `most_frames` of
+// `channels` do not fit in 4 GiB, or when the length is not known, in which
+// case libsndfile steps it down to a RIFF file if it stays small. A WAV that
+// surely fits stays a plain WAV, which every reader takes.
+int format_to_open(int format, int channels, std::optional<std::int64_t> most_frames);
 
 // What writing had to change.
 struct write_report {
@@ -55,8 +58,9 @@ struct write_report {
 class sound_file_writer {
 public:
     // Creates the temporary file beside `out`. `format` is from output_format.
+    // `most_frames`: the most the file will hold, when known.
     static result<sound_file_writer> create(const std::filesystem::path& out, int format, int channels,
-                                            int sample_rate);
+                                            int sample_rate, std::optional<std::int64_t> most_frames = std::nullopt);
 
     sound_file_writer(sound_file_writer&& other) noexcept;
     sound_file_writer& operator=(sound_file_writer&&) = delete;

@@ -115,6 +115,8 @@ public:
     std::int64_t samples() const { return handed_out_; }
     // The length as far as known now, s: the end, or the last statement.
     double known_length_s() const;
+    // The most frames it hands out unless statements are sent to it.
+    std::int64_t most_frames() const { return stop_ ? *stop_ : std::int64_t{bound_} + vs_; }
 
     // Sounds read ahead and not yet in their buffer~.
     std::size_t sounds_held() const { return ready_.size(); }

@@ -53,7 +53,7 @@ TEST_F(Command, OneLineScoreMakesSound) {
     const cli_test::sound_data d = cli_test::read_sound(out());
     EXPECT_EQ(d.channels, 1);
     EXPECT_EQ(d.sample_rate, 44100);
-    EXPECT_EQ(d.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT) << "an RF64 file small enough to be a RIFF file";
+    EXPECT_EQ(d.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT) << "a render that fits in 4 GiB is a plain WAV file";
     EXPECT_TRUE(cli_test::all_finite(d.samples));
     EXPECT_GT(cli_test::peak(d.samples), 0.1f);
     // The built-in sample1 lasts a second; the render stops in the vector its fog ends in.
