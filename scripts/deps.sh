@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs the system packages the build needs (as root), or names them.
 # Extra package names given as arguments are needed too.
+# With --demo first: only what `make demo` builds (the command).
 set -eu
-required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
-          libjack-jackd2-dev libboost-dev jackd2 "$@")
-optional=(puredata-core puredata-dev)  # the Pd external and its tests; skipped without them
+if [ "${1:-}" = "--demo" ]; then
+  shift
+  required=(cmake make g++ pkg-config libsndfile1-dev libjack-jackd2-dev libboost-dev "$@")
+  optional=()
+else
+  # jackd2: the tests of edor play start their own JACK servers.
+  required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
+            libjack-jackd2-dev libboost-dev jackd2 "$@")
+  optional=(puredata-core puredata-dev)  # the Pd external and its tests; skipped without them
+fi
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing() { for p in "$@"; do have_pkg "$p" || echo "$p"; done; }
 mapfile -t need < <(missing "${required[@]}")

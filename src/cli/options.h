@@ -12,13 +12,14 @@
 
 namespace cli {
 
-enum class command { render, demo, play, help, version };
+enum class command { render, check, demo, play, help, version };
 
 struct options {
     command what = command::help;
-    std::filesystem::path score;  // render: the score file
+    std::filesystem::path score;  // render, check, play: the score file ("-": standard input)
     render_settings settings;     // out is filled in: -o, or the score's name with .wav, or demo.wav;
                                   // for play only -o
+    bool print_score = false;     // demo --score: print the demo's score instead of rendering it
     play_settings play;           // play's own options
 };
 

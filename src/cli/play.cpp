@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "cli/file_loader.h"
 #include "cli/soundfile.h"
@@ -18,6 +19,7 @@
 #include "live/recorder.h"
 #include "live/reports.h"
 #include "live/status.h"
+#include "object/class.h"
 #include "session/engine.h"
 #include "session/plan.h"
 
@@ -224,9 +226,15 @@ int session_player::run(live::audio_driver& driver) {
         r.value = v;
         printer.push(r);
     };
-    callbacks.console = [&printer](std::string_view line) {
-        printer.push(live::line_report(live::report::kind::post, line));
+    // --quiet hides the line the object prints when it is loaded, as render does.
+    bool banner_due = settings_.quiet;
+    callbacks.console = [&printer, banner_due](std::string_view context, std::string_view line) mutable {
+        const bool banner = std::exchange(banner_due, false) && line.starts_with(s_vuri_name) &&
+                            line.substr(std::string_view(s_vuri_name).size()).starts_with(" version ");
+        if (banner) return;
+        printer.push(live::line_report(live::report::kind::post, context, line));
     };
+
     engine_start st = engine::start(score_.file, std::move(p.plan), settings_, loader_, std::move(callbacks));
     if (!st.value) {
         for (const std::string& e : st.errors) console_.line(e);

@@ -18,6 +18,19 @@ report line_report(report::kind what, std::string_view text) {
     return r;
 }
 
+report line_report(report::kind what, std::string_view context, std::string_view text) {
+    if (context.empty()) return line_report(what, text);
+    report r = line_report(what, context);
+    const auto append = [&r](std::string_view more) {
+        const std::size_t n = std::min(more.size(), sizeof r.text - r.length);
+        std::memcpy(r.text + r.length, more.data(), n);
+        r.length = static_cast<std::uint16_t>(r.length + n);
+    };
+    append(": ");
+    append(text);
+    return r;
+}
+
 printer::printer(std::function<void(const report&)> print, std::size_t capacity)
     : print_(std::move(print)), queue_(capacity), thread_([this] { run(); }) {}
 

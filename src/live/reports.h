@@ -24,8 +24,9 @@ struct report {
     std::string_view line() const { return {text, length}; }
 };
 
-// A line as a record (cut to fit).
+// A line as a record (cut to fit); with a context, "CONTEXT: TEXT".
 report line_report(report::kind what, std::string_view text);
+report line_report(report::kind what, std::string_view context, std::string_view text);
 
 // A thread that hands each report to `print`, in order, a few milliseconds
 // after the audio thread pushed it.

@@ -11,7 +11,9 @@ result<sound> read_or_make(const load_request& r, sound_loader& loader) {
         case sound_kind::noise: return make_noise(r.source.ms, r.source.channels, r.sample_rate);
         case sound_kind::file: break;
     }
-    return loader.read(r.source.file);
+    result<sound> s = loader.read(r.source.file);
+    if (!s) return s;
+    return picked_channels(std::move(*s), r.source.pick, r.source.mix);
 }
 
 loaded_sound load(const load_request& r, sound_loader& loader) {
