@@ -678,6 +678,7 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"connect is play's", {"demo", "--connect", "system:"}},
         {"connect without pattern", {"play", "s.score", "--connect"}},
         {"empty client name", {"play", "s.score", "--name="}},
+        {"normalizing needs the whole render", {"play", "s.score", "--normalize"}},
         {"unknown option", {"render", "s.score", "--loud"}},
         {"sample rate no number", {"render", "s.score", "--sr", "fast"}},
         {"vector size 0", {"render", "s.score", "--vs", "0"}},
