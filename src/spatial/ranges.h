@@ -7,9 +7,6 @@
 
 #include "control/params.h"
 
-// The common upper bound of an argument: the single-precision 1e38.
-inline constexpr double spatial_big = 1e38f;
-
 enum class spatial_arg : int {
     gain, list, aux1, aux2,
     angle_amplitude, angle,
@@ -24,26 +21,26 @@ using t_spatial_range = t_arg_range<spatial_arg>;
 
 // The amplitude of a panning message is checked after the gain is folded in.
 inline constexpr std::array<t_spatial_range, 20> spatial_args{{
-    {spatial_arg::gain, "gain", "gain", 0.0, spatial_big, 1.0, 1.0},
-    {spatial_arg::list, "amplitude (list)", "list", -spatial_big, spatial_big, 1.0, 1.0},
-    {spatial_arg::aux1, "aux1", "aux1", -spatial_big, spatial_big, 1.0, 1.0},
-    {spatial_arg::aux2, "aux2", "aux2", -spatial_big, spatial_big, 1.0, 1.0},
-    {spatial_arg::angle_amplitude, "amplitude (message angle)", "angle", 0.0, spatial_big, 1.0, 1.0},
-    {spatial_arg::angle, "angle (message angle)", "angle", -spatial_big, spatial_big, 0.0, 1.0},
-    {spatial_arg::pan_amplitude, "amplitude (message pan)", "pan", 0.0, spatial_big, 1.0, 1.0},
+    {spatial_arg::gain, "gain", "gain", 0.0, vuri_big, 1.0, 1.0},
+    {spatial_arg::list, "amplitude (list)", "list", -vuri_big, vuri_big, 1.0, 1.0},
+    {spatial_arg::aux1, "aux1", "aux1", -vuri_big, vuri_big, 1.0, 1.0},
+    {spatial_arg::aux2, "aux2", "aux2", -vuri_big, vuri_big, 1.0, 1.0},
+    {spatial_arg::angle_amplitude, "amplitude (message angle)", "angle", 0.0, vuri_big, 1.0, 1.0},
+    {spatial_arg::angle, "angle (message angle)", "angle", -vuri_big, vuri_big, 0.0, 1.0},
+    {spatial_arg::pan_amplitude, "amplitude (message pan)", "pan", 0.0, vuri_big, 1.0, 1.0},
     {spatial_arg::pan, "pan (message pan)", "pan", -1.0, 1.0, 0.0, 1.0},
-    {spatial_arg::pan8_amplitude, "amplitude (message pan8)", "pan8", 0.0, spatial_big, 1.0, 1.0},
-    {spatial_arg::pan8, "pan (message pan8)", "pan8", -spatial_big, spatial_big, 0.0, 1.0},
-    {spatial_arg::panb_amplitude, "amplitude (message panb)", "panb", 0.0, spatial_big, 1.0, 1.0},
-    {spatial_arg::panb_azimuth, "azimuth (message panb)", "panb", -spatial_big, spatial_big, 0.0, 1.0},
-    {spatial_arg::panb_elevation, "elevation (message panb)", "panb", -spatial_big, spatial_big, 0.0, 1.0},
+    {spatial_arg::pan8_amplitude, "amplitude (message pan8)", "pan8", 0.0, vuri_big, 1.0, 1.0},
+    {spatial_arg::pan8, "pan (message pan8)", "pan8", -vuri_big, vuri_big, 0.0, 1.0},
+    {spatial_arg::panb_amplitude, "amplitude (message panb)", "panb", 0.0, vuri_big, 1.0, 1.0},
+    {spatial_arg::panb_azimuth, "azimuth (message panb)", "panb", -vuri_big, vuri_big, 0.0, 1.0},
+    {spatial_arg::panb_elevation, "elevation (message panb)", "panb", -vuri_big, vuri_big, 0.0, 1.0},
     {spatial_arg::direction_x, "x (message direction)", "direction", -1.0, 1.0, 0.0, 1.0},
     {spatial_arg::direction_y, "y (message direction)", "direction", -1.0, 1.0, 0.0, 1.0},
     {spatial_arg::direction_z, "z (message direction)", "direction", -1.0, 1.0, 0.0, 1.0},
-    {spatial_arg::direction_d, "d (message direction)", "direction", -spatial_big, spatial_big, 0.0, 1.0},
+    {spatial_arg::direction_d, "d (message direction)", "direction", -vuri_big, vuri_big, 0.0, 1.0},
     {spatial_arg::polar_azimuth, "azimuth (message polar)", "polar", -180.0, 180.0, 0.0, 1.0},
     {spatial_arg::polar_elevation, "elevation (message polar)", "polar", -90.0, 90.0, 0.0, 1.0},
-    {spatial_arg::polar_distance, "distance (message polar)", "polar", -spatial_big, spatial_big, 0.0, 1.0},
+    {spatial_arg::polar_distance, "distance (message polar)", "polar", -vuri_big, vuri_big, 0.0, 1.0},
 }};
 static_assert(vuri_in_order(spatial_args));
 
