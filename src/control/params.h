@@ -124,9 +124,8 @@ constexpr const t_arg_range<vuri_env_arg>& vuri_env_arg_of(vuri_env_arg id) {
 // A count in a range: above it the upper bound with a line of its own, below
 // it the lower bound in silence. maxfogs and the third creation argument.
 struct t_count_range {
-    const char* message;
     std::int32_t min;
     std::int32_t max;
 };
 
-inline constexpr t_count_range vuri_maxfogs_range{"maxfogs", 1, vuri_pool_size};
+inline constexpr t_count_range vuri_maxfogs_range{1, vuri_pool_size};

@@ -47,6 +47,10 @@ void vuri_amplist(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
     x->ctl.dirty = 1;
 }
 
-void vuri_aux1(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) { set_aux(x, argc, argv, spatial_arg::aux1, 8); }
+void vuri_aux1(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
+    set_aux(x, argc, argv, spatial_arg::aux1, 8);
+}
 
-void vuri_aux2(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) { set_aux(x, argc, argv, spatial_arg::aux2, 9); }
+void vuri_aux2(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
+    set_aux(x, argc, argv, spatial_arg::aux2, 9);
+}
