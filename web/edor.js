@@ -18,7 +18,7 @@ function copyChannels(channels) {
 export const edor = {
   ready: core.then(() => true),
 
-  // {errors: [{line, message}]}: what `edor check` finds.
+  // {errors: [{line, message}]}: what `edor render` refuses the score for.
   async check(scoreText, { name = 'score' } = {}) {
     return (await core).check(scoreText, name);
   },

@@ -186,7 +186,7 @@ EMSCRIPTEN_KEEPALIVE float* edor_sound_add(const char* name, int channels, float
 EMSCRIPTEN_KEEPALIVE void edor_sound_remove(const char* name) { sounds().remove(name); }
 EMSCRIPTEN_KEEPALIVE void edor_sound_clear() { sounds().clear(); }
 
-// {"errors":[{"line":N,"message":TEXT}...]}: what `edor check` finds.
+// {"errors":[{"line":N,"message":TEXT}...]}: what `edor render` refuses the score for.
 EMSCRIPTEN_KEEPALIVE const char* edor_check(const char* text, const char* name) {
     const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
     check_text = "{\"errors\":";
