@@ -100,6 +100,15 @@ class Edor {
     return this.m.HEAPF32.subarray(p, p + frames);
   }
 
+  // The same room as liveChannel, 4096 frames long, made again only when
+  // the memory grows: the worklet reads it every quantum without allocating.
+  liveViews() {
+    const heap = this.m.HEAPF32;
+    if (this.views?.heap !== heap || this.views.list.length !== this.live.length)
+      this.views = { heap, list: this.live.map((p) => heap.subarray(p, p + 4096)) };
+    return this.views.list;
+  }
+
   send(line) {
     const m = this.m;
     const ok = this.withStrings([line], (l) => m._edor_live_send(l));

@@ -53,14 +53,17 @@ class EdorProcessor extends AudioWorkletProcessor {
     const out = outputs[0];
     const frames = out[0].length;
     const n = this.edor.process(frames);
+    const views = this.edor.liveViews();
     let peak = this.peak;
     for (let c = 0; c < out.length; ++c) {
       // Mono plays on every output; more channels than outputs: the first ones.
-      const from = this.edor.liveChannel(this.channels === 1 ? 0 : c, n);
-      if (c < this.channels || this.channels === 1) out[c].set(from);
+      const from = this.channels === 1 ? views[0] : views[c];
+      if (!from) continue;
+      const to = out[c];
+      for (let i = 0; i < n; ++i) to[i] = from[i];
     }
     for (let c = 0; c < this.channels; ++c) {
-      const ch = this.edor.liveChannel(c, n);
+      const ch = views[c];
       for (let i = 0; i < n; ++i) {
         const a = Math.abs(ch[i]);
         if (a > peak) peak = a;
