@@ -1,6 +1,8 @@
 #include "web/memory_loader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace web {
@@ -15,12 +17,20 @@ float* memory_loader::add(const std::string& name, std::int32_t channels, float 
         !std::isfinite(sample_rate) || std::int64_t{channels} * frames > largest_float_count)
         return nullptr;
     sounds_.erase(name);
+    const std::size_t count = static_cast<std::size_t>(std::int64_t{channels} * frames);
+    // The build has no exceptions: a vector that finds no memory aborts, and
+    // so does the map's node after it. So ask malloc first, which says no
+    // (null) instead, for the samples and a little room besides; the vector
+    // then gets the room just freed.
+    // (volatile: a compiler may drop an unused malloc and call it a success.)
+    constexpr std::size_t room_besides = std::size_t{1} << 20;
+    void* volatile room = std::malloc(count * sizeof(float) + room_besides);
+    if (!room) return nullptr;
+    std::free(room);
     session::sound s;
     s.channels = channels;
     s.sample_rate = sample_rate;
-    // A page's sounds are few and made before a render; failing here is the
-    // page's to report, and the build has no exceptions to catch.
-    s.samples.resize(static_cast<std::size_t>(std::int64_t{channels} * frames));
+    s.samples.resize(count);
     session::sound& kept = sounds_[name] = std::move(s);
     return kept.samples.data();
 }

@@ -144,3 +144,17 @@ test('live console lines come out of their fixed room in order', () => {
   assert.match(lines.at(-1), /^edor: \d+ console lines dropped$/);
   assert.equal(edor.consoleLines().length, 0);
 });
+
+test('sounds past the memory there is are refused, and the module goes on', async () => {
+  const own = await instantiate(wasm);
+  const big = [new Float32Array(1 << 24)]; // 64 MiB a sound
+  let added = 0;
+  assert.throws(() => {
+    for (; added < 64; ++added) own.addSound('s' + added, { sampleRate: 44100, channels: big });
+  }, /edor: sound s\d+: refused/);
+  assert.ok(added >= 8 && added < 32, `${added} sounds of 64 MiB fitted`);
+  for (let i = 0; i < added; ++i) own.removeSound('s' + i);
+  const r = own.render('0 edor bang\n', { name: 'after.score' });
+  assert.deepEqual(r.errors, []);
+  assert.equal(r.channels.length, 1);
+});
