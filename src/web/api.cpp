@@ -13,6 +13,7 @@
 #include "session/engine.h"
 #include "session/plan.h"
 #include "session/score.h"
+#include "session/sink.h"
 #include "web/memory_loader.h"
 
 namespace {
@@ -102,7 +103,7 @@ session::engine_settings settings_of(int sample_rate, int vector_size) {
 // ------------------------------------------------------------------ render
 
 struct rendered {
-    std::vector<float> samples;  // interleaved
+    std::unique_ptr<session::memory_sink> out;  // what the engine wrote
     int channels = 0;
     std::string report;
 };
@@ -221,10 +222,12 @@ EMSCRIPTEN_KEEPALIVE int edor_render(const char* text, const char* name, int sam
         } else {
             engine& e = *st.value;
             r.channels = e.channels();
-            std::vector<float> block(static_cast<std::size_t>(vector_size) * static_cast<std::size_t>(r.channels));
+            r.out = std::make_unique<session::memory_sink>(r.channels);
+            const std::size_t channels = static_cast<std::size_t>(r.channels);
+            std::vector<float> block(static_cast<std::size_t>(vector_size) * channels);
             while (!e.finished()) {
                 const std::size_t frames = e.process(block, static_cast<std::size_t>(vector_size));
-                r.samples.insert(r.samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(frames * static_cast<std::size_t>(r.channels)));
+                r.out->write(std::span<const float>(block).first(frames * channels));
             }
             failure = e.error();
             started = e.fogs().started;
@@ -243,10 +246,14 @@ EMSCRIPTEN_KEEPALIVE int edor_render(const char* text, const char* name, int sam
     if (!failure.empty()) r.channels = 0;
     return errors.empty() ? r.channels : 0;
 }
-EMSCRIPTEN_KEEPALIVE const float* edor_render_samples() { return last_render().samples.data(); }
+// The last render's samples, channels interleaved, and their frames.
+EMSCRIPTEN_KEEPALIVE const float* edor_render_samples() {
+    const rendered& r = last_render();
+    return r.out ? r.out->samples().data() : nullptr;
+}
 EMSCRIPTEN_KEEPALIVE int edor_render_frames() {
     const rendered& r = last_render();
-    return r.channels > 0 ? static_cast<int>(r.samples.size() / static_cast<std::size_t>(r.channels)) : 0;
+    return r.out && r.channels > 0 ? static_cast<int>(r.out->frames()) : 0;
 }
 EMSCRIPTEN_KEEPALIVE const char* edor_render_report() { return last_render().report.c_str(); }
 EMSCRIPTEN_KEEPALIVE void edor_render_free() { last_render() = {}; }
