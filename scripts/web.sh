@@ -12,13 +12,15 @@ cd "$(dirname "$0")/.."
 # emscripten's own JavaScript tools (acorn and co.) are Debian's Node modules.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs:/usr/lib/nodejs}
 
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-
+# Commands, and the Debian package that brings each where it is missing
+# (node may come with its own npm from elsewhere).
 deps() {
-    local want=(emscripten nodejs)
-    [ "${1:-}" = browser ] && want+=(chromium npm)
+    local want=(emcc:emscripten node:nodejs)
+    [ "${1:-}" = browser ] && want+=(chromium:chromium npm:npm)
     local need=()
-    for p in "${want[@]}"; do have_pkg "$p" || need+=("$p"); done
+    for pair in "${want[@]}"; do
+        command -v "${pair%%:*}" >/dev/null || need+=("${pair#*:}")
+    done
     if [ ${#need[@]} -gt 0 ]; then
         if [ "$(id -u)" -ne 0 ]; then
             echo "missing system packages: ${need[*]}" >&2
