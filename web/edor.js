@@ -1,13 +1,30 @@
 // The page's API, window.edor (docs/web.md): render, play, stop, check and
 // the page's own sounds. The page itself uses nothing else.
-import { instantiate } from './edor-core.js';
 
 const wasmModule = fetch(new URL('./gen/edor.wasm', import.meta.url))
   .then((r) => {
     if (!r.ok) throw new Error('edor: gen/edor.wasm: ' + r.status + ' (run make web)');
     return WebAssembly.compileStreaming(r);
   });
-const core = wasmModule.then(instantiate);
+
+// Checks and renders run in a worker of their own.
+const worker = new Worker(new URL('./render-worker.js', import.meta.url), { type: 'module' });
+const waiting = new Map();
+let nextId = 1;
+worker.onmessage = ({ data: m }) => {
+  const w = waiting.get(m.id);
+  waiting.delete(m.id);
+  if (m.error !== undefined) w.reject(new Error(m.error));
+  else w.resolve(m.result);
+};
+function call(type, payload = {}) {
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject });
+    worker.postMessage({ id, type, ...payload });
+  });
+}
+const core = wasmModule.then((module) => call('init', { module }));
 const sounds = new Map(); // name -> {sampleRate, channels: [Float32Array]}
 let live = null; // {context, node, done}
 
@@ -20,13 +37,14 @@ export const edor = {
 
   // {errors: [{line, message}]}: what `edor render` refuses the score for.
   async check(scoreText, { name = 'score' } = {}) {
-    return (await core).check(scoreText, name);
+    await core;
+    return call('check', { text: scoreText, name });
   },
 
   // The whole score: {sampleRate, channels: [Float32Array], console, outlets, errors, failure}.
   async render(scoreText, { sampleRate = 44100, vectorSize = 64, name = 'score' } = {}) {
-    const e = await core;
-    const r = e.render(scoreText, { sampleRate, vectorSize, name });
+    await core;
+    const r = await call('render', { text: scoreText, options: { sampleRate, vectorSize, name } });
     return { sampleRate: r.sampleRate, channels: r.channels, console: r.console, outlets: r.outlets,
       errors: r.errors, failure: r.failure, fogsStarted: r.fogsStarted };
   },
@@ -34,9 +52,10 @@ export const edor = {
   // A sound the score can load as `buffer NAME FILE` with FILE = name.
   // From the samples themselves, or from a file's bytes decoded by the browser.
   async addSound(name, sound) {
-    const e = await core;
-    e.addSound(name, sound);
-    sounds.set(name, { sampleRate: sound.sampleRate, channels: copyChannels(sound.channels) });
+    await core;
+    const kept = { sampleRate: sound.sampleRate, channels: copyChannels(sound.channels) };
+    await call('addSound', { name, sound: kept });
+    sounds.set(name, kept);
   },
   async loadSoundFile(name, bytes, sampleRate = 44100) {
     const ctx = new OfflineAudioContext(1, 1, sampleRate);
