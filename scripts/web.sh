@@ -56,7 +56,7 @@ run_tests() {
         return
     fi
     build "$dir" >/dev/null
-    EDOR_BUILD=$native node --no-experimental-fetch --test web/test/module.test.mjs
+    EDOR_BUILD=$native node --no-experimental-fetch --test web/test/module.test.mjs web/test/serve.test.mjs
     if ! command -v "${EDOR_CHROMIUM:-chromium}" >/dev/null && ! command -v chromium-browser >/dev/null; then
         echo "browser tests: skipped, chromium is not installed (scripts/web.sh deps browser installs it)"
         return
