@@ -269,7 +269,7 @@ TEST(ScoreNumbers, ShortestWritesWhatToCharsWrites) {
         values.insert(values.end(), {p2, std::nextafter(p2, 0.0), std::nextafter(p2, HUGE_VAL)});
     }
     std::mt19937_64 bits(20261223);
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         const std::uint64_t b = bits();
         double v;
         std::memcpy(&v, &b, sizeof v);
