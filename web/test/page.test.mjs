@@ -135,6 +135,7 @@ if (!chromium) {
     await page.click('#play');
     await page.waitForFunction(() => document.getElementById('level').value > 0, { timeout: 10000 });
     assert.match(await page.$eval('#fogs', (e) => e.textContent), /^\d+ fogs$/);
+    await page.waitForFunction(() => document.getElementById('console').textContent.includes('dir.edor~ version'));
     await page.focus('#stop');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => !window.edor.playing() && document.getElementById('status').textContent === 'Stopped.');
