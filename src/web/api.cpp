@@ -121,14 +121,24 @@ std::string check_text;
 // must not allocate. Lines past the room are dropped and counted.
 class console_ring {
 public:
-    void push(std::string_view line) {
+    // "CONTEXT: LINE", or LINE alone without a context, as the command prints it.
+    void push(std::string_view context, std::string_view line) {
         if (count_ == lines_.size()) {
             ++dropped_;
             return;
         }
         line_& l = lines_[(first_ + count_++) % lines_.size()];
-        l.size = std::min(line.size(), l.text.size());
-        std::copy_n(line.data(), l.size, l.text.data());
+        l.size = 0;
+        const auto append = [&l](std::string_view part) {
+            const std::size_t n = std::min(part.size(), l.text.size() - l.size);
+            std::copy_n(part.data(), n, l.text.data() + l.size);
+            l.size += n;
+        };
+        if (!context.empty()) {
+            append(context);
+            append(": ");
+        }
+        append(line);
     }
     // Every line kept, one per '\n', into `out`; then empty.
     const char* drain() {
@@ -212,7 +222,9 @@ EMSCRIPTEN_KEEPALIVE int edor_render(const char* text, const char* name, int sam
     bool cut = false;
     if (errors.empty()) {
         session::engine_callbacks callbacks;
-        callbacks.console = [&](std::string_view line) { console.emplace_back(line); };
+        callbacks.console = [&](std::string_view context, std::string_view line) {
+            console.push_back(context.empty() ? std::string(line) : std::string(context) + ": " + std::string(line));
+        };
         callbacks.outlet = [&](double ms, std::string_view instance, std::int32_t v) {
             outlets.push_back(session::shortest(ms) + " " + std::string(instance) + " " + std::to_string(v));
         };
@@ -269,7 +281,7 @@ EMSCRIPTEN_KEEPALIVE int edor_live_start(const char* text, const char* name, int
     std::vector<score_error> errors = check(parsed, settings);
     if (errors.empty()) {
         session::engine_callbacks callbacks;
-        callbacks.console = [&l](std::string_view line) { l.console.push(line); };
+        callbacks.console = [&l](std::string_view context, std::string_view line) { l.console.push(context, line); };
         session::engine_start st = session::start_engine(parsed.value, settings, sounds(), std::move(callbacks));
         for (const std::string& e : st.errors) errors.push_back(split_error(parsed.value.file.string(), e));
         l.e = std::move(st.value);

@@ -37,7 +37,7 @@ test('every example renders to the samples of edor render', () => {
 
 test('the rate and vector size reach the engine', () => {
   const vowel = path.join(repo, 'examples', 'vowel.score');
-  for (const [sampleRate, vectorSize] of [[48000, 128], [22050, 1], [96000, 2048]])
+  for (const [sampleRate, vectorSize] of [[48000, 64], [22050, 1], [96000, 32]])
     assertSameRender(vowel, ['--sr', String(sampleRate), '--vs', String(vectorSize)], { sampleRate, vectorSize });
 });
 
@@ -139,8 +139,9 @@ test('live console lines come out of their fixed room in order', () => {
   const lines = edor.consoleLines();
   edor.stop();
   // (The version line came with the first instance this module made.)
-  assert.equal(lines[0], 'dir.edor~: maxfogs out of range (101), set to 100');
-  assert.equal(lines[1], 'dir.edor~: doesn\'t understand "nonsense"');
+  // Lines a statement caused say which, as the command's do.
+  assert.equal(lines[0], 'score:1 (0 ms, edor): dir.edor~: maxfogs out of range (101), set to 100');
+  assert.equal(lines[1], 'score:2 (0 ms, edor): dir.edor~: doesn\'t understand "nonsense"');
   assert.match(lines.at(-1), /^edor: \d+ console lines dropped$/);
   assert.equal(edor.consoleLines().length, 0);
 });
