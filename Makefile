@@ -3,10 +3,12 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+WEB_BUILD ?= build-web
+WEB_PORT ?= 8080
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test demo install bench soak clean
+.PHONY: all deps configure build test demo install bench soak clean web web-serve web-test
 
 all: build
 
@@ -19,8 +21,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The web tests run where emscripten (and for the page, chromium) is
+# installed, and say so where not.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@bash scripts/web.sh test $(BUILD) $(WEB_BUILD)
 
 # Only what the demo needs: the command, without the tests and their libraries.
 demo:
@@ -46,5 +51,17 @@ bench:
 	@echo "== whole-process comparison with Csound's fog"
 	bash bench/peer_compare.sh build-bench/edor
 
+# The WebAssembly module (web/gen/) and the playground on 127.0.0.1.
+web:
+	@bash scripts/web.sh deps
+	JOBS=$(JOBS) bash scripts/web.sh build $(WEB_BUILD)
+
+web-serve: web
+	node web/serve.mjs $(WEB_PORT)
+
+web-test: build
+	@bash scripts/web.sh deps browser
+	@bash scripts/web.sh test $(BUILD) $(WEB_BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD) web/gen

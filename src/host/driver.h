@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -121,17 +123,24 @@ void buffer_fill(t_buffer* b, std::span<const float> interleaved);  // up to b_s
 void buffer_resize(t_buffer* b, std::int32_t nchans, std::int32_t frames);  // keeps what fits, zeros the rest
 void buffer_delete(std::string_view name);
 
-// For a driver whose buffer changes run on an audio thread: a record for
-// NAME made now, left unbound (the name has no buffer~ until one is made),
-// so that buffer_adopt and buffer_release of it allocate nothing later.
+// For a driver whose buffer changes run on an audio thread: sample memory
+// made elsewhere and handed in, and a record for NAME made now, left unbound
+// (the name has no buffer~ until one is made), so that buffer_adopt and
+// buffer_release of it allocate and free nothing.
+struct sample_memory_free {
+    void operator()(float* p) const noexcept { std::free(p); }
+};
+using sample_memory = std::unique_ptr<float[], sample_memory_free>;
+// `count` floats (at least one), zero; null when there is no memory.
+sample_memory sample_memory_new(std::int64_t count);
 void buffer_reserve(std::string_view name);
 // buffer_new with samples made elsewhere: `samples` (nchans x frames floats)
 // moves in, and what the buffer held comes back in it, to be freed off the
 // audio thread. Null, and nothing moves, when the counts are invalid.
-t_buffer* buffer_adopt(std::string_view name, std::int32_t nchans, float sample_rate, std::vector<float>& samples);
-// buffer_delete that hands the samples back in `samples`, which comes in
-// empty (what it held would be freed here).
-void buffer_release(std::string_view name, std::vector<float>& samples);
+t_buffer* buffer_adopt(std::string_view name, std::int32_t nchans, std::int32_t frames, float sample_rate,
+                       sample_memory& samples);
+// buffer_delete that hands the samples back (null when there were none).
+sample_memory buffer_release(std::string_view name);
 
 // Removes every instance, buffer binding and chain (tests). Classes stay loaded.
 void reset_world();

@@ -177,16 +177,15 @@ bool engine::load_fed(timed& t) {
         feeder_->taken();
         return false;
     }
-    std::vector<float> samples = std::move(p.samples);
-    const std::int32_t channels = p.channels;
+    host::sample_memory samples = std::move(p.samples);
+    const std::int32_t channels = p.channels, frames = p.frames;
     const float rate = p.sample_rate;
     feeder_->taken();
-    const std::int32_t frames = static_cast<std::int32_t>(samples.size() / static_cast<std::size_t>(channels));
-    if (!host::buffer_adopt(t.event.what.name, channels, rate, samples)) {
+    if (!host::buffer_adopt(t.event.what.name, channels, frames, rate, samples)) {
         fail("edor: cannot make buffer~ " + t.event.what.name + " of " + std::to_string(frames) + " frames");
         return false;
     }
-    if (!samples.empty() || samples.capacity() > 0) feeder_->discard(std::move(samples));
+    if (samples) feeder_->discard(std::move(samples));
     return true;
 }
 
@@ -195,9 +194,7 @@ void engine::unload(const std::string& name) {
         host::buffer_delete(name);
         return;
     }
-    std::vector<float> samples;
-    host::buffer_release(name, samples);
-    if (samples.capacity() > 0) feeder_->discard(std::move(samples));
+    if (host::sample_memory samples = host::buffer_release(name)) feeder_->discard(std::move(samples));
 }
 
 void engine::ask_load(timed& t) {

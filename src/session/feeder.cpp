@@ -1,5 +1,6 @@
 #include "session/feeder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -27,8 +28,8 @@ void sound_feeder::run(std::stop_token stop) {
     std::size_t next = 0;
     std::optional<prepared_sound> waiting;  // read, and the ring full
     while (!stop.stop_requested()) {
-        while (std::vector<float>* old = trash_.front()) {
-            std::vector<float>().swap(*old);
+        while (host::sample_memory* old = trash_.front()) {
+            old->reset();
             trash_.pop();
         }
         if (!waiting && next < requests_.size() &&
@@ -39,8 +40,13 @@ void sound_feeder::run(std::stop_token stop) {
             p.id = r.what.id;
             if (s) {
                 p.channels = s->channels;
+                p.frames = s->frames();
                 p.sample_rate = s->sample_rate;
-                p.samples = std::move(s->samples);
+                p.samples = host::sample_memory_new(static_cast<std::int64_t>(s->samples.size()));
+                if (p.samples)
+                    std::copy(s->samples.begin(), s->samples.end(), p.samples.get());
+                else
+                    p.error = "no memory for " + std::to_string(s->samples.size()) + " samples";
             } else {
                 p.error = s.error();
             }

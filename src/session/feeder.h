@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/driver.h"
 #include "session/loading.h"
 
 namespace session {
@@ -46,9 +47,10 @@ private:
 struct prepared_sound {
     std::uint64_t id = 0;
     std::int32_t channels = 1;
+    std::int32_t frames = 0;
     float sample_rate = 44100.0f;
-    std::vector<float> samples;  // frames, channels interleaved
-    std::string error;           // reading failed: why
+    host::sample_memory samples;  // frames, channels interleaved
+    std::string error;            // reading failed (or no memory): why
 };
 
 struct feed_request {
@@ -72,7 +74,7 @@ public:
     void taken() noexcept { ready_.pop(); }
     // Audio thread: memory to free elsewhere; false (it stays the caller's)
     // when the ring is full.
-    bool discard(std::vector<float>&& samples) noexcept { return trash_.push(std::move(samples)); }
+    bool discard(host::sample_memory&& samples) noexcept { return trash_.push(std::move(samples)); }
 
 private:
     void run(std::stop_token stop);
@@ -82,7 +84,7 @@ private:
     sound_loader& loader_;
     std::atomic<std::int64_t> position_{0};
     spsc_ring<prepared_sound, 16> ready_;
-    spsc_ring<std::vector<float>, 64> trash_;
+    spsc_ring<host::sample_memory, 64> trash_;
     std::jthread thread_;
 };
 

@@ -1,10 +1,9 @@
 #include "session/score.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -405,10 +404,106 @@ result<std::string> read_score_text(const std::filesystem::path& file) {
     return text;
 }
 
+namespace {
+
+// The digits of v (no sign, no point) and the power of ten of the first one,
+// with `precision` significant digits, correctly rounded by the C library.
+struct decimal {
+    std::string digits;
+    int exponent = 0;
+};
+
+decimal to_decimal(double v, int precision) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*e", precision - 1, v);
+    decimal d;
+    const char* p = text;
+    for (; *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') d.digits += *p;
+    d.exponent = std::atoi(p + 1);
+    return d;
+}
+
+decimal trimmed(decimal d) {
+    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    return d;
+}
+
+bool reads_back(const decimal& d, double v) {
+    const std::string text = d.digits.substr(0, 1) + "." + d.digits.substr(1) + "e" + std::to_string(d.exponent);
+    return std::strtod(text.c_str(), nullptr) == v;
+}
+
+// The same digits one unit higher or lower in the last place.
+decimal step(decimal d, int by) {
+    std::string& s = d.digits;
+    int i = static_cast<int>(s.size()) - 1;
+    if (by > 0) {
+        while (i >= 0 && s[i] == '9') s[i--] = '0';
+        if (i < 0) {
+            s.insert(s.begin(), '1');
+            ++d.exponent;
+        } else {
+            ++s[i];
+        }
+    } else {
+        while (i >= 0 && s[i] == '0') s[i--] = '9';
+        --s[i];
+        if (s[0] == '0' && s.size() > 1) {
+            s.erase(s.begin());
+            --d.exponent;
+        }
+    }
+    return d;
+}
+
+// The fewest digits that read back as v; of those, the nearest to v. The
+// nearest decimal of a length can miss where the gap below v is half the
+// gap above (v a power of two) while a neighbour reads back.
+decimal shortest_digits(double v) {
+    for (int precision = 1; precision < 17; ++precision) {
+        const decimal d = to_decimal(v, precision);
+        if (reads_back(d, v)) return trimmed(d);
+        for (const int by : {1, -1})
+            if (const decimal n = step(d, by); reads_back(n, v)) return trimmed(n);
+    }
+    return trimmed(to_decimal(v, 17));
+}
+
+// A whole number in fixed notation shows its exact digits, as printf's "%.0f"
+// does, not the shortest digits padded with zeros.
+std::string whole_number(double v) {
+    char text[320];
+    std::snprintf(text, sizeof text, "%.0f", std::fabs(v));
+    return text;
+}
+
+}  // namespace
+
+// As std::to_chars(first, last, v) writes it: fixed or scientific, whichever
+// is shorter (fixed on a tie), exponents of at least two digits.
 std::string shortest(double v) {
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-    return ec == std::errc() ? std::string(text, end) : std::to_string(v);
+    if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
+    const std::string sign = std::signbit(v) ? "-" : "";
+    if (std::isinf(v)) return sign + "inf";
+    if (v == 0.0) return sign + "0";
+    const decimal d = shortest_digits(std::fabs(v));
+    const int n = static_cast<int>(d.digits.size());
+    const int e = d.exponent;
+
+    std::string scientific = d.digits.substr(0, 1);
+    if (n > 1) scientific += "." + d.digits.substr(1);
+    const int magnitude = e < 0 ? -e : e;
+    scientific += std::string(e < 0 ? "e-" : "e+") + (magnitude < 10 ? "0" : "") + std::to_string(magnitude);
+
+    std::string fixed;
+    if (e < 0)
+        fixed = "0." + std::string(static_cast<std::size_t>(-e - 1), '0') + d.digits;
+    else if (n <= e + 1)
+        fixed = whole_number(v);
+    else
+        fixed = d.digits.substr(0, static_cast<std::size_t>(e + 1)) + "." + d.digits.substr(static_cast<std::size_t>(e + 1));
+    return sign + (fixed.size() <= scientific.size() ? fixed : scientific);
 }
 
 std::string describe(const std::filesystem::path& file, const parse_error& e) {
