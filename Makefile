@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench soak clean
+.PHONY: all deps configure build test demo python bench soak clean
 
 all: build
 
@@ -22,6 +22,12 @@ test: build
 
 demo: build
 	$(BUILD)/edor demo -o demo.wav
+
+# The Python module edor in $(BUILD)/python (PYTHONPATH=$(BUILD)/python), for
+# the python3 that EDOR_PYTHON_EXECUTABLE names (default: Debian's).
+python: configure
+	cmake --build $(BUILD) -j $(JOBS) --target edor_python
+	@test -f $(BUILD)/python/edor/__init__.py || { echo "no Python module: see the configure lines above"; exit 1; }
 
 # The soak test at full length: an hour of a random score (CI renders two minutes).
 soak: build

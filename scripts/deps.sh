@@ -3,7 +3,10 @@
 # Extra package names given as arguments are needed too.
 set -eu
 required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev "$@")
-optional=(puredata-core puredata-dev)  # the Pd external and its tests; skipped without them
+# Skipped without them: the Pd external and its tests; the Python module and its tests.
+pd=(puredata-core puredata-dev)
+python=(python3 python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-setuptools)
+optional=("${pd[@]}" "${python[@]}")
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing() { for p in "$@"; do have_pkg "$p" || echo "$p"; done; }
 mapfile -t need < <(missing "${required[@]}")
@@ -15,9 +18,15 @@ if [ "$(id -u)" -eq 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" "${want[@]}" >/dev/null
   exit 0
 fi
-if [ ${#want[@]} -gt 0 ]; then
-  echo "without ${want[*]} the Pure Data external and its tests are skipped" >&2
-  echo "  (sudo apt-get install -y ${want[*]})" >&2
+mapfile -t want_pd < <(missing "${pd[@]}")
+mapfile -t want_python < <(missing "${python[@]}")
+if [ ${#want_pd[@]} -gt 0 ]; then
+  echo "without ${want_pd[*]} the Pure Data external and its tests are skipped" >&2
+  echo "  (sudo apt-get install -y ${want_pd[*]})" >&2
+fi
+if [ ${#want_python[@]} -gt 0 ]; then
+  echo "without ${want_python[*]} the Python module and its tests are skipped" >&2
+  echo "  (sudo apt-get install -y ${want_python[*]})" >&2
 fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "missing system packages: ${need[*]}" >&2
