@@ -65,7 +65,7 @@ SESSION_CASES = [
     ("buffer of bad shape", lambda s, v: s.buffer("b", np.zeros((2, 2, 2), np.float32)), ValueError, "dimensions"),
     ("buffer of a missing file", lambda s, v: s.buffer("b", "gone.wav"), ValueError, "gone.wav"),
     ("free of a bad name", lambda s, v: s.free("a b"), ValueError, "single word"),
-    ("a time in the future's past", lambda s, v: s.statement("-5 v bang"), ValueError, ""),
+    ("a negative time", lambda s, v: s.statement("-5 v bang"), ValueError, ""),
 ]
 
 

@@ -23,6 +23,7 @@ def messages(s, tmp):
     v.send("pan", 1, -0.5)
     v.send(0.25, inlet=3)
     v.send("bang")
+    v.send(20.0)  # a float that looks whole is still a delay, not buffer sample20
     s.run(200 * MS)
 
 
@@ -34,6 +35,7 @@ MESSAGES_SCORE = """new v 2
 110 v pan 1 -0.5
 110 v 3: 0.25
 110 v bang
+110 v 20.0
 310 end
 """
 
