@@ -9,7 +9,7 @@ import pytest
 
 import edor
 
-LONG = "0 edor env 30 1 1 1 1\n0 edor sig 0 200\n6000 end\n"
+LONG = "0 edor env 30 1 1 1 1\n0 edor sig 0 200\n20000 end\n"
 
 
 def test_one_engine_at_a_time():
@@ -68,7 +68,7 @@ def test_rendering_lets_other_threads_run(no_preemption):
         s.statement("edor env 30 1 1 1 1")
         s.statement("edor sig 0 200")
         s.start()
-        assert counted_while(lambda: s._engine.process(6 * 44100)) > 0
+        assert counted_while(lambda: s._engine.process(20 * 44100)) > 0
     engine = _core.Engine(LONG, "<score>", 44100, 64, None, False, [])
     try:
         assert counted_while(engine.process_all) > 0
