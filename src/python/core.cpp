@@ -176,7 +176,15 @@ public:
     py::array_t<float> process(py::ssize_t frames) {
         if (frames < 0) throw py::value_error("frames must be 0 or more");
         const py::ssize_t ch = channels_;
-        std::vector<float> out(static_cast<std::size_t>(frames * ch));
+        std::vector<float> out;
+        try {
+            out.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(ch));
+        } catch (const std::bad_alloc&) {
+            const std::string what = "an array of " + std::to_string(frames) + " x " + std::to_string(ch) +
+                                     " samples does not fit in memory";
+            PyErr_SetString(PyExc_MemoryError, what.c_str());
+            throw py::error_already_set();
+        }
         std::size_t got = 0;
         std::string error;
         {
