@@ -21,6 +21,7 @@ guide; docs/score.md and docs/reference.md tell the statements and messages.
 import math
 import numbers
 import os
+import re
 import threading
 from collections import namedtuple
 
@@ -35,6 +36,7 @@ Fogs.__doc__ = "An instance's fogs: in use now (sounding or waiting), and starte
 _world = threading.Lock()
 
 _RESERVED = {"new", "buffer", "free", "end", "sig"}
+_TIME = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?")
 
 
 def _claim_world():
@@ -393,12 +395,7 @@ class Session:
                     raise ValueError("new NAME [ARGS...]: a name is missing")
                 self.new(words[1], *words[2:])
                 return
-            time_ms = None
-            if words:
-                try:
-                    time_ms = float(words[0])
-                except ValueError:
-                    pass
+            time_ms = float(words[0]) if words and _TIME.fullmatch(words[0]) else None
             if self._engine is None:
                 timed = line if time_ms is not None else ("" if words and words[0] == "buffer" else "0 ") + line
                 self._check_lines([timed])
