@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import edor
+from conftest import same_bits
 
 ok = np.zeros(100, np.float32)
 
@@ -69,24 +70,30 @@ SESSION_CASES = [
 ]
 
 
+def ready_session():
+    s = edor.Session()
+    v = s.new("v")
+    v.send("env", 5, 1, 1, 1, 1)
+    v.signal(0, 20.0)
+    s.run(64)
+    return s, v
+
+
+@pytest.fixture(scope="module")
+def untouched():
+    s, _ = ready_session()
+    with s:
+        return s.run(4410)
+
+
 @pytest.mark.parametrize("case", SESSION_CASES, ids=[c[0] for c in SESSION_CASES])
-def test_bad_session_arguments_raise_and_change_nothing(case):
+def test_bad_session_arguments_raise_and_change_nothing(case, untouched):
     _, call, kind, says = case
-    with edor.Session() as s:
-        v = s.new("v")
-        v.send("env", 5, 1, 1, 1, 1)
-        v.signal(0, 20.0)
-        s.run(64)
+    s, v = ready_session()
+    with s:
         with pytest.raises(kind, match=says):
             call(s, v)
-        after = s.run(4410)
-    with edor.Session() as s:
-        v = s.new("v")
-        v.send("env", 5, 1, 1, 1, 1)
-        v.signal(0, 20.0)
-        s.run(64)
-        untouched = s.run(4410)
-    assert np.array_equal(after, untouched)
+        assert same_bits(s.run(4410), untouched)
 
 
 def test_bad_statements_before_the_start_raise_at_once():
