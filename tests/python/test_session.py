@@ -12,19 +12,19 @@ SR, VS = 48000, 48
 MS = SR // 1000
 
 
-def messages(s, tmp):
+def messages(s, run, tmp):
     v = s.new("v", 2)
     v.send("env", 20, 1, 1, 1, 1)
-    s.run(10 * MS)
+    run(10 * MS)
     v.send("bang")
     v.send("transp", 1.5)
-    s.run(100 * MS)
+    run(100 * MS)
     v.send(12.5)
     v.send("pan", 1, -0.5)
     v.send(0.25, inlet=3)
     v.send("bang")
     v.send(20.0)  # a float that looks whole is still a delay, not buffer sample20
-    s.run(200 * MS)
+    run(200 * MS)
 
 
 MESSAGES_SCORE = """new v 2
@@ -40,17 +40,17 @@ MESSAGES_SCORE = """new v 2
 """
 
 
-def signals(s, tmp):
+def signals(s, run, tmp):
     v = s.new("v")
     v.send("env", 15, 1, 1, 1, 1)
     v.signal(0, 40)
     v.signal(1, 0.0)
-    s.run(50 * MS)
+    run(50 * MS)
     v.signal(0, 100.0, ms=60)
     v.signal(1, 300, ms=100)
-    s.run(150 * MS)
+    run(150 * MS)
     v.signal(0, 0)
-    s.run(20 * MS)
+    run(20 * MS)
 
 
 SIGNALS_SCORE = """new v
@@ -64,7 +64,7 @@ SIGNALS_SCORE = """new v
 """
 
 
-def buffers(s, tmp):
+def buffers(s, run, tmp):
     first = np.random.default_rng(1).uniform(-1, 1, (4800, 2)).astype(np.float32)
     second = np.random.default_rng(2).uniform(-1, 1, 2400).astype(np.float32)
     edor.write_sound(tmp / "first.wav", first, SR)
@@ -74,17 +74,17 @@ def buffers(s, tmp):
     v.send("env", 10, 1, 1, 1, 1)
     v.send("set", "n")
     v.send("bang")
-    s.run(30 * MS)
+    run(30 * MS)
     s.buffer("n", second, rate=24000)
     v.send("bang")
-    s.run(30 * MS)
+    run(30 * MS)
     s.buffer("m", str(tmp / "first.wav"))
     v.send("set", "m")
     v.send("bang")
-    s.run(30 * MS)
+    run(30 * MS)
     s.free("m")
     v.send("bang")
-    s.run(30 * MS)
+    run(30 * MS)
 
 
 BUFFERS_SCORE = """buffer n first.wav
@@ -102,16 +102,16 @@ BUFFERS_SCORE = """buffer n first.wav
 """
 
 
-def statements(s, tmp):
+def statements(s, run, tmp):
     s.statement("new w 2")
     s.statement("w env 25 1 1 1 1")
     s.statement("25 w bang")
     s.statement("buffer s2 sine 440 100")
-    s.run(40 * MS)
+    run(40 * MS)
     s.statement("w set s2")
     s.statement("60 w bang")
     s.statement("10 w 0.5")  # already past: lands now
-    s.run(60 * MS)
+    run(60 * MS)
 
 
 STATEMENTS_SCORE = """new w 2
@@ -137,9 +137,7 @@ def test_a_program_gives_the_samples_of_its_score(tmp_path, monkeypatch, case):
     program, score = PROGRAMS[case]
     runs = []
     with edor.Session(SR, VS) as s:
-        run = s.run
-        s.run = lambda *a, **k: runs.append(run(*a, **k)) or runs[-1]
-        program(s, tmp_path)
+        program(s, lambda frames: runs.append(s.run(frames)), tmp_path)
     got = np.concatenate(runs)
     monkeypatch.chdir(tmp_path)
     expected, _ = edor.render(score, SR, VS)
