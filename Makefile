@@ -4,7 +4,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo python bench soak clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps configure build test demo python install bench soak clean
 
 all: build
 
@@ -12,7 +14,7 @@ deps:
 	@bash scripts/deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DBUILD_TESTING=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -20,7 +22,11 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+# Only what the demo needs: the command, without the tests and their libraries.
+demo:
+	@bash scripts/deps.sh --demo
+	cmake -S . -B $(BUILD) -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target edor
 	$(BUILD)/edor demo -o demo.wav
 
 # The Python module edor in $(BUILD)/python (PYTHONPATH=$(BUILD)/python), for
@@ -28,6 +34,10 @@ demo: build
 python: configure
 	cmake --build $(BUILD) -j $(JOBS) --target edor_python
 	@test -f $(BUILD)/python/edor/__init__.py || { echo "no Python module: see the configure lines above"; exit 1; }
+
+# edor, its man page, the docs and examples, and the Pd external when built.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The soak test at full length: an hour of a random score (CI renders two minutes).
 soak: build

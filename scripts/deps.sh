@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs the system packages the build needs (as root), or names them.
 # Extra package names given as arguments are needed too.
+# With --demo first: only what `make demo` builds (the command).
 set -eu
-required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev "$@")
 # Skipped without them: the Pd external and its tests; the Python module and its tests.
-pd=(puredata-core puredata-dev)
-python=(python3 python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-setuptools)
+pd=()
+python=()
+if [ "${1:-}" = "--demo" ]; then
+  shift
+  required=(cmake make g++ pkg-config libsndfile1-dev "$@")
+else
+  required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev "$@")
+  pd=(puredata-core puredata-dev)
+  python=(python3 python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-setuptools)
+fi
 optional=("${pd[@]}" "${python[@]}")
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing() { for p in "$@"; do have_pkg "$p" || echo "$p"; done; }

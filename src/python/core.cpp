@@ -154,7 +154,7 @@ public:
         calls.outlet = [this](double ms, std::string_view name, std::int32_t v) {
             outlets_.emplace_back(ms, std::string(name), v);
         };
-        calls.console = [this](std::string_view line) { console_.emplace_back(line); };
+        calls.console = [this](std::string_view, std::string_view line) { console_.emplace_back(line); };
         session::engine_start st;
         {
             py::gil_scoped_release nogil;

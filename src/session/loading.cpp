@@ -22,7 +22,8 @@ loaded_sound load(const load_request& r, sound_loader& loader) {
         case sound_kind::file: {
             result<sound> s = loader.read(r.source.file);
             if (s)
-                out.samples = std::make_shared<const sound>(std::move(*s));
+                out.samples =
+                    std::make_shared<const sound>(picked_channels(std::move(*s), r.source.pick, r.source.mix));
             else
                 out.error = s.error();
             break;

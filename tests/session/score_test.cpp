@@ -173,6 +173,15 @@ TEST(ScoreText, CommentsBlankLinesAndTrailingSemicolonsAreIgnored) {
     EXPECT_EQ(p.value.events[3].line, 8);
 }
 
+TEST(ScoreText, AByteOrderMarkAtTheStartIsSkipped) {
+    const cli::parsed_score p = parse("\xEF\xBB\xBF" "0 edor bang\n");
+    ASSERT_TRUE(p.errors.empty()) << p.errors[0].what;
+    ASSERT_EQ(p.value.events.size(), 1u);
+    EXPECT_EQ(p.value.events[0].text, std::vector<std::string>{"bang"});
+    // Only at the start: elsewhere it is part of a token.
+    EXPECT_FALSE(parse("0 edor bang\n\xEF\xBB\xBF" "0 edor bang\n").errors.empty());
+}
+
 TEST(ScoreOrder, StatementsAreSortedByTimeStably) {
     const cli::parsed_score p = parse(
         "20 edor usedfogs\n"  // line 1
@@ -200,8 +209,13 @@ TEST(ScoreErrors, EachBadLineIsReportedWithItsLine) {
         {"time that is no number", "12x edor bang\n", 1, "bad time \"12x\""},
         {"negative time", "-5 edor bang\n", 1, "bad time \"-5\""},
         {"infinite time", "1e400 edor bang\n", 1, "bad time"},
+        {"nan for a time", "nan edor bang\n", 1, "bad time \"nan\": must be a finite number"},
+        {"inf for a time", "inf edor bang\n", 1, "bad time \"inf\""},
+        {"-Infinity for a time", "-Infinity edor bang\n", 1, "bad time \"-Infinity\""},
         {"unknown instance", "new a\n0 b bang\n", 2, "unknown instance \"b\""},
-        {"instance of the default score misspelt", "0 edr bang\n", 1, "unknown instance \"edr\""},
+        {"instance of the default score misspelt", "0 edr bang\n", 1, "unknown instance \"edr\" (did you mean \"edor\"?)"},
+        {"instance misspelt, letters swapped", "new voice\nnew wind\n0 vioce bang\n", 3, "(did you mean \"voice\"?)"},
+        {"no near name", "new voice\n0 drum bang\n", 2, "unknown instance \"drum\""},
         {"instance used before new", "0 a bang\nnew a\n", 1, "before its \"new\" on line 2"},
         {"instance made twice", "new a\nnew a\n", 2, "already made on line 1"},
         {"inlet beyond 8", "0 edor 9: 1\n", 1, "bad inlet \"9:\""},
