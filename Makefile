@@ -8,7 +8,7 @@ WEB_PORT ?= 8080
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test demo install bench soak clean web web-serve web-test
+.PHONY: all deps configure build test demo python install bench soak clean web web-serve web-test
 
 all: build
 
@@ -33,6 +33,12 @@ demo:
 	cmake -S . -B $(BUILD) -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target edor
 	$(BUILD)/edor demo -o demo.wav
+
+# The Python module edor in $(BUILD)/python (PYTHONPATH=$(BUILD)/python), for
+# the python3 that EDOR_PYTHON_EXECUTABLE names (default: Debian's).
+python: configure
+	cmake --build $(BUILD) -j $(JOBS) --target edor_python
+	@test -f $(BUILD)/python/edor/__init__.py || { echo "no Python module: see the configure lines above"; exit 1; }
 
 # edor, its man page, the docs and examples, and the Pd external when built.
 install: build

@@ -3,16 +3,20 @@
 # Extra package names given as arguments are needed too.
 # With --demo first: only what `make demo` builds (the command).
 set -eu
+# Skipped without them: the Pd external and its tests; the Python module and its tests.
+pd=()
+python=()
 if [ "${1:-}" = "--demo" ]; then
   shift
   required=(cmake make g++ pkg-config libsndfile1-dev libjack-jackd2-dev libboost-dev "$@")
-  optional=()
 else
   # jackd2: the tests of edor play start their own JACK servers.
   required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
             libjack-jackd2-dev libboost-dev jackd2 "$@")
-  optional=(puredata-core puredata-dev)  # the Pd external and its tests; skipped without them
+  pd=(puredata-core puredata-dev)
+  python=(python3 python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-setuptools)
 fi
+optional=("${pd[@]}" "${python[@]}")
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing() { for p in "$@"; do have_pkg "$p" || echo "$p"; done; }
 mapfile -t need < <(missing "${required[@]}")
@@ -37,9 +41,15 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
   exit 0
 fi
-if [ ${#want[@]} -gt 0 ]; then
-  echo "without ${want[*]} the Pure Data external and its tests are skipped" >&2
-  echo "  (sudo apt-get install -y ${want[*]})" >&2
+mapfile -t want_pd < <(missing "${pd[@]}")
+mapfile -t want_python < <(missing "${python[@]}")
+if [ ${#want_pd[@]} -gt 0 ]; then
+  echo "without ${want_pd[*]} the Pure Data external and its tests are skipped" >&2
+  echo "  (sudo apt-get install -y ${want_pd[*]})" >&2
+fi
+if [ ${#want_python[@]} -gt 0 ]; then
+  echo "without ${want_python[*]} the Python module and its tests are skipped" >&2
+  echo "  (sudo apt-get install -y ${want_python[*]})" >&2
 fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "missing system packages: ${need[*]}" >&2

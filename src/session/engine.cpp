@@ -70,7 +70,11 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
       last_(plan.last),
       bound_(plan.bound) {
     an_engine_lives = true;
-    for (planned_event& p : plan.events) events_.push_back({std::move(p)});
+    for (planned_event& p : plan.events) {
+        timed t;
+        t.event = std::move(p);
+        events_.push_back(std::move(t));
+    }
     host::reset_world();
     edor::register_module();
     host::set_audio(vs_, static_cast<float>(sr_));
@@ -247,11 +251,14 @@ bool engine::apply(timed& t) {
             applying_ = nullptr;
             return true;
         }
-        case statement_kind::signal:
-            by_name_.at(what.name)
-                ->tracks[static_cast<std::size_t>(what.inlet)]
-                .schedule(t.event.sample, what.value, t.event.ramp_samples);
+        case statement_kind::signal: {
+            signal_track& track = by_name_.at(what.name)->tracks[static_cast<std::size_t>(what.inlet)];
+            if (t.values)
+                track.follow(t.event.sample, std::move(t.values));
+            else
+                track.schedule(t.event.sample, what.value, t.event.ramp_samples);
             return true;
+        }
         case statement_kind::load: return feeder_ && t.load != 0 && feeder_->ready(t.load) ? load_fed(t) : load_now(t);
         case statement_kind::unload: unload(what.name); return true;
         case statement_kind::make:
@@ -392,6 +399,8 @@ bool engine::run_vector() {
     frame_ += vs_;
     if (stop_) {
         ended_ = frame_ >= *stop_;
+    } else if (settings_.until_end) {
+        // only an `end` stops it
     } else if (score_done() && frame_ > last_ && no_fog_sounds_or_comes()) {
         ended_ = true;
     } else if (frame_ >= bound_) {
@@ -488,9 +497,57 @@ result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
     last_ = std::max(last_, at + t.event.ramp_samples);
     bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
     if (t.event.what.kind == statement_kind::load) ask_load(t);
-    const auto later = std::upper_bound(sent_.begin(), sent_.end(), at,
+    queue(std::move(t));
+    return true;
+}
+
+// After everything already sent for the same sample.
+void engine::queue(timed t) {
+    const auto later = std::upper_bound(sent_.begin(), sent_.end(), t.event.sample,
                                         [](std::int32_t a, const timed& b) { return a < b.event.sample; });
     sent_.insert(later, std::move(t));
+}
+
+result<std::int64_t> engine::send_curve(std::string_view name, int inlet, std::vector<float> values) {
+    if (ended_) return failure{"the engine has finished"};
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end()) return failure{"no instance is called \"" + std::string(name) + "\""};
+    if (inlet < 0 || inlet > 1) return failure{"inlet " + std::to_string(inlet) + ": only inlets 0 and 1 take a signal"};
+    if (!it->second->driven[static_cast<std::size_t>(inlet)])
+        return failure{"inlet " + std::to_string(inlet) + " of " + std::string(name) +
+                       " takes no signal: the score has no \"sig\" statement for it"};
+    const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
+                              static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
+    if (static_cast<std::int64_t>(frame_) + static_cast<std::int64_t>(values.size()) > room)
+        return failure{"a curve of " + std::to_string(values.size()) + " values runs past the longest render"};
+    timed t;
+    t.event.sample = frame_;
+    t.event.what.kind = statement_kind::signal;
+    t.event.what.name = std::string(name);
+    t.event.what.inlet = inlet;
+    t.event.what.time_ms = frame_ * 1000.0 / sr_;
+    const std::int32_t length = static_cast<std::int32_t>(values.size());
+    t.values = std::make_shared<const std::vector<float>>(std::move(values));
+    last_ = std::max(last_, frame_ + length);
+    bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
+    queue(std::move(t));
+    return static_cast<std::int64_t>(frame_);
+}
+
+result<bool> engine::send_sound(std::string_view name, sound s) {
+    if (ended_) return failure{"the engine has finished"};
+    if (s.channels < 1 || s.samples.size() % static_cast<std::size_t>(s.channels) != 0 || !(s.sample_rate > 0.0f))
+        return failure{"a sound needs one channel or more, whole frames and a sample rate above 0"};
+    timed t;
+    t.event.sample = frame_;
+    t.event.what.kind = statement_kind::load;
+    t.event.what.name = std::string(name);
+    t.event.what.time_ms = frame_ * 1000.0 / sr_;
+    t.load = next_load_++;
+    ready_.emplace(t.load, loaded_sound{t.load, std::make_shared<const sound>(std::move(s)), {}});
+    last_ = std::max(last_, frame_);
+    bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
+    queue(std::move(t));
     return true;
 }
 

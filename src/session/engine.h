@@ -24,6 +24,7 @@
 #include "session/loader.h"
 #include "session/loading.h"
 #include "session/plan.h"
+#include "session/ramp.h"
 #include "session/score.h"
 #include "session/settings.h"
 
@@ -97,6 +98,18 @@ public:
     // loads is read at once, not within the look-ahead.
     result<bool> send_at(std::int64_t sample, std::string_view line);
 
+    // The values of `values`, one per sample, into signal inlet `inlet` of
+    // `instance` from the next sample computed on (that of the next vector);
+    // then it holds the last one. The inlet must be driven (a `sig`
+    // statement in the score). Returns the curve's first sample.
+    result<std::int64_t> send_curve(std::string_view instance, int inlet, std::vector<float> values);
+    // Sound `s` into buffer~ `name` before the next vector, as a `buffer`
+    // statement would put it there.
+    result<bool> send_sound(std::string_view name, sound s);
+
+    // The first sample of the next vector: where what is sent now lands.
+    std::int64_t next_sample() const { return frame_; }
+
     // An instance's fogs, or nothing for a name no instance has.
     std::optional<fog_figures> fogs(std::string_view instance) const;
     // All instances' together.
@@ -137,6 +150,7 @@ private:
     struct timed {
         planned_event event;
         std::uint64_t load = 0;  // load: the request's id
+        curve values;            // signal: a curve instead of a line
         bool done = false;
     };
 
@@ -160,6 +174,7 @@ private:
     bool score_done() const;
     void fail(std::string what);
     result<statement> parse_one(std::string_view line) const;
+    void queue(timed t);
 
     std::filesystem::path score_file_;
     engine_settings settings_;

@@ -22,17 +22,45 @@ float ramp::next() {
 }
 
 void signal_track::schedule(std::int32_t at, double target, std::int32_t samples) {
-    pending_.push_back({at, target, samples});
+    pending_.push_back({at, target, samples, nullptr});
+}
+
+void signal_track::follow(std::int32_t at, curve values) {
+    if (values && !values->empty()) pending_.push_back({at, 0.0, 0, std::move(values)});
+}
+
+// A line interrupting a curve starts from the value the curve would have
+// given next.
+void signal_track::begin(change& c) {
+    if (curve_) {
+        ramp_.go_to(curve_at_ < curve_->size() ? (*curve_)[curve_at_] : curve_->back(), 0);
+        curve_.reset();
+    }
+    if (c.values) {
+        curve_ = std::move(c.values);
+        curve_at_ = 0;
+    } else {
+        ramp_.go_to(c.target, c.samples);
+    }
 }
 
 void signal_track::fill(std::span<float> out, std::int32_t first) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::int32_t n = first + static_cast<std::int32_t>(i);
         while (!pending_.empty() && pending_.front().at <= n) {
-            ramp_.go_to(pending_.front().target, pending_.front().samples);
+            begin(pending_.front());
             pending_.pop_front();
         }
-        out[i] = ramp_.next();
+        if (curve_) {
+            out[i] = (*curve_)[curve_at_];
+            // Past its end the curve holds its last value, as a line would.
+            if (++curve_at_ == curve_->size()) {
+                ramp_.go_to(curve_->back(), 0);
+                curve_.reset();
+            }
+        } else {
+            out[i] = ramp_.next();
+        }
     }
     if (!out.empty()) last_ = out.back();
 }

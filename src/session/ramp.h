@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace session {
 
@@ -27,13 +29,20 @@ private:
     std::int32_t done_ = 0;
 };
 
-// One driven inlet: a ramp and the changes waiting for their sample.
+// Values given one per sample (a program's control curve).
+using curve = std::shared_ptr<const std::vector<float>>;
+
+// One driven inlet: a ramp or a curve, and the changes waiting for their
+// sample.
 class signal_track {
 public:
     // At sample `at` (counted from the start of the render) the line to
     // `target` over `samples` samples begins. Changes must come in time order;
     // several at one sample: the last one wins.
     void schedule(std::int32_t at, double target, std::int32_t samples);
+    // At sample `at` the values of `values` begin, one per sample; after the
+    // last one the signal holds it. An empty curve changes nothing.
+    void follow(std::int32_t at, curve values);
     // Writes the samples first .. first + out.size() - 1.
     void fill(std::span<float> out, std::int32_t first);
     // The last sample written (0 before the first fill).
@@ -44,8 +53,13 @@ private:
         std::int32_t at;
         double target;
         std::int32_t samples;
+        curve values;  // when set: a curve, not a line
     };
+    void begin(change& c);
+
     ramp ramp_;
+    curve curve_;              // the curve being followed, if any
+    std::size_t curve_at_ = 0; // its next value
     std::deque<change> pending_;
     float last_ = 0.0f;
 };

@@ -9,6 +9,8 @@
 
 #include "samples.h"
 #include "session/engine.h"
+#include "session/ramp.h"
+#include "session/sounds.h"
 #include "session/sink.h"
 
 namespace {
@@ -305,6 +307,84 @@ TEST(Engine, OneAtATime) {
     EXPECT_FALSE(second.bad_input);
     first.value.reset();
     EXPECT_TRUE(start("0 edor bang\n", {}, loader).value) << "a new engine once the first is gone";
+}
+
+// A curve sent as values lands where a sent statement would, and gives the
+// same samples as the score's line whose values it holds.
+TEST(Engine, ACurveOfALinesValuesGivesTheLinesSamples) {
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    const std::string base = "0 edor sig 0 0\n0 edor env 20 1 1 1 1\n";
+    const std::vector<float> expected = render(base + "16 edor sig 0 300 40\n400 end\n", settings, 64);
+    session::ramp line;
+    line.go_to(300.0, 320);
+    std::vector<float> values;
+    for (int k = 0; k < 400; ++k) values.push_back(line.next());
+
+    memory_loader loader;
+    session::engine_start st = start(base + "400 end\n", settings, loader);
+    ASSERT_TRUE(st.value);
+    engine& e = *st.value;
+    std::vector<float> got(100);
+    ASSERT_EQ(e.process(got, 100), 100u);
+    const session::result<std::int64_t> at = e.send_curve("edor", 0, values);
+    ASSERT_TRUE(at) << at.error();
+    EXPECT_EQ(*at, 128);
+    const std::vector<float> rest = drain(e, 64);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, expected);
+}
+
+TEST(Engine, CurvesAreRefusedWhereNoSignalGoes) {
+    struct refusal {
+        const char* instance;
+        int inlet;
+        const char* says;
+    };
+    const refusal cases[] = {
+        {"nobody", 0, "no instance"},
+        {"edor", 1, "takes no signal"},
+        {"edor", 2, "only inlets 0 and 1"},
+    };
+    for (const refusal& c : cases) {
+        memory_loader loader;
+        session::engine_start st = start("0 edor sig 0 0\n", engine_settings{}, loader);
+        ASSERT_TRUE(st.value);
+        const session::result<std::int64_t> r = st.value->send_curve(c.instance, c.inlet, {1.0f});
+        ASSERT_FALSE(r) << c.says;
+        EXPECT_NE(r.error().find(c.says), std::string::npos) << r.error();
+    }
+}
+
+// A sound handed over in memory fills its buffer~ as the score's `buffer`
+// statement of the same sound does.
+TEST(Engine, ASoundSentInMemoryIsTheSameAsOneLoadedByTheScore) {
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    const std::string play = "0 edor env 20 1 1 1 1\n10 edor bang\n30 edor set s2\n30 edor bang\n";
+    const std::vector<float> expected = render("buffer s2 noise 50 2\n" + play, settings, 64);
+    memory_loader loader;
+    session::engine_start st = start(play, settings, loader);
+    ASSERT_TRUE(st.value);
+    ASSERT_TRUE(st.value->send_sound("s2", session::make_noise(50, 2, 8000.0f)));
+    EXPECT_EQ(drain(*st.value, 64), expected);
+    EXPECT_FALSE(st.value->send_sound("s3", session::sound{0, 8000.0f, {}}));
+}
+
+// An engine of a program plays on after its last statement and its last fog,
+// until it is sent an `end`.
+TEST(Engine, UntilEndPlaysOnPastTheLastStatement) {
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    settings.until_end = true;
+    memory_loader loader;
+    session::engine_start st = start("0 edor env 5 1 1 1 1\n0 edor bang\n", settings, loader);
+    ASSERT_TRUE(st.value);
+    std::vector<float> got(8000);
+    EXPECT_EQ(st.value->process(got, 8000), 8000u);
+    EXPECT_FALSE(st.value->finished());
+    ASSERT_TRUE(st.value->send("end"));
+    EXPECT_TRUE(st.value->finished());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Signal ramps: straight lines exact to the sample, placed at their sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "session/ramp.h"
@@ -101,6 +103,65 @@ TEST(SignalTrack, TheSameInVectorsOfAnySize) {
     EXPECT_EQ(whole[10], 5.0f);
     EXPECT_EQ(whole[15], 10.0f);
     EXPECT_EQ(whole[21], -3.0f);
+}
+
+cli::curve make(std::vector<float> v) { return std::make_shared<const std::vector<float>>(std::move(v)); }
+
+// A curve gives its values one per sample from its sample on, holds its last
+// value after it, and hands over to a line from where it is.
+TEST(SignalTrack, CurvesGiveTheirValuesThenHoldOrHandOver) {
+    struct curve_case {
+        const char* guards;
+        void (*setup)(cli::signal_track&);
+        std::vector<float> expected;  // samples 0..
+    };
+    const curve_case cases[] = {
+        {"from its sample, then holds the last",
+         [](cli::signal_track& t) { t.follow(2, make({7, -1, 3})); }, {0, 0, 7, -1, 3, 3, 3, 3}},
+        {"a line cuts in from the curve's next value",
+         [](cli::signal_track& t) {
+             t.follow(0, make({10, 20, 30, 40, 50}));
+             t.schedule(2, 0.0, 3);
+         },
+         {10, 20, 30, 20, 10, 0, 0, 0}},
+        {"a curve cuts into a line",
+         [](cli::signal_track& t) {
+             t.schedule(0, 8.0, 8);
+             t.follow(3, make({-5, -6}));
+         },
+         {0, 1, 2, -5, -6, -6, -6, -6}},
+        {"a line after the curve's end starts from its last value",
+         [](cli::signal_track& t) {
+             t.follow(0, make({4, 8}));
+             t.schedule(4, 0.0, 2);
+         },
+         {4, 8, 8, 8, 8, 4, 0, 0}},
+        {"an empty curve changes nothing",
+         [](cli::signal_track& t) {
+             t.schedule(0, 2.0, 0);
+             t.follow(1, make({}));
+         },
+         {2, 2, 2, 2, 2, 2, 2, 2}},
+        {"a later curve replaces one still running",
+         [](cli::signal_track& t) {
+             t.follow(0, make({1, 2, 3, 4, 5}));
+             t.follow(2, make({9}));
+         },
+         {1, 2, 9, 9, 9, 9, 9, 9}},
+    };
+    for (const curve_case& c : cases) {
+        SCOPED_TRACE(c.guards);
+        cli::signal_track t;
+        c.setup(t);
+        std::vector<float> got;
+        for (std::int32_t first = 0; first < 8; first += 3) {  // vectors of 3 cut through the curves
+            std::vector<float> v(static_cast<std::size_t>(std::min(3, 8 - first)));
+            t.fill(v, first);
+            got.insert(got.end(), v.begin(), v.end());
+        }
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(t.last(), c.expected.back());
+    }
 }
 
 }  // namespace

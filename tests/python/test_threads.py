@@ -1,0 +1,109 @@
+# One engine in a process at a time; renders let go of the GIL; a session
+# shared by threads is safe.
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import edor
+
+LONG = "0 edor env 30 1 1 1 1\n0 edor sig 0 200\n20000 end\n"
+
+
+def test_one_engine_at_a_time():
+    with edor.Session() as s:
+        with pytest.raises(RuntimeError, match="one Session or render at a time"):
+            edor.Session()
+        with pytest.raises(RuntimeError, match="one Session or render at a time"):
+            edor.render("0 edor bang")
+        s.run(64)
+    with edor.Session() as s:  # free again after close
+        s.run(64)
+    s = edor.Session()
+    del s  # dropping the last reference closes it too
+    edor.render("0 edor bang")
+
+
+@pytest.fixture
+def no_preemption():
+    # With a switch interval this long, a thread that holds the GIL keeps it
+    # until it lets go of it itself: others run only while it waits.
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
+    yield
+    sys.setswitchinterval(old)
+
+
+def counted_while(work):
+    """How far a counting thread got while work() ran in this thread."""
+    count = [0]
+    stop = threading.Event()
+
+    def counter():
+        while not stop.is_set():
+            count[0] += 1
+            time.sleep(0)  # lets go of the GIL each turn
+
+    t = threading.Thread(target=counter)
+    t.start()
+    try:
+        while count[0] == 0:
+            time.sleep(0.001)
+        before = count[0]
+        work()
+        return count[0] - before
+    finally:
+        stop.set()
+        t.join()
+
+
+def test_rendering_lets_other_threads_run(no_preemption):
+    # The engine's own calls, made ready first, so that only the rendering
+    # itself is counted: without letting go of the GIL it counts 0.
+    from edor import _core
+
+    with edor.Session() as s:
+        s.statement("edor env 30 1 1 1 1")
+        s.statement("edor sig 0 200")
+        s.start()
+        assert counted_while(lambda: s._engine.process(20 * 44100)) > 0
+    engine = _core.Engine(LONG, "<score>", 44100, 64, None, False, [])
+    try:
+        assert counted_while(engine.process_all) > 0
+    finally:
+        engine.close()
+
+
+def test_a_session_used_from_two_threads_takes_turns():
+    def program(runs):
+        with edor.Session() as s:
+            v = s.new("v", 2)
+            v.send("env", 10, 1, 1, 1, 1)
+            v.signal(0, 100.0)
+            s.run(64)
+            errors = []
+
+            def worker(seed):
+                try:
+                    rng = np.random.default_rng(seed)
+                    for _ in range(runs):
+                        v.send("transp", float(rng.uniform(0.5, 2.0)))
+                        v.signal(0, float(rng.uniform(50.0, 150.0)), ms=5)
+                        assert s.run(640).shape == (640, 2)
+                        s.buffer(f"b{seed}", np.zeros(64, np.float32))
+                        v.fogs
+                except Exception as e:  # noqa: BLE001 (reported below)
+                    errors.append(e)
+
+            threads = [threading.Thread(target=worker, args=(i,)) for i in range(2)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            return errors, s.time
+
+    errors, time = program(100)
+    assert errors == []
+    assert time == (64 + 2 * 100 * 640) / 44100
