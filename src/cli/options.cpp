@@ -1,9 +1,15 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <thread>
+
+#include <sched.h>
+
+#include "host/object.h"
 
 namespace cli {
 
@@ -26,9 +32,19 @@ std::optional<double> real_number(std::string_view text) {
     return v;
 }
 
+// The cores this process may run on.
+int cores_available() {
+    cpu_set_t set;
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (n < 1) n = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, host::max_dsp_threads);
+}
+
 class reader {
 public:
-    explicit reader(std::span<const std::string_view> args) : args_(args) {}
+    explicit reader(std::span<const std::string_view> args) : args_(args) {
+        opts_.settings.jobs = cores_available();
+    }
 
     result<options> read() {
         if (args_.empty()) return failure{"edor: missing command: render, demo, --help or --version" +
@@ -93,7 +109,7 @@ private:
             return "edor: " + std::string(name) + ": " + std::string(why) + std::string(see_help);
         };
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
-                           name == "--buffer" || name == "--seconds";
+                           name == "--buffer" || name == "--seconds" || name == "--jobs";
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
         if (name == "-o") {
@@ -107,6 +123,11 @@ private:
             const std::optional<int> n = whole_number(*v);
             if (!n || *n < 1 || *n > 2048) return bad("a vector size is a whole number of samples, 1 to 2048");
             s.vector_size = *n;
+        } else if (name == "--jobs") {
+            const std::optional<int> n = whole_number(*v);
+            if (!n || *n < 1 || *n > host::max_dsp_threads)
+                return bad("a thread count is a whole number, 1 to " + std::to_string(host::max_dsp_threads));
+            s.jobs = *n;
         } else if (name == "--format") {
             if (*v == "float") s.format = sample_format::float32;
             else if (*v == "pcm24") s.format = sample_format::pcm24;
@@ -140,8 +161,8 @@ std::string usage_text() {
 
 usage:
   edor render SCORE [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16]
-                    [--buffer NAME=FILE]... [--seconds S] [--quiet]
-  edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--quiet]
+                    [--buffer NAME=FILE]... [--seconds S] [--jobs N] [--quiet]
+  edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--jobs N] [--quiet]
   edor --help | edor --version
 
 render plays SCORE and writes OUT; demo writes a built-in piece (no files needed).
@@ -156,6 +177,9 @@ options:
                       time 0, over the score's own; any number
   --seconds S         render exactly S seconds, > 0; default: until "end", or until the
                       last statement is done and every fog has ended
+  --jobs N            threads rendering the instances, 1 to 64, at most one per
+                      instance; default: the cores available. The output is the same
+                      for any N
   --quiet, -q         no progress bar and no summary line
 
 Integer outlets print "TIME_MS NAME VALUE" on standard output; the object's console

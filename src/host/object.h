@@ -327,6 +327,15 @@ void dsp_addv(t_perfroutine f, int n, const t_int* words);
 std::int32_t sys_getblksize();
 float sys_getsr();
 
+// Threads that may run perform routines at the same time (1 to
+// max_dsp_threads, from the last DSP start on), and which of them runs this
+// one (0 to dsp_threads() - 1). One object's routines always run on one
+// thread at a time; what instances share in a perform routine they need one
+// of per thread.
+inline constexpr int max_dsp_threads = 64;
+std::int32_t dsp_threads();
+std::int32_t dsp_thread_index();
+
 // ---------------------------------------------------------------- buffer~
 
 // A named sample buffer. The host never frees the record of a buffer that has
