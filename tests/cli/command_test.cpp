@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -328,6 +329,8 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"unknown format", {"render", "s.score", "--format", "pcm8"}},
         {"buffer without file", {"render", "s.score", "--buffer", "a"}},
         {"seconds 0", {"render", "s.score", "--seconds", "0"}},
+        {"no threads", {"render", "s.score", "--jobs", "0"}},
+        {"threads past the host's", {"render", "s.score", "--jobs", "65"}},
         {"option without value", {"render", "s.score", "-o"}},
     };
     for (const row& c : bad) {
@@ -349,6 +352,21 @@ TEST_F(Command, DemoIsAFewSecondsOfStereoBelowFullScale) {
     EXPECT_GT(cli_test::peak(d.samples), 0.3f);
     EXPECT_LT(cli_test::peak(d.samples), 0.95f);
     EXPECT_EQ(r.err.find("out of fogs"), std::string::npos) << r.err;
+}
+
+// The demo has instances of several widths: one thread or several, the same file.
+TEST_F(Command, ThreadsChangeNoSampleOfTheDemo) {
+    std::vector<float> first;
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        const std::filesystem::path file = dir / (std::string("demo") + jobs + ".wav");
+        const cli_test::run_result r = run_edor({"demo", "-o", file.string(), "--jobs", jobs, "--quiet"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<float> samples = cli_test::read_sound(file).samples;
+        if (first.empty()) first = samples;
+        ASSERT_EQ(samples.size(), first.size());
+        EXPECT_EQ(std::memcmp(samples.data(), first.data(), first.size() * sizeof(float)), 0);
+    }
 }
 
 TEST_F(Command, ExamplesRenderWithoutComplaint) {
