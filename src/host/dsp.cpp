@@ -202,7 +202,7 @@ bool dsp_running() { return dw().running.load(); }
 void dsp_tick() {
     dsp_world& w = dw();
     std::lock_guard lock(tick_mutex());
-    if (w.tasks.size() < 2) {
+    if (w.tasks.size() < 2 || w.tasks.size() > tick_pool::max_tasks) {
         for (chain_entry& e : w.chain) e.routine(e.words.data());
         return;
     }

@@ -84,18 +84,23 @@ public:
     tick_pool(const tick_pool&) = delete;
     tick_pool& operator=(const tick_pool&) = delete;
 
-    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+    int threads() const { return static_cast<int>(shares_.size()); }
     // Calls task(context, i) once for each i in [0, count), on any of the
-    // threads; returns when every call has returned.
+    // threads; returns when every call has returned. count: up to max_tasks.
+    static constexpr int max_tasks = 0xffff;
     void run(int count, void (*task)(void*, int), void* context);
 
 private:
     void work(int index);
-    void take_tasks(std::uint64_t gen);
+    void take_tasks(int index, std::uint64_t gen);
 
-    // The generation of the task (high half) and its next index (low half).
-    std::atomic<std::uint64_t> state_{0};
-    std::atomic<int> count_{0};
+    // A thread's share of the tasks: the generation, the end and the next
+    // index. Any thread may take from any share.
+    struct alignas(64) share {
+        std::atomic<std::uint64_t> word{0};
+    };
+    std::vector<share> shares_;
+    std::atomic<std::uint64_t> generation_{0};
     std::atomic<void (*)(void*, int)> task_{nullptr};
     std::atomic<void*> context_{nullptr};
     std::atomic<int> done_{0};
