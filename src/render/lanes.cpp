@@ -1,6 +1,7 @@
 // The lane renderer: up to eight fogs that read one-channel buffers, one per
-// lane of AVX2 vectors (two halves of four doubles), through the stages of
-// the one-fog renderer: reading plan, cubic, lowpass, envelope, mixing.
+// lane of AVX2 vectors (two halves of four doubles), or fogs of two- and
+// four-channel buffers, one lane per channel, through the stages of the
+// one-fog renderer: reading plan, cubic, lowpass, envelope, mixing.
 //
 // What it must keep: every lane does exactly the one-fog arithmetic, in the
 // same order and precision (the cubic in float with fused multiply-adds in
@@ -23,6 +24,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "render/reader.h"
@@ -32,14 +34,24 @@ namespace {
 constexpr int L = vuri_lanes;  // eight lanes as two halves of four
 constexpr int H = 4;
 
-// Which amp entry feeds each output of the one-channel renderers; mono has none.
-template <int Outputs>
-constexpr std::array<int, Outputs> amp_entries() {
-    if constexpr (Outputs == 2) return {0, 1};
-    else if constexpr (Outputs == 4) return {0, 1, 2, 3};
-    else if constexpr (Outputs == 6) return {0, 1, 2, 3, 8, 9};
-    else if constexpr (Outputs == 10) return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    else return {0};
+// Where each output of the renderer for C-channel buffers takes its sound
+// from: the fog's buffer channel and amp entry (mono has no amp).
+struct t_route {
+    int ch;
+    int amp;
+};
+
+template <int Outputs, int C>
+constexpr std::array<t_route, Outputs> routes() {
+    if constexpr (C == 2 && Outputs == 2) return {{{0, 0}, {1, 1}}};
+    else if constexpr (C == 2 && Outputs == 4) return {{{0, 0}, {1, 1}, {0, 8}, {1, 9}}};
+    else if constexpr (C == 4 && Outputs == 6) return {{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {0, 8}, {0, 9}}};
+    else if constexpr (Outputs == 2) return {{{0, 0}, {0, 1}}};
+    else if constexpr (Outputs == 4) return {{{0, 0}, {0, 1}, {0, 2}, {0, 3}}};
+    else if constexpr (Outputs == 6) return {{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 8}, {0, 9}}};
+    else if constexpr (Outputs == 10)
+        return {{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}}};
+    else return {{{0, 0}}};
 }
 
 // Taps of a lane whose vector is silent: valid memory, all zero.
@@ -133,19 +145,20 @@ t_timeline take_timeline(t_fog* fog, int n) {
     return !_mm_testz_si128(special, special);
 }
 
-// Adds Blocks blocks of four samples from sample j of every lane into the
-// outputs: for each sample and output, lane after lane, each sum rounded to
-// float. The chains of all outputs and blocks advance together.
-template <int Outputs, int Blocks>
+// Adds Blocks blocks of four samples from sample j of every fog into the
+// outputs: for each sample and output, fog after fog (the lane of the
+// output's channel), each sum rounded to float. The chains of all outputs and
+// blocks advance together.
+template <int Outputs, int C, int Blocks>
 [[gnu::target("avx2,fma")]] inline void mix_blocks(t_fog* const* fogs, int count, int halves,
                                                     const __m256d (&q)[2][vuri_lanes_max_n],
                                                     const std::array<int, L>& from, const std::array<int, L>& to,
                                                     float* const* outs, int j) {
-    constexpr auto entries = amp_entries<Outputs>();
+    constexpr auto route = routes<Outputs, C>();
     const __m256d minus_zero = _mm256_set1_pd(-0.0);
     __m256d lane[Blocks][L];
-    // Per block and lane: 0 adds nothing, 1 adds every sample, 2 only some,
-    // and -0 (which adds nothing) where the lane's fog is silent.
+    // Per block and fog: 0 adds nothing, 1 adds every sample, 2 only some,
+    // and -0 (which adds nothing) where the fog is silent.
     int cover[Blocks][L];
     __m256d where[Blocks][L];
     for (int b = 0; b < Blocks; ++b) {
@@ -156,11 +169,11 @@ template <int Outputs, int Blocks>
             transpose(lane[b][H * h], lane[b][H * h + 1], lane[b][H * h + 2], lane[b][H * h + 3]);
         }
         const __m256d index = _mm256_setr_pd(at, at + 1, at + 2, at + 3);
-        for (int l = 0; l < count; ++l) {
-            cover[b][l] = to[l] <= at || from[l] >= at + 4 ? 0 : from[l] <= at && to[l] >= at + 4 ? 1 : 2;
-            if (cover[b][l] == 2)
-                where[b][l] = _mm256_and_pd(_mm256_cmp_pd(index, _mm256_set1_pd(from[l]), _CMP_GE_OQ),
-                                            _mm256_cmp_pd(index, _mm256_set1_pd(to[l]), _CMP_LT_OQ));
+        for (int f = 0; f < count; ++f) {
+            cover[b][f] = to[f] <= at || from[f] >= at + 4 ? 0 : from[f] <= at && to[f] >= at + 4 ? 1 : 2;
+            if (cover[b][f] == 2)
+                where[b][f] = _mm256_and_pd(_mm256_cmp_pd(index, _mm256_set1_pd(from[f]), _CMP_GE_OQ),
+                                            _mm256_cmp_pd(index, _mm256_set1_pd(to[f]), _CMP_LT_OQ));
         }
     }
     __m256d o[Blocks][Outputs];
@@ -168,23 +181,22 @@ template <int Outputs, int Blocks>
     for (int b = 0; b < Blocks; ++b)
 #pragma GCC unroll 16
         for (int k = 0; k < Outputs; ++k) o[b][k] = _mm256_cvtps_pd(_mm_loadu_ps(outs[k] + j + 4 * b));
-    for (int l = 0; l < count; ++l) {
+    for (int f = 0; f < count; ++f) {
 #pragma GCC unroll 16
         for (int b = 0; b < Blocks; ++b) {
-            const __m256d x = lane[b][l];
-            if (cover[b][l] == 1) {
+            if (cover[b][f] == 1) {
 #pragma GCC unroll 16
                 for (int k = 0; k < Outputs; ++k) {
-                    __m256d add = x;
-                    if constexpr (Outputs > 1) add = _mm256_mul_pd(x, _mm256_broadcast_sd(&fogs[l]->amp[entries[k]]));
+                    __m256d add = lane[b][C * f + route[k].ch];
+                    if constexpr (Outputs > 1) add = _mm256_mul_pd(add, _mm256_broadcast_sd(&fogs[f]->amp[route[k].amp]));
                     o[b][k] = round_float(_mm256_add_pd(o[b][k], add));
                 }
-            } else if (cover[b][l] == 2) {
-                const __m256d w = where[b][l];
+            } else if (cover[b][f] == 2) {
+                const __m256d w = where[b][f];
 #pragma GCC unroll 16
                 for (int k = 0; k < Outputs; ++k) {
-                    __m256d add = x;
-                    if constexpr (Outputs > 1) add = _mm256_mul_pd(x, _mm256_broadcast_sd(&fogs[l]->amp[entries[k]]));
+                    __m256d add = lane[b][C * f + route[k].ch];
+                    if constexpr (Outputs > 1) add = _mm256_mul_pd(add, _mm256_broadcast_sd(&fogs[f]->amp[route[k].amp]));
                     // After the amplitude: -0 times a negative one would be +0.
                     o[b][k] = round_float(_mm256_add_pd(o[b][k], _mm256_blendv_pd(minus_zero, add, w)));
                 }
@@ -244,6 +256,8 @@ constexpr int N = vuri_lanes_max_n;
 
 // What each lane reads, from the reading plan: its taps (silent ones for a
 // lane that reads nothing), its 16.16 position and step, and its lowpass.
+// A fog of a C-channel buffer has C lanes, one per channel, each reading its
+// channel from a window of its own.
 struct t_lane_reads {
     std::array<const float*, L> taps;
     std::array<std::int32_t, L> p{}, step{};
@@ -251,28 +265,46 @@ struct t_lane_reads {
     std::array<bool, L> reads{};
 };
 
-// Plans every lane's read and moves its reader on, as the one-fog reader
+template <int C>
+struct t_lane_windows {
+    std::array<std::array<float, C == 1 ? 1 : vuri_window_frames>, C == 1 ? 1 : L> frames;
+};
+
+// Plans every fog's read and moves its reader on, as the one-fog reader
 // does. A lane that reads nothing reads zeros through a lowpass that passes
 // them (a = 1, a - 1 = 0, from 0): it delivers +0, as a silent reader does,
-// and keeps its own lowpass.
-t_lane_reads plan_reads(t_fog* const* fogs, int count, int n) {
+// and keeps its own lowpass. The lowpass coefficient of a fog's channels
+// moves alike, so each of its lanes runs its own copy.
+template <int C>
+t_lane_reads plan_reads(t_fog* const* fogs, int count, int n, t_lane_windows<C>& win) {
     t_lane_reads r;
     for (int l = 0; l < L; ++l) {
         r.taps[l] = silent_taps;
         r.a[l] = 1.0;
         r.decay[l] = 1.0;
-        if (l >= count) continue;
-        t_reader* reader = &fogs[l]->reader;
+    }
+    for (int f = 0; f < count; ++f) {
+        t_reader* reader = &fogs[f]->reader;
         t_read_plan plan;
-        if (vuri_plan_read(reader, 1, n, &plan)) {
-            r.taps[l] = plan.samples + plan.b;
-            r.p[l] = plan.p;
-            r.step[l] = plan.step;
-            r.a[l] = reader->lp_a;
-            r.a1[l] = reader->lp_a1;
-            r.decay[l] = reader->lp_decay;
-            r.y[l] = reader->lp_y[0];
-            r.reads[l] = true;
+        if (vuri_plan_read(reader, C, n, &plan)) {
+            for (int c = 0; c < C; ++c) {
+                const int l = C * f + c;
+                if constexpr (C == 1) {
+                    r.taps[l] = plan.samples + plan.b;
+                } else {
+                    const float* frame = plan.samples + static_cast<std::size_t>(plan.b) * C + c;
+                    float* w = win.frames[static_cast<std::size_t>(l)].data();
+                    for (std::int32_t i = 0; i < plan.n2; ++i) w[i] = frame[static_cast<std::size_t>(i) * C];
+                    r.taps[l] = w;
+                }
+                r.p[l] = plan.p;
+                r.step[l] = plan.step;
+                r.a[l] = reader->lp_a;
+                r.a1[l] = reader->lp_a1;
+                r.decay[l] = reader->lp_decay;
+                r.y[l] = reader->lp_y[c];
+                r.reads[l] = true;
+            }
         }
         reader->pos_ms += reader->adv_ms;
     }
@@ -336,7 +368,7 @@ template <int Halves>
 // keep their level. Passed: the samples are the cubic's (the lowpass passed
 // them), else the lowpass's.
 template <int Halves, bool Passed>
-[[gnu::target("avx2,fma")]] inline void envelope(t_fog* const* fogs, int count,
+[[gnu::target("avx2,fma")]] inline void envelope(t_fog* const* fogs, int count,  // per lane
                                                   const std::array<t_timeline, L>& timeline,
                                                   const __m128 (&cubics)[2][N], const __m256d (&samples)[2][N],
                                                   std::array<double, L>& level, __m256d (&q)[2][N], int n) {
@@ -389,33 +421,35 @@ template <int Halves, bool Passed>
 }
 
 // 4. Mixing, fog after fog as the walk would add them: each addition rounded
-// to float. A lane adds only where its fog sounds: samples [from, to).
+// to float. A fog adds only where it sounds: samples [from, to).
 // Several chains of additions in flight: eight blocks of four samples for
 // mono, four for two outputs, two for four, one for six and ten.
-template <int Outputs>
+template <int Outputs, int C>
 [[gnu::target("avx2,fma")]] inline void mix(t_fog* const* fogs, int count, int halves,
                                              const std::array<t_timeline, L>& timeline, const __m256d (&q)[2][N],
                                              float* const* outs, int n) {
     std::array<int, L> from{}, to{};
-    for (int l = 0; l < count; ++l) from[l] = timeline[l].end[0], to[l] = timeline[l].end[3];
+    for (int f = 0; f < count; ++f) from[f] = timeline[C * f].end[0], to[f] = timeline[C * f].end[3];
     int j = 0;
     if constexpr (Outputs == 1) {
         for (; j + 32 <= n; j += 32) mix_mono(count, halves, q, from, to, outs[0], j);
     } else {
         constexpr int wide = Outputs >= 6 ? 1 : 8 / Outputs;
-        for (; j + 4 * wide <= n; j += 4 * wide) mix_blocks<Outputs, wide>(fogs, count, halves, q, from, to, outs, j);
+        for (; j + 4 * wide <= n; j += 4 * wide)
+            mix_blocks<Outputs, C, wide>(fogs, count, halves, q, from, to, outs, j);
     }
-    for (; j + 4 <= n; j += 4) mix_blocks<Outputs, 1>(fogs, count, halves, q, from, to, outs, j);
-    constexpr auto entries = amp_entries<Outputs>();
+    for (; j + 4 <= n; j += 4) mix_blocks<Outputs, C, 1>(fogs, count, halves, q, from, to, outs, j);
+    constexpr auto route = routes<Outputs, C>();
     for (; j < n; ++j) {
         alignas(32) std::array<double, L> qj;
         _mm256_store_pd(qj.data(), q[0][j]);
         _mm256_store_pd(qj.data() + H, q[1][j]);
         for (int k = 0; k < Outputs; ++k) {
             float o = outs[k][j];
-            for (int l = 0; l < count; ++l) {
-                if (j < from[l] || j >= to[l]) continue;
-                o = static_cast<float>(static_cast<double>(o) + (Outputs == 1 ? qj[l] : qj[l] * fogs[l]->amp[entries[k]]));
+            for (int f = 0; f < count; ++f) {
+                if (j < from[f] || j >= to[f]) continue;
+                const double x = qj[static_cast<std::size_t>(C * f + route[k].ch)];
+                o = static_cast<float>(static_cast<double>(o) + (Outputs == 1 ? x : x * fogs[f]->amp[route[k].amp]));
             }
             outs[k][j] = o;
         }
@@ -436,54 +470,70 @@ template <int Halves>
     }
 }
 
-// Stage after stage for up to eight fogs; the halves of four lanes that hold
-// no fog are not computed.
-template <int Outputs>
+// Stage after stage for up to eight lanes (8 / C fogs); the halves of four
+// lanes that hold no fog are not computed.
+template <int Outputs, int C>
 [[gnu::target("avx2,fma")]] void run_lanes(t_fog* const* fogs, int count, float* const* outs, int n, int* alive) {
-    t_lane_reads r = plan_reads(fogs, count, n);
+    t_lane_windows<C> windows;
+    t_lane_reads r = plan_reads<C>(fogs, count, n, windows);
 
+    const int lanes = C * count;
+    std::array<t_fog*, L> lane_fogs;
     std::array<t_timeline, L> timeline;
     alignas(32) std::array<double, L> level{};
-    for (int l = 0; l < count; ++l) {
-        timeline[l] = take_timeline(fogs[l], n);
-        level[l] = fogs[l]->level;
+    for (int f = 0; f < count; ++f) {
+        const t_timeline t = take_timeline(fogs[f], n);
+        for (int c = 0; c < C; ++c) {
+            timeline[C * f + c] = t;
+            level[C * f + c] = fogs[f]->level;
+            lane_fogs[C * f + c] = fogs[f];
+        }
     }
-    for (int l = count; l < L; ++l) timeline[l].end = {n, n, n, n};
+    for (int l = lanes; l < L; ++l) {
+        timeline[l].end = {n, n, n, n};
+        lane_fogs[l] = fogs[count - 1];
+    }
 
-    const int halves = count > H ? 2 : 1;
+    const int halves = lanes > H ? 2 : 1;
     alignas(32) __m128 cubics[2][N];
     alignas(32) __m256d samples[2][N];
     alignas(32) __m256d q[2][N];  // envelope times level times sample
     const bool passes = lowpass_passes(r, cubic(r, halves, cubics, n), n);
     if (halves == 2)
-        shape<2>(fogs, count, r, passes, timeline, cubics, samples, level, q, n);
+        shape<2>(lane_fogs.data(), lanes, r, passes, timeline, cubics, samples, level, q, n);
     else
-        shape<1>(fogs, count, r, passes, timeline, cubics, samples, level, q, n);
+        shape<1>(lane_fogs.data(), lanes, r, passes, timeline, cubics, samples, level, q, n);
 
-    for (int l = 0; l < count; ++l) {
-        t_fog* f = fogs[l];
-        f->level = level[l];
-        if (r.reads[l]) {
-            f->reader.lp_a = r.a[l];
-            f->reader.lp_a1 = r.a1[l];
-            f->reader.lp_y[0] = r.y[l];
+    for (int f = 0; f < count; ++f) {
+        t_fog* fog = fogs[f];
+        const int l0 = C * f;
+        fog->level = level[l0];
+        if (r.reads[l0]) {
+            fog->reader.lp_a = r.a[l0];
+            fog->reader.lp_a1 = r.a1[l0];
+            for (int c = 0; c < C; ++c) fog->reader.lp_y[c] = r.y[l0 + c];
         }
-        alive[l] = f->n_atten > 0 || f->n_mid > 0 || f->n_tex > 0;
+        alive[f] = fog->n_atten > 0 || fog->n_mid > 0 || fog->n_tex > 0;
     }
-    mix<Outputs>(fogs, count, halves, timeline, q, outs, n);
+    mix<Outputs, C>(fogs, count, halves, timeline, q, outs, n);
 }
 
 }  // namespace
 
 template <int Outputs>
-void vuri_run_lanes(t_fog* const* fogs, int count, float* const* outs, int n, int* alive) {
-    run_lanes<Outputs>(fogs, count, outs, n, alive);
+void vuri_run_lanes(t_fog* const* fogs, int count, int channels, float* const* outs, int n, int* alive) {
+    if constexpr (Outputs == 2 || Outputs == 4) {
+        if (channels == 2) return run_lanes<Outputs, 2>(fogs, count, outs, n, alive);
+    } else if constexpr (Outputs == 6) {
+        if (channels == 4) return run_lanes<Outputs, 4>(fogs, count, outs, n, alive);
+    }
+    run_lanes<Outputs, 1>(fogs, count, outs, n, alive);
 }
 
-template void vuri_run_lanes<1>(t_fog* const*, int, float* const*, int, int*);
-template void vuri_run_lanes<2>(t_fog* const*, int, float* const*, int, int*);
-template void vuri_run_lanes<4>(t_fog* const*, int, float* const*, int, int*);
-template void vuri_run_lanes<6>(t_fog* const*, int, float* const*, int, int*);
-template void vuri_run_lanes<10>(t_fog* const*, int, float* const*, int, int*);
+template void vuri_run_lanes<1>(t_fog* const*, int, int, float* const*, int, int*);
+template void vuri_run_lanes<2>(t_fog* const*, int, int, float* const*, int, int*);
+template void vuri_run_lanes<4>(t_fog* const*, int, int, float* const*, int, int*);
+template void vuri_run_lanes<6>(t_fog* const*, int, int, float* const*, int, int*);
+template void vuri_run_lanes<10>(t_fog* const*, int, int, float* const*, int, int*);
 
 #endif  // __x86_64__
