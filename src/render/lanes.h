@@ -18,7 +18,7 @@ inline constexpr int vuri_lanes = 8;
 // Longest vector the lane renderer takes; longer ones go fog by fog.
 inline constexpr int vuri_lanes_max_n = 64;
 
-// Renders count (1 to vuri_lanes / channels) fogs of buffers of `channels`
+// Renders count (1 to vuri_lanes) fogs of buffers of `channels`
 // channels for one vector of n samples into the walk's outputs, as the
 // renderer for such buffers of an object with Outputs outputs (1, 2, 4, 6 or
 // 10) would render them one after the other, in this order; alive[i] is fog
@@ -64,7 +64,7 @@ void vuri_walk_lanes(t_fog_list* list, float* const* outs, int n, bool retire_un
             if (count == 0) group_link = link;
             group[count++] = fog;
             link = &fog->next;
-            if (count * channels == vuri_lanes) flush();
+            if (count == vuri_lanes) flush();
         } else {
             flush();
             if (single(fog))
