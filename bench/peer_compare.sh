@@ -14,7 +14,8 @@
 # grains from eight instances at 125 Hz with the default.
 #
 # Headroom: 200 fogs at once (four instances of 50) for 20 s, --jobs 1, for
-# mono and ten outputs on sources of one, two and four channels; fogs per core
+# mono and ten outputs on a one-channel source, two outputs on a two-channel
+# one and six on a four-channel one (the widths whose fogs sound); fogs per core
 # in real time = 200 x 20 s / the median wall time (process start and file
 # writing included, so a little below what the perform routines alone allow).
 #
@@ -149,13 +150,12 @@ else
 fi
 
 echo "real-time headroom at 44.1 kHz, vector 64, one thread (whole processes, median of 3):"
-for outputs in 1 10; do
-    for ch in 1 2 4; do
-        score 4 500 20 $outputs source$ch.wav 60 > head.score
-        : > head.times
-        for ((i = 0; i < 3; i++)); do timed render head.score head.wav --jobs 1 >> head.times; done
-        m=$(median < head.times)
-        printf '  %2d output%s, %d-channel source: %6.0f fogs per core\n' $outputs "$([ $outputs = 1 ] && echo ' ' || echo s)" \
-            $ch "$(awk -v m="$m" 'BEGIN { print 200 * 20 / m }')"
-    done
+for width in 1:1 10:1 2:2 6:4; do
+    outputs=${width%:*} ch=${width#*:}
+    score 4 500 20 $outputs source$ch.wav 60 > head.score
+    : > head.times
+    for ((i = 0; i < 3; i++)); do timed render head.score head.wav --jobs 1 >> head.times; done
+    m=$(median < head.times)
+    printf '  %2d output%s, %d-channel source: %6.0f fogs per core\n' $outputs "$([ $outputs = 1 ] && echo ' ' || echo s)" \
+        $ch "$(awk -v m="$m" 'BEGIN { print 200 * 20 / m }')"
 done

@@ -54,10 +54,6 @@ void perform_args(benchmark::internal::Benchmark* b) {
         for (int fogs : {1, 10, 50, 100}) b->Args({c[0], c[1], fogs, 0});
         b->Args({c[0], c[1], 100, 1});
     }
-    // For the headroom of mono and ten outputs on wider buffers.
-    const int wider[][2] = {{1, 2}, {1, 4}, {10, 2}, {10, 4}};
-    for (const auto& c : wider)
-        for (int fogs : {1, 100}) b->Args({c[0], c[1], fogs, 0});
     b->ArgNames({"outputs", "buffer_channels", "fogs", "lowpass"});
 }
 BENCHMARK(BM_perform)->Apply(perform_args);
@@ -181,7 +177,7 @@ void print_summary(const summary_reporter& rep) {
     }
     // Per vector: a fixed part and a part per fog, from the 1- and 100-fog runs.
     const double period = double(vs) / sr;
-    const int combos[][2] = {{1, 1}, {1, 2}, {1, 4}, {10, 1}, {10, 2}, {10, 4}};
+    const int combos[][2] = {{1, 1}, {10, 1}, {2, 2}, {4, 2}, {6, 4}};
     for (const auto& c : combos) {
         const auto* one = rep.find(perform_name(c[0], c[1], 1));
         const auto* hundred = rep.find(perform_name(c[0], c[1], 100));
