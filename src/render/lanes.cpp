@@ -116,9 +116,13 @@ t_timeline take_timeline(t_fog* fog, int n) {
 // over the whole vector: each fog's weights once, then each of its C channels.
 // Also returns whether any result is -0 or not finite (see the lowpass).
 template <int C>
-[[gnu::target("avx2,fma")]] bool cubic_half(const std::array<const float*, 4> (&taps)[C], std::int32_t* p_io,
+[[gnu::target("avx2,fma")]] bool cubic_half(const std::array<const float*, 4> (&taps_in)[C], std::int32_t* p_io,
                                             const std::int32_t* step, const float* tab, __m128 (*out)[vuri_lanes_max_n],
                                             int n) {
+    // Local copies: the stores of results could otherwise alias them.
+    const float* taps[C][4];
+    for (int c = 0; c < C; ++c)
+        for (int i = 0; i < 4; ++i) taps[c][i] = taps_in[c][i];
     const __m128i minus_zero = _mm_set1_epi32(static_cast<int>(0x80000000u));
     const __m128i exponent = _mm_set1_epi32(0x7f800000);
     __m128i special = _mm_setzero_si128();
