@@ -201,6 +201,65 @@ constexpr int H = 4;  // a half: four lanes of doubles
 
 [[gnu::target("avx2,fma")]] inline __m256d round_float(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 
+template <bool Round>
+[[gnu::target("avx2,fma")]] inline __m256d maybe_round(__m256d v) {
+    if constexpr (Round) return round_float(v);
+    else return v;
+}
+
+// Mixing: per block of four samples, the lanes turned into four samples each
+// and added in grain order, each sum rounded to float (Round), or not: the
+// same additions without the conversions that exact mixing needs, to measure
+// what those cost.
+template <bool Round = true>
+[[gnu::target("avx2,fma")]] inline void mix(lean_load& l, grain* const* g, int count, const __m256d (&q)[2][vs]) {
+    const int halves = count > H ? 2 : 1;
+    // Mixing: per block of four samples, the lanes turned into four samples
+    // each and added in grain order, each sum rounded to float.
+    if (l.outputs == 1) {
+        float* out = l.out[0].data();
+        // Eight blocks of four samples at a time: eight chains of additions in flight.
+        for (int b0 = 0; b0 < vs / 4; b0 += 8) {
+            __m256d lane[8][8];
+            for (int b = 0; b < 8; ++b)
+                for (int h = 0; h < halves; ++h) {
+                    const int at = 4 * (b0 + b);
+                    __m256d r0 = q[h][at], r1 = q[h][at + 1], r2 = q[h][at + 2], r3 = q[h][at + 3];
+                    transpose(r0, r1, r2, r3);
+                    lane[H * h][b] = r0, lane[H * h + 1][b] = r1, lane[H * h + 2][b] = r2, lane[H * h + 3][b] = r3;
+                }
+            __m256d o[8];
+#pragma GCC unroll 8
+            for (int b = 0; b < 8; ++b) o[b] = _mm256_cvtps_pd(_mm_loadu_ps(out + 4 * (b0 + b)));
+            for (int i = 0; i < count; ++i)
+#pragma GCC unroll 8
+                for (int b = 0; b < 8; ++b) o[b] = maybe_round<Round>(_mm256_add_pd(o[b], lane[i][b]));
+#pragma GCC unroll 8
+            for (int b = 0; b < 8; ++b) _mm_storeu_ps(out + 4 * (b0 + b), _mm256_cvtpd_ps(o[b]));
+        }
+    } else {
+        for (int b = 0; b < vs / 4; ++b) {
+            __m256d lane[8];
+            for (int h = 0; h < halves; ++h) {
+                lane[H * h] = q[h][4 * b], lane[H * h + 1] = q[h][4 * b + 1];
+                lane[H * h + 2] = q[h][4 * b + 2], lane[H * h + 3] = q[h][4 * b + 3];
+                transpose(lane[H * h], lane[H * h + 1], lane[H * h + 2], lane[H * h + 3]);
+            }
+            __m256d o[lean_max_outputs];
+#pragma GCC unroll 10
+            for (int k = 0; k < lean_max_outputs; ++k) o[k] = _mm256_cvtps_pd(_mm_loadu_ps(l.out[k].data() + 4 * b));
+            for (int i = 0; i < count; ++i) {
+                const double* amp = g[i]->amp.data();
+#pragma GCC unroll 10
+                for (int k = 0; k < lean_max_outputs; ++k)
+                    o[k] = maybe_round<Round>(_mm256_add_pd(o[k], _mm256_mul_pd(lane[i], _mm256_broadcast_sd(amp + k))));
+            }
+#pragma GCC unroll 10
+            for (int k = 0; k < lean_max_outputs; ++k) _mm_storeu_ps(l.out[k].data() + 4 * b, _mm256_cvtpd_ps(o[k]));
+        }
+    }
+}
+
 // Up to eight grains as two halves of four lanes: the cubic, then the lowpass
 // and the envelope of both halves together (two chains in flight), then the
 // mixing, lane after lane.
@@ -296,51 +355,7 @@ constexpr int H = 4;  // a half: four lanes of doubles
         gr.p = p[i], gr.a = a[i], gr.a1 = a1[i], gr.y = y[i];
         gr.level = level[i], gr.y1 = y1[i], gr.y2 = y2[i];
     }
-    const int halves = count > H ? 2 : 1;
-    // Mixing: per block of four samples, the lanes turned into four samples
-    // each and added in grain order, each sum rounded to float.
-    if (l.outputs == 1) {
-        float* out = l.out[0].data();
-        // Eight blocks of four samples at a time: eight chains of additions in flight.
-        for (int b0 = 0; b0 < vs / 4; b0 += 8) {
-            __m256d lane[8][8];
-            for (int b = 0; b < 8; ++b)
-                for (int h = 0; h < halves; ++h) {
-                    const int at = 4 * (b0 + b);
-                    __m256d r0 = q[h][at], r1 = q[h][at + 1], r2 = q[h][at + 2], r3 = q[h][at + 3];
-                    transpose(r0, r1, r2, r3);
-                    lane[H * h][b] = r0, lane[H * h + 1][b] = r1, lane[H * h + 2][b] = r2, lane[H * h + 3][b] = r3;
-                }
-            __m256d o[8];
-#pragma GCC unroll 8
-            for (int b = 0; b < 8; ++b) o[b] = _mm256_cvtps_pd(_mm_loadu_ps(out + 4 * (b0 + b)));
-            for (int i = 0; i < count; ++i)
-#pragma GCC unroll 8
-                for (int b = 0; b < 8; ++b) o[b] = round_float(_mm256_add_pd(o[b], lane[i][b]));
-#pragma GCC unroll 8
-            for (int b = 0; b < 8; ++b) _mm_storeu_ps(out + 4 * (b0 + b), _mm256_cvtpd_ps(o[b]));
-        }
-    } else {
-        for (int b = 0; b < vs / 4; ++b) {
-            __m256d lane[8];
-            for (int h = 0; h < halves; ++h) {
-                lane[H * h] = q[h][4 * b], lane[H * h + 1] = q[h][4 * b + 1];
-                lane[H * h + 2] = q[h][4 * b + 2], lane[H * h + 3] = q[h][4 * b + 3];
-                transpose(lane[H * h], lane[H * h + 1], lane[H * h + 2], lane[H * h + 3]);
-            }
-            __m256d o[lean_max_outputs];
-#pragma GCC unroll 10
-            for (int k = 0; k < lean_max_outputs; ++k) o[k] = _mm256_cvtps_pd(_mm_loadu_ps(l.out[k].data() + 4 * b));
-            for (int i = 0; i < count; ++i) {
-                const double* amp = g[i]->amp.data();
-#pragma GCC unroll 10
-                for (int k = 0; k < lean_max_outputs; ++k)
-                    o[k] = round_float(_mm256_add_pd(o[k], _mm256_mul_pd(lane[i], _mm256_broadcast_sd(amp + k))));
-            }
-#pragma GCC unroll 10
-            for (int k = 0; k < lean_max_outputs; ++k) _mm_storeu_ps(l.out[k].data() + 4 * b, _mm256_cvtpd_ps(o[k]));
-        }
-    }
+    mix<true>(l, g, count, q);
 }
 
 }  // namespace lanes
@@ -354,9 +369,32 @@ inline void lean_vector_lanes(lean_load& l) {
     }
 }
 
+// The mixing stage alone for every group of the load, from products that do
+// not change: with the rounding exact mixing needs, or without.
+template <bool Round>
+[[gnu::target("avx2,fma")]] inline void lean_mixing(lean_load& l) {
+    alignas(32) static double products[2][vs][4];
+    static const bool filled = [] {
+        for (int h = 0; h < 2; ++h)
+            for (int j = 0; j < vs; ++j)
+                for (int i = 0; i < 4; ++i) products[h][j][i] = 1e-4 * (j + 1) * (i - 1.5) * (h + 1);
+        return true;
+    }();
+    (void)filled;
+    const auto& q = reinterpret_cast<const __m256d(&)[2][vs]>(products);
+    for (std::size_t at = 0; at < l.grains.size(); at += 8) {
+        grain* g[8];
+        const int count = int(std::min<std::size_t>(8, l.grains.size() - at));
+        for (int i = 0; i < count; ++i) g[i] = &l.grains[at + i];
+        lanes::mix<Round>(l, g, count, q);
+    }
+}
+
 #else
 
 inline bool lean_lanes_run() { return false; }
+template <bool Round>
+inline void lean_mixing(lean_load&) {}
 inline void lean_vector_lanes(lean_load& l) { lean_vector(l); }
 
 #endif  // __x86_64__

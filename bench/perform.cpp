@@ -162,6 +162,19 @@ void print_summary(const summary_reporter& rep) {
             if (engine && lanes) std::printf("  = %.3f x yardstick", engine->per_fog_sample / lanes->per_fog_sample);
             std::printf("\n");
         }
+    // What the conversions of exact mixing cost: the yardstick's mixing alone,
+    // with and without rounding each sum to float.
+    for (int outputs : {1, 10}) {
+        const auto* rounded = rep.find(lean_name("BM_lane_mixing_rounded", outputs, 0));
+        const auto* unrounded = rep.find(lean_name("BM_lane_mixing_unrounded", outputs, 0));
+        const auto* lanes = rep.find(lean_name("BM_lane_yardstick", outputs, 0));
+        if (!rounded || !unrounded || !lanes) continue;
+        const double conversions = rounded->per_fog_sample - unrounded->per_fog_sample;
+        std::printf("%2d output%s: mixing alone %6.3f, without its float conversions %6.3f: the conversions take "
+                    "%.0f %% of the yardstick\n",
+                    outputs, outputs == 1 ? " " : "s", rounded->per_fog_sample * 1e9, unrounded->per_fog_sample * 1e9,
+                    100.0 * conversions / lanes->per_fog_sample);
+    }
     if (const auto* s = rep.find("BM_lean_reference_scratch/outputs:1/lowpass:0"))
         std::printf("lean loop through a scratch vector, mono:   %6.3f\n", s->per_fog_sample * 1e9);
     for (int lowpass : {0, 1}) {
@@ -209,6 +222,14 @@ int main(int argc, char** argv) {
                     ->Args({outputs, lowpass})
                     ->ArgNames({"outputs", "lowpass"});
             }
+        for (int outputs : {1, 10}) {
+            benchmark::RegisterBenchmark("BM_lane_mixing_rounded", BM_lean<edor_bench::lean_mixing<true>>)
+                ->Args({outputs, 0})
+                ->ArgNames({"outputs", "lowpass"});
+            benchmark::RegisterBenchmark("BM_lane_mixing_unrounded", BM_lean<edor_bench::lean_mixing<false>>)
+                ->Args({outputs, 0})
+                ->ArgNames({"outputs", "lowpass"});
+        }
     } else {
         std::printf("no AVX2 here: no lane yardstick\n");
     }

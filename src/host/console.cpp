@@ -206,7 +206,7 @@ void keep(held_store& store, line_kind kind, t_outlet* outlet, std::int32_t valu
     h.outlet = outlet;
     h.value = value;
     h.length = std::min(text.size(), line_capacity - 1);
-    std::memcpy(h.text, text.data(), h.length);
+    if (h.length > 0) std::memcpy(h.text, text.data(), h.length);  // an outlet's value has no text, nor data
 }
 
 void held_store::release() {
