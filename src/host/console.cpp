@@ -34,6 +34,7 @@ console& the_console() {
 // A line, or a value an outlet sent (outlet not null) while held.
 struct held_line {
     line_kind kind;
+    void (*call)();  // a call kept for later, else a line or an outlet's value
     t_outlet* outlet;
     std::int32_t value;
     std::size_t length;
@@ -59,6 +60,7 @@ void emit(line_kind kind, std::string_view text) {
         if (held_count < held_capacity) {
             held_line& h = held[held_count++];
             h.kind = kind;
+            h.call = nullptr;
             h.outlet = nullptr;
             h.length = std::min(text.size(), line_capacity - 1);
             std::memcpy(h.text, text.data(), h.length);
@@ -166,6 +168,7 @@ bool hold_outlet_value(t_outlet* out, std::int32_t value) {
     if (hold_depth == 0) return false;
     if (held_count < held_capacity) {
         held_line& h = held[held_count++];
+        h.call = nullptr;
         h.outlet = out;
         h.value = value;
     }
@@ -203,6 +206,7 @@ void keep(held_store& store, line_kind kind, t_outlet* outlet, std::int32_t valu
     if (s.count == held_store::impl::capacity) return;
     held_line& h = s.lines[static_cast<std::size_t>(s.count++)];
     h.kind = kind;
+    h.call = nullptr;
     h.outlet = outlet;
     h.value = value;
     h.length = std::min(text.size(), line_capacity - 1);
@@ -214,11 +218,24 @@ void held_store::release() {
     impl_->count = 0;
     for (int i = 0; i < n; ++i) {
         const held_line& h = impl_->lines[static_cast<std::size_t>(i)];
-        if (h.outlet)
+        if (h.call)
+            h.call();
+        else if (h.outlet)
             call_listeners(h.outlet, h.value);
         else
             deliver(h.kind, std::string_view(h.text, h.length));
     }
+}
+
+void in_chain_order(void (*fn)()) {
+    if (!redirect) {
+        fn();
+        return;
+    }
+    held_store::impl& s = *redirect->impl_;
+    if (s.count == held_store::impl::capacity) return;
+    held_line& h = s.lines[static_cast<std::size_t>(s.count++)];
+    h.call = fn;
 }
 
 hold_in::hold_in(held_store& store) : previous_(redirect) { redirect = &store; }

@@ -109,8 +109,9 @@ private:
     std::vector<std::jthread> workers_;  // last: they start once the rest is made
 };
 
-// Lines and outlet values kept in a fixed room, in order, to be delivered
-// later: what one object printed or sent in a tick shared by threads.
+// Lines, outlet values and calls kept in a fixed room, in order, to be
+// delivered later: what one object printed, sent or left for later
+// (in_chain_order) in a tick shared by threads.
 class held_store {
 public:
     held_store();
@@ -123,6 +124,7 @@ public:
 private:
     friend class hold_in;
     friend void keep(held_store& store, line_kind kind, t_outlet* outlet, std::int32_t value, std::string_view text);
+    friend void in_chain_order(void (*fn)());
     struct impl;
     std::unique_ptr<impl> impl_;
 };

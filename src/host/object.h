@@ -286,6 +286,12 @@ enum class line_kind { post, error };
 void post(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Calls fn now; in a tick whose objects run on several threads, after the
+// tick instead, in the chain's order with the lines: for what a perform
+// routine does with state that all instances share (a process-wide count),
+// so that it happens in the same order whatever the thread count.
+void in_chain_order(void (*fn)());
+
 // While one lives on a thread, that thread's lines and the values its outlets
 // send are held back and delivered, in order, when the last one ends: lets a
 // handler print or send while it holds a lock that the audio thread also

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control/control.h"
 #include "samples.h"
 #include "session/engine.h"
 #include "session/sink.h"
@@ -140,7 +141,8 @@ TEST(Threads, EngineLoadingOnAThreadGivesTheSameSamples) {
 
 // Instances of every width on buffers of one, two and four channels, the
 // lowpass on some, statements and buffer changes while they play, and lines
-// printed from their perform routines (a missing buffer~, "test").
+// printed from their perform routines (a missing buffer~, "test", two pools
+// out of fogs, which share one count).
 constexpr std::string_view many_instances_score =
     "buffer mono sine 220 400\n"
     "buffer duo noise 400 2\n"
@@ -152,6 +154,12 @@ constexpr std::string_view many_instances_score =
     "new t 10 duo 20\n"
     "new w 10 quad 20\n"
     "new n 2 nothing 5\n"
+    "new o 1 mono\n"
+    "new p 2 duo\n"
+    "0 o maxfogs 1\n"
+    "0 p maxfogs 1\n"
+    "0 o sig 0 300\n"
+    "0 p sig 0 300\n"
     "0 m sig 0 70\n"
     "0 s sig 0 55 300\n"
     "0 q sig 0 40\n"
@@ -169,10 +177,13 @@ constexpr std::string_view many_instances_score =
     "260 buffer quad sine 330 300 4\n"
     "300 m transp 2\n"
     "300 w pan 0.3 0.6 0.1\n"
-    "450 end\n";
+    "2600 end\n";
 
 TEST(Threads, AnyThreadCountGivesTheSamplesAndLinesOfOne) {
     auto run = [](int jobs, std::vector<std::string>& lines) {
+        // The out-of-fogs count and its clock are the process's: each run from the same start.
+        vuri_error_count = 0;
+        vuri_error_lasttime = 0;
         memory_loader loader;
         engine_settings settings;
         settings.sample_rate = 8000;
@@ -190,6 +201,8 @@ TEST(Threads, AnyThreadCountGivesTheSamplesAndLinesOfOne) {
     const std::vector<float> one = run(1, one_lines);
     ASSERT_GT(session_test::peak(one), 0.0f);
     ASSERT_GE(one_lines.size(), 2u) << "the score prints from perform routines";
+    ASSERT_TRUE(std::any_of(one_lines.begin(), one_lines.end(),
+                            [](const std::string& l) { return l.find("out of fogs") != std::string::npos; }));
     for (int jobs : {2, 3, 7, 64}) {
         std::vector<std::string> lines;
         const std::vector<float> got = run(jobs, lines);
