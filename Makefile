@@ -50,7 +50,7 @@ soak: build
 
 # Benchmarks in their own optimised build.
 bench:
-	@bash scripts/deps.sh sox
+	@bash scripts/deps.sh sox csound
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DEDOR_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench_*; do echo "== $$b"; $$b; done

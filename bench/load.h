@@ -41,18 +41,24 @@ inline void fill_source(int channels) {
     host::buffer_fill(b, s);
 }
 
-// N fogs sounding at once, spread over as many instances as pools of 50 need.
+// The lowpass coefficient of the runs with the lowpass on.
+inline constexpr double lowpass_on = 0.6;
+
+// N fogs sounding at once, spread over as many instances as pools of 50 need,
+// or over `instances`; the host's chain on `threads` threads.
 class load {
 public:
-    load(int outputs, int buffer_channels, int fogs) : outputs_(outputs) {
+    load(int outputs, int buffer_channels, int fogs, bool lowpass = false, int instances = 0, int threads = 1)
+        : outputs_(outputs) {
         static const bool registered = (edor::register_module(), true);
         (void)registered;
         if (host::dsp_running()) host::dsp_stop();
         host::reset_world();
         host::set_console_sink([](host::line_kind, std::string_view) {});
         host::set_audio(vs, float(sr));
+        host::set_dsp_threads(threads);
         fill_source(buffer_channels);
-        const int instances = (fogs + 49) / 50;
+        if (instances <= 0) instances = (fogs + 49) / 50;
         const int per = fogs / instances;
         f0_ = per * 10.0f;  // 100 ms fogs: per overlap
         for (int i = 0; i < instances; ++i) {
@@ -64,7 +70,8 @@ public:
             }
             host::t_object* obj = host::newinstance("dir.edor~", atoms);
             for (const char* m : {"env 100 1 20 2 1", "transp 0.75", "amp 0.005"}) host::send_text(obj, 0, m);
-            host::send_text(obj, 0, i == 0 ? "f0phase 0" : "f0phase 0.5");
+            host::send_text(obj, 0, i % 2 == 0 ? "f0phase 0" : "f0phase 0.5");
+            if (lowpass) host::send_text(obj, 0, "lp " + std::to_string(std::log2(lowpass_on)));
             host::connect_signal(obj, 0, true);
             host::connect_signal(obj, 1, true);
             objects_.push_back(obj);
@@ -90,8 +97,9 @@ public:
     load(const load&) = delete;
     load& operator=(const load&) = delete;
 
-    // One vector of every instance's perform routine.
-    void tick() {
+    // One vector of every instance's perform routine, called here one after
+    // the other, or through the host's chain (on its threads).
+    void tick(bool through_chain = false) {
         // The first 3 s, once every 3 s, starting past the reading margin.
         constexpr double step = 1000.0 / sr * (2990.0 / 3000.0);
         for (std::size_t i = 0; i < objects_.size(); ++i) {
@@ -101,8 +109,9 @@ public:
                 f0[j] = f0_;
                 offsets[j] = float(5.0 + scan_ + j * step);
             }
-            routine()(words_[i].data());
+            if (!through_chain) routine()(words_[i].data());
         }
+        if (through_chain) host::dsp_tick();
         scan_ += vs * step;
         if (scan_ >= 2990.0) scan_ -= 2990.0;
     }

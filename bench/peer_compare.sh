@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # Renders the same granular load with `edor` and, where Csound is installed,
 # with Csound's `fog` opcode, as whole processes, runs alternating, and prints
-# the median wall time of each and the ratio of the medians.
+# the median wall time of each and the ratios of the medians; then the
+# real-time headroom of edor as whole processes on one thread.
 #
 # The load: 44.1 kHz, vector (ksmps) 64, 60 s, mono, 16-bit WAV out; a 4 s
 # source of a 220 Hz sine plus pink noise (made with sox); 1000 grains per
 # second of 100 ms, so that 100 overlap (edor: two instances at 500 Hz half a
 # period apart, pools of 60); transposition 0.75; bandwidth 20 Hz; 25 ms rise
 # and 25 ms decay; the read position scanning the first 3 s of the source once
-# every 3 s; amplitude 0.005 per grain.
+# every 3 s; amplitude 0.005 per grain. edor renders it with --jobs 1 and with
+# its default (the cores available, at most one per instance), and the same
+# grains from eight instances at 125 Hz with the default.
+#
+# Headroom: 200 fogs at once (four instances of 50) for 20 s, --jobs 1, for
+# mono and ten outputs on a one-channel source, two outputs on a two-channel
+# one and six on a four-channel one (the widths whose fogs sound); fogs per core
+# in real time = 200 x 20 s / the median wall time (process start and file
+# writing included, so a little below what the perform routines alone allow).
 #
 # usage: bench/peer_compare.sh [EDOR_BINARY] [RUNS]   (defaults: build/edor, 7)
 set -euo pipefail
@@ -23,28 +32,36 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-sox -n -r 44100 -c 1 -b 16 source.wav synth 4 sine 220 synth 4 pinknoise mix vol 0.5
+for ch in 1 2 4; do
+    sox -n -r 44100 -c $ch -b 16 source$ch.wav synth 4 sine 220 synth 4 pinknoise mix vol 0.5
+done
+cp source1.wav source.wav
 
-{
-    echo "# Two instances at 500 Hz, half a period apart: 100 fogs of 100 ms at once."
-    echo "buffer src source.wav"
-    for name in a b; do
-        echo "new $name 1 src 60"
-        echo "0 $name env 100 1 20 2 1"
-        echo "0 $name transp 0.75"
-        echo "0 $name amp 0.005"
-        echo "0 $name sig 0 500"
+# score INSTANCES F0 SECONDS OUTPUTS SOURCE POOL
+score() {
+    local n=$1 f0=$2 seconds=$3 outputs=$4 source=$5 pool=$6
+    local end=$((seconds * 1000))
+    echo "# $n instances at $f0 Hz, evenly out of phase: 100 ms fogs, $((n * f0 / 10)) at once."
+    echo "buffer src $source"
+    for ((i = 0; i < n; i++)); do
+        echo "new i$i $outputs src $pool"
+        echo "0 i$i env 100 1 20 2 1"
+        echo "0 i$i transp 0.75"
+        echo "0 i$i amp 0.005"
+        echo "0 i$i sig 0 $f0"
+        echo "0 i$i f0phase $(awk -v i=$i -v n=$n 'BEGIN { print i / n }')"
     done
-    echo "0 b f0phase 0.5"
     # The offset (ms) scans the first 3 s once every 3 s.
-    for ((t = 0; t < 60000; t += 3000)); do
-        for name in a b; do
-            echo "$t $name sig 1 5"
-            echo "$t $name sig 1 3000 3000"
+    for ((t = 0; t < end; t += 3000)); do
+        for ((i = 0; i < n; i++)); do
+            echo "$t i$i sig 1 5"
+            echo "$t i$i sig 1 3000 3000"
         done
     done
-    echo "60000 end"
-} > load.score
+    echo "$end end"
+}
+score 2 500 60 1 source.wav 60 > load.score
+score 8 125 60 1 source.wav 20 > load8.score
 
 cat > load.csd <<'CSD'
 <CsoundSynthesizer>
@@ -76,7 +93,15 @@ CSD
 have_csound=0
 command -v csound >/dev/null && have_csound=1
 
-run_edor() { "$edor" render load.score -o edor.wav --sr 44100 --vs 64 --format pcm16 --quiet >/dev/null 2>edor.log; }
+# render SCORE OUT [OPTIONS...]
+render() {
+    local s=$1 out=$2
+    shift 2
+    "$edor" render "$s" -o "$out" --sr 44100 --vs 64 --format pcm16 --quiet "$@" >/dev/null 2>"$out.log"
+}
+run_edor1() { render load.score edor1.wav --jobs 1; }
+run_edor() { render load.score edor.wav; }
+run_edor8() { render load8.score edor8.wav; }
 run_fog() { csound load.csd >/dev/null 2>fog.log; }
 
 # Seconds of one run of a function, from bash's own clock.
@@ -87,29 +112,50 @@ timed() {
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # One untimed run of each: warm caches, and a check that each renders.
-run_edor && [ -s edor.wav ] || { echo "peer_compare: edor rendered nothing:" >&2; cat edor.log >&2; exit 1; }
+for r in run_edor1 run_edor run_edor8; do
+    $r || { echo "peer_compare: edor failed ($r):" >&2; cat ./*.wav.log >&2; exit 1; }
+done
+cmp -s edor1.wav edor.wav || { echo "peer_compare: --jobs 1 and the default rendered different files" >&2; exit 1; }
 if [ $have_csound = 1 ]; then
     run_fog && [ -s fog.wav ] || { echo "peer_compare: csound rendered nothing:" >&2; tail fog.log >&2; exit 1; }
 fi
 
-: > edor.times
-: > fog.times
+cores=$(nproc)
+kinds=(edor1 edor edor8)
+[ $have_csound = 1 ] && kinds+=(fog)
+for k in "${kinds[@]}"; do : > $k.times; done
 for ((i = 0; i < runs; i++)); do
-    timed run_edor >> edor.times
-    if [ $have_csound = 1 ]; then timed run_fog >> fog.times; fi
+    for k in "${kinds[@]}"; do timed run_$k >> $k.times; done
 done
+for k in "${kinds[@]}"; do declare "${k}_median=$(median < $k.times)"; done
 
-edor_median=$(median < edor.times)
-printf 'edor render:       median %.3f s of %d runs (60 s of audio: %.1f x real time)\n' \
-    "$edor_median" "$runs" "$(awk -v m="$edor_median" 'BEGIN { print 60 / m }')"
+line() { printf '%-44s median %.3f s of %d runs (60 s of audio: %.1f x real time)\n' "$1" "$2" "$runs" \
+    "$(awk -v m="$2" 'BEGIN { print 60 / m }')"; }
+line "edor render --jobs 1:" "$edor1_median"
+line "edor render (default: $cores cores, 2 used):" "$edor_median"
+line "edor render, 8 instances (default):" "$edor8_median"
 printf '  output: %s\n' "$(soxi -d edor.wav 2>/dev/null || echo '?') $(soxi -b edor.wav 2>/dev/null || echo '?')-bit"
 if [ $have_csound = 1 ]; then
-    fog_median=$(median < fog.times)
-    printf 'csound fog:        median %.3f s of %d runs\n' "$fog_median" "$runs"
+    line "csound fog:" "$fog_median"
     printf '  output: %s\n' "$(soxi -d fog.wav 2>/dev/null || echo '?') $(soxi -b fog.wav 2>/dev/null || echo '?')-bit"
-    printf 'edor / csound fog: %.3f (ratio of the medians)\n' "$(awk -v a="$edor_median" -v b="$fog_median" 'BEGIN { print a / b }')"
+    echo "ratios of the medians:"
+    printf '  edor --jobs 1 / csound fog:              %s\n' "$(ratio "$edor1_median" "$fog_median")"
+    printf '  edor default / csound fog:               %s\n' "$(ratio "$edor_median" "$fog_median")"
+    printf '  edor default, 8 instances / csound fog:  %s\n' "$(ratio "$edor8_median" "$fog_median")"
 else
     echo "csound is not installed: no peer figure (apt-get install csound)"
 fi
+
+echo "real-time headroom at 44.1 kHz, vector 64, one thread (whole processes, median of 3):"
+for width in 1:1 10:1 2:2 6:4; do
+    outputs=${width%:*} ch=${width#*:}
+    score 4 500 20 $outputs source$ch.wav 60 > head.score
+    : > head.times
+    for ((i = 0; i < 3; i++)); do timed render head.score head.wav --jobs 1 >> head.times; done
+    m=$(median < head.times)
+    printf '  %2d output%s, %d-channel source: %6.0f fogs per core\n' $outputs "$([ $outputs = 1 ] && echo ' ' || echo s)" \
+        $ch "$(awk -v m="$m" 'BEGIN { print 200 * 20 / m }')"
+done

@@ -1,6 +1,8 @@
 // Cost of the perform routines per vector, of the phasor and of one fog start,
-// beside a lean loop that does only a fog's per-sample arithmetic; at the end
-// the engine's cost as a ratio to that loop, and the real-time headroom.
+// beside a lean loop that does only a fog's per-sample arithmetic and the same
+// loop with eight grains in lanes (checked bit for bit against it before any
+// run); at the end the engine's cost as a ratio to them, and the real-time
+// headroom.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,12 +15,14 @@
 #include <unistd.h>
 
 #include "engine/engine.h"
+#include "lean.h"
 #include "load.h"
 #include "render/reader.h"
 
 namespace {
 
 using edor_bench::load;
+using edor_bench::lowpass_on;
 using edor_bench::sr;
 using edor_bench::vs;
 
@@ -31,7 +35,7 @@ void BM_perform(benchmark::State& state) {
     const int outputs = int(state.range(0));
     const int channels = int(state.range(1));
     const int fogs = int(state.range(2));
-    load l(outputs, channels, fogs);
+    load l(outputs, channels, fogs, state.range(3) != 0);
     double fog_samples = 0.0;
     double vectors = 0.0;
     for (auto _ : state) {
@@ -46,9 +50,11 @@ void BM_perform(benchmark::State& state) {
 // Outputs and buffer channels whose fogs sound: the others read nothing.
 void perform_args(benchmark::internal::Benchmark* b) {
     const int combos[][2] = {{1, 1}, {2, 1}, {2, 2}, {4, 1}, {4, 2}, {6, 1}, {6, 4}, {10, 1}};
-    for (const auto& c : combos)
-        for (int fogs : {1, 10, 50, 100}) b->Args({c[0], c[1], fogs});
-    b->ArgNames({"outputs", "buffer_channels", "fogs"});
+    for (const auto& c : combos) {
+        for (int fogs : {1, 10, 50, 100}) b->Args({c[0], c[1], fogs, 0});
+        b->Args({c[0], c[1], 100, 1});
+    }
+    b->ArgNames({"outputs", "buffer_channels", "fogs", "lowpass"});
 }
 BENCHMARK(BM_perform)->Apply(perform_args);
 
@@ -81,150 +87,25 @@ void BM_fog_start(benchmark::State& state) {
 }
 BENCHMARK(BM_fog_start)->Arg(0)->Arg(1)->ArgName("update");
 
-// The lean reference: 100 grains, each sample a 4-tap cubic with three fused
-// multiply-adds in float, the double lowpass, the decay multiply, the cosine
-// recurrence and one multiply-add into the output. Grains read the source
-// directly and restart every 100 ms.
-struct grain {
-    std::int32_t base;  // frame
-    std::int32_t p;     // 16.16 frames past base
-    std::int32_t step;
-    int age;            // samples
-    double a, a1, lp_decay, y;
-    double level, decay;
-    double c, y1, y2;
-};
-
-struct lean_load {
-    std::vector<float> source;
-    std::vector<grain> grains;
-    std::vector<float> out = std::vector<float>(vs);
-    std::vector<float> scratch = std::vector<float>(vs);
-
-    lean_load() {
-        const int frames = 4 * sr;
-        source.resize(frames);
-        std::uint32_t seed = 1;
-        for (int f = 0; f < frames; ++f) {
-            seed = seed * 1664525u + 1013904223u;
-            source[f] = float(0.5 * std::sin(2.0 * 3.141592653589793 * 220.0 * f / sr) +
-                              0.1 * (double(seed >> 8) / double(1 << 24) - 0.5));
-        }
-        for (int g = 0; g < 100; ++g) {
-            grain gr{};
-            gr.age = g * 44;
-            restart(gr, g * 1300);
-            grains.push_back(gr);
-        }
-    }
-
-    static void restart(grain& g, int base) {
-        const double w = 3.141592653589793 / (0.025 * sr);
-        g.base = base;
-        g.p = 0;
-        g.step = std::int32_t(0.75 * 65536.0);
-        g.a = 1.0;
-        g.a1 = 0.0;
-        g.lp_decay = 1.0;
-        g.y = 0.0;
-        g.level = 0.005;
-        g.decay = std::exp(-3.141592653589793 * 20.0 / sr);
-        g.c = 2.0 * std::cos(w);
-        g.y1 = 0.5 * std::cos(3.141592653589793 - w);
-        g.y2 = 0.5 * std::cos(3.141592653589793 - 2.0 * w);
-    }
-
-    // Moves every grain on by one vector, restarting those 100 ms old.
-    void advance() {
-        for (grain& g : grains) {
-            g.base += g.p >> 16;
-            g.p &= 0xffff;
-            g.age += vs;
-            if (g.age >= sr / 10) {
-                g.age = 0;
-                restart(g, (g.base + 7919) % (3 * sr));
-            }
-        }
-    }
-};
-
-__attribute__((target_clones("fma", "default"))) void lean_vector(lean_load& l) {
-    const float* tab = zuv_sampfilt_tab;
-    float* out = l.out.data();
-    for (grain& g : l.grains) {
-        const float* src = l.source.data() + g.base;
-        std::int32_t p = g.p;
-        double a = g.a, a1 = g.a1, ylp = g.y, level = g.level, y1 = g.y1, y2 = g.y2;
-        for (int j = 0; j < vs; ++j, p += g.step) {
-            const float* x = src + (p >> 16);
-            const float* w = tab + 4 * ((p >> 8) & 255);
-            float s = w[1] * x[1];
-            s = std::fma(w[0], x[0], s);
-            s = std::fma(w[2], x[2], s);
-            s = std::fma(w[3], x[3], s);
-            ylp = a * s - a1 * ylp;
-            a = a * g.lp_decay;
-            a1 = a - 1.0;
-            const double y = g.c * y1 - y2;
-            y2 = y1;
-            y1 = y;
-            level = level * g.decay;
-            out[j] = float(out[j] + level * (y + 0.5) * double(float(ylp)));
-        }
-        g.p = p;
-        g.a = a, g.a1 = a1, g.y = ylp, g.level = level, g.y1 = y1, g.y2 = y2;
-    }
-}
-
-// The same with the sample going through a scratch vector between reading and shaping.
-__attribute__((target_clones("fma", "default"))) void lean_vector_scratch(lean_load& l) {
-    const float* tab = zuv_sampfilt_tab;
-    float* out = l.out.data();
-    float* tmp = l.scratch.data();
-    for (grain& g : l.grains) {
-        const float* src = l.source.data() + g.base;
-        std::int32_t p = g.p;
-        double a = g.a, a1 = g.a1, ylp = g.y;
-        for (int j = 0; j < vs; ++j, p += g.step) {
-            const float* x = src + (p >> 16);
-            const float* w = tab + 4 * ((p >> 8) & 255);
-            float s = w[1] * x[1];
-            s = std::fma(w[0], x[0], s);
-            s = std::fma(w[2], x[2], s);
-            s = std::fma(w[3], x[3], s);
-            ylp = a * s - a1 * ylp;
-            a = a * g.lp_decay;
-            a1 = a - 1.0;
-            tmp[j] = float(ylp);
-        }
-        g.p = p;
-        g.a = a, g.a1 = a1, g.y = ylp;
-        double level = g.level, y1 = g.y1, y2 = g.y2;
-        for (int j = 0; j < vs; ++j) {
-            const double y = g.c * y1 - y2;
-            y2 = y1;
-            y1 = y;
-            level = level * g.decay;
-            out[j] = float(out[j] + level * (y + 0.5) * tmp[j]);
-        }
-        g.level = level, g.y1 = y1, g.y2 = y2;
-    }
-}
-
-template <void (*Vector)(lean_load&)>
+template <void (*Vector)(edor_bench::lean_load&)>
 void BM_lean(benchmark::State& state) {
     zuv_make_sampfilt_tab();
-    lean_load l;
+    edor_bench::lean_load l(int(state.range(0)), state.range(1) ? lowpass_on : 1.0);
     for (auto _ : state) {
-        for (float& o : l.out) o = 0.0f;
+        l.clear_outputs();
         Vector(l);
         l.advance();
-        benchmark::DoNotOptimize(l.out.data());
+        benchmark::DoNotOptimize(l.out[0].data());
     }
     state.counters["per_fog_sample"] = per_sample(double(state.iterations()) * vs * double(l.grains.size()));
 }
-BENCHMARK(BM_lean<lean_vector>)->Name("BM_lean_reference");
-BENCHMARK(BM_lean<lean_vector_scratch>)->Name("BM_lean_reference_scratch");
+void lean_args(benchmark::internal::Benchmark* b) {
+    for (int outputs : {1, 10})
+        for (int lowpass : {0, 1}) b->Args({outputs, lowpass});
+    b->ArgNames({"outputs", "lowpass"});
+}
+BENCHMARK(BM_lean<edor_bench::lean_vector>)->Name("BM_lean_reference")->Apply(lean_args);
+BENCHMARK(BM_lean<edor_bench::lean_vector_scratch>)->Name("BM_lean_reference_scratch")->Args({1, 0})->ArgNames({"outputs", "lowpass"});
 
 // Keeps the figures the summary needs as the runs are reported.
 class summary_reporter : public benchmark::ConsoleReporter {
@@ -258,39 +139,67 @@ public:
     }
 };
 
-std::string perform_name(int outputs, int channels, int fogs) {
+std::string perform_name(int outputs, int channels, int fogs, int lowpass = 0) {
     return "BM_perform/outputs:" + std::to_string(outputs) + "/buffer_channels:" + std::to_string(channels) +
-           "/fogs:" + std::to_string(fogs);
+           "/fogs:" + std::to_string(fogs) + "/lowpass:" + std::to_string(lowpass);
+}
+
+std::string lean_name(const char* which, int outputs, int lowpass) {
+    return std::string(which) + "/outputs:" + std::to_string(outputs) + "/lowpass:" + std::to_string(lowpass);
 }
 
 void print_summary(const summary_reporter& rep) {
-    const auto* lean = rep.find("BM_lean_reference");
-    const auto* lean_scratch = rep.find("BM_lean_reference_scratch");
     std::printf("\n== summary (ns per fog-sample; ratios within this run)\n");
-    if (lean) std::printf("lean reference loop:                 %6.3f\n", lean->per_fog_sample * 1e9);
-    if (lean_scratch) std::printf("lean reference loop, scratch vector: %6.3f\n", lean_scratch->per_fog_sample * 1e9);
-    const auto* mono = rep.find(perform_name(1, 1, 100));
-    for (int outputs : {1, 2, 4, 6, 10}) {
-        const auto* r = rep.find(perform_name(outputs, 1, 100));
-        if (!r) continue;
-        std::printf("engine, %2d output%s, 100 fogs:        %6.3f", outputs, outputs == 1 ? " " : "s",
-                    r->per_fog_sample * 1e9);
-        if (lean) std::printf("  = %.3f x lean", r->per_fog_sample / lean->per_fog_sample);
-        if (lean_scratch) std::printf(", %.3f x lean with scratch", r->per_fog_sample / lean_scratch->per_fog_sample);
-        if (mono && outputs != 1) std::printf(", %.3f x mono", r->per_fog_sample / mono->per_fog_sample);
-        std::printf("\n");
+    for (int outputs : {1, 10})
+        for (int lowpass : {0, 1}) {
+            const auto* plain = rep.find(lean_name("BM_lean_reference", outputs, lowpass));
+            const auto* lanes = rep.find(lean_name("BM_lane_yardstick", outputs, lowpass));
+            const auto* engine = rep.find(perform_name(outputs, 1, 100, lowpass));
+            std::printf("%2d output%s, lowpass %s:", outputs, outputs == 1 ? " " : "s", lowpass ? "on " : "off");
+            if (plain) std::printf("  lean loop %6.3f", plain->per_fog_sample * 1e9);
+            if (lanes) std::printf("  lane yardstick %6.3f", lanes->per_fog_sample * 1e9);
+            if (engine) std::printf("  engine %6.3f", engine->per_fog_sample * 1e9);
+            if (engine && lanes) std::printf("  = %.3f x yardstick", engine->per_fog_sample / lanes->per_fog_sample);
+            std::printf("\n");
+        }
+    // What the conversions of exact mixing cost: the yardstick's mixing alone,
+    // with and without rounding each sum to float.
+    for (int outputs : {1, 10}) {
+        const auto* rounded = rep.find(lean_name("BM_lane_mixing_rounded", outputs, 0));
+        const auto* unrounded = rep.find(lean_name("BM_lane_mixing_unrounded", outputs, 0));
+        const auto* lanes = rep.find(lean_name("BM_lane_yardstick", outputs, 0));
+        if (!rounded || !unrounded || !lanes) continue;
+        const double conversions = rounded->per_fog_sample - unrounded->per_fog_sample;
+        std::printf("%2d output%s: mixing alone %6.3f, without its float conversions %6.3f: the conversions take "
+                    "%.0f %% of the yardstick\n",
+                    outputs, outputs == 1 ? " " : "s", rounded->per_fog_sample * 1e9, unrounded->per_fog_sample * 1e9,
+                    100.0 * conversions / lanes->per_fog_sample);
+    }
+    if (const auto* s = rep.find("BM_lean_reference_scratch/outputs:1/lowpass:0"))
+        std::printf("lean loop through a scratch vector, mono:   %6.3f\n", s->per_fog_sample * 1e9);
+    for (int lowpass : {0, 1}) {
+        const auto* mono = rep.find(perform_name(1, 1, 100, lowpass));
+        if (!mono) continue;
+        const int combos[][2] = {{2, 1}, {2, 2}, {4, 1}, {4, 2}, {6, 1}, {6, 4}, {10, 1}};
+        for (const auto& c : combos) {
+            const auto* r = rep.find(perform_name(c[0], c[1], 100, lowpass));
+            if (!r) continue;
+            std::printf("engine, %2d outputs, %d-channel buffer, lowpass %s: %6.3f  = %.3f x mono\n", c[0], c[1],
+                        lowpass ? "on " : "off", r->per_fog_sample * 1e9, r->per_fog_sample / mono->per_fog_sample);
+        }
     }
     // Per vector: a fixed part and a part per fog, from the 1- and 100-fog runs.
     const double period = double(vs) / sr;
-    for (int outputs : {1, 10}) {
-        const auto* one = rep.find(perform_name(outputs, 1, 1));
-        const auto* hundred = rep.find(perform_name(outputs, 1, 100));
+    const int combos[][2] = {{1, 1}, {10, 1}, {2, 2}, {4, 2}, {6, 4}};
+    for (const auto& c : combos) {
+        const auto* one = rep.find(perform_name(c[0], c[1], 1));
+        const auto* hundred = rep.find(perform_name(c[0], c[1], 100));
         if (!one || !hundred || hundred->fogs <= one->fogs) continue;
         const double per_fog = (hundred->per_vector - one->per_vector) / (hundred->fogs - one->fogs);
         const double fixed = one->per_vector - per_fog * one->fogs;
-        std::printf("headroom, %2d output%s: %.0f fogs at once on one core at %d Hz, vector %d "
+        std::printf("headroom, %2d output%s, %d-channel buffer: %.0f fogs at once on one core at %d Hz, vector %d "
                     "(%.3f us per vector fixed, %.1f ns per fog per vector)\n",
-                    outputs, outputs == 1 ? " " : "s", (period - fixed) / per_fog, sr, vs, fixed * 1e6,
+                    c[0], c[0] == 1 ? " " : "s", c[1], (period - fixed) / per_fog, sr, vs, fixed * 1e6,
                     per_fog * 1e9);
     }
 }
@@ -300,6 +209,30 @@ void print_summary(const summary_reporter& rep) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    zuv_make_sampfilt_tab();
+    if (edor_bench::lean_lanes_run()) {
+        for (int outputs : {1, 10})
+            for (int lowpass : {0, 1}) {
+                if (!edor_bench::lean_lanes_exact(outputs, lowpass ? lowpass_on : 1.0)) {
+                    std::fprintf(stderr, "lane yardstick, %d outputs, lowpass %d: not bit-identical to the lean loop\n",
+                                 outputs, lowpass);
+                    return 1;
+                }
+                benchmark::RegisterBenchmark("BM_lane_yardstick", BM_lean<edor_bench::lean_vector_lanes>)
+                    ->Args({outputs, lowpass})
+                    ->ArgNames({"outputs", "lowpass"});
+            }
+        for (int outputs : {1, 10}) {
+            benchmark::RegisterBenchmark("BM_lane_mixing_rounded", BM_lean<edor_bench::lean_mixing<true>>)
+                ->Args({outputs, 0})
+                ->ArgNames({"outputs", "lowpass"});
+            benchmark::RegisterBenchmark("BM_lane_mixing_unrounded", BM_lean<edor_bench::lean_mixing<false>>)
+                ->Args({outputs, 0})
+                ->ArgNames({"outputs", "lowpass"});
+        }
+    } else {
+        std::printf("no AVX2 here: no lane yardstick\n");
+    }
     summary_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(reporter);

@@ -1,9 +1,15 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <thread>
+
+#include <sched.h>
+
+#include "host/object.h"
 
 namespace cli {
 
@@ -26,9 +32,19 @@ std::optional<double> real_number(std::string_view text) {
     return v;
 }
 
+// The cores this process may run on.
+int cores_available() {
+    cpu_set_t set;
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (n < 1) n = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, host::max_dsp_threads);
+}
+
 class reader {
 public:
-    explicit reader(std::span<const std::string_view> args) : args_(args) {}
+    explicit reader(std::span<const std::string_view> args) : args_(args) {
+        opts_.settings.jobs = cores_available();
+    }
 
     result<options> read() {
         if (args_.empty()) return failure{"edor: missing command: render, play, demo, --help or --version" +
@@ -63,7 +79,12 @@ public:
         if (opts_.what != command::demo && opts_.score.empty())
             return failure{"edor: " + std::string(first) + " needs a score file" + std::string(see_help)};
         if (opts_.what == command::check) return opts_;
-        if (opts_.what == command::play) return opts_;  // records only with -o
+        if (opts_.what == command::play) {
+            // The audio thread renders every instance itself: worker threads
+            // would be woken by a system call in its callback.
+            opts_.settings.jobs = 1;
+            return opts_;  // records only with -o
+        }
         if (opts_.score == "-" && opts_.settings.out.empty())
             return failure{"edor: a score read from standard input (-) needs -o OUT" + std::string(see_help)};
         if (opts_.settings.out.empty())
@@ -140,6 +161,8 @@ private:
         if (playing && (name == "--strict" || name.starts_with("--normalize") || name.starts_with("--gain")))
             return "edor: play takes no " + std::string(name.substr(0, name.find('='))) +
                    " (it applies to a whole render)" + std::string(see_help);
+        if (playing && (name == "--jobs" || name.starts_with("--jobs=")))
+            return "edor: play takes no --jobs (its audio thread renders every instance)" + std::string(see_help);
         if (name == "--no-connect" || name == "--freewheel") {
             if (!playing) return "edor: only play takes " + std::string(name) + std::string(see_help);
             if (name == "--no-connect") opts_.play.connect = false;
@@ -162,7 +185,7 @@ private:
         };
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
                            name == "--buffer" || name == "--seconds" || name == "--gain" || name == "--connect" ||
-                           name == "--name";
+                           name == "--name" || name == "--jobs";
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
         const bool play_only = name == "--connect" || name == "--name";
@@ -191,6 +214,11 @@ private:
                 return bad("a vector size is a whole number of samples, 1 to 512 (the object cannot read "
                            "larger vectors)");
             s.vector_size = *n;
+        } else if (name == "--jobs") {
+            const std::optional<int> n = whole_number(*v);
+            if (!n || *n < 1 || *n > host::max_dsp_threads)
+                return bad("a thread count is a whole number, 1 to " + std::to_string(host::max_dsp_threads));
+            s.jobs = *n;
         } else if (name == "--format") {
             if (*v == "float") s.format = sample_format::float32;
             else if (*v == "pcm24") s.format = sample_format::pcm24;
@@ -229,10 +257,10 @@ std::string usage_text() {
 
 usage:
   edor render SCORE [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16]
-                    [--buffer NAME=FILE]... [--seconds S] [--quiet] [--strict]
+                    [--buffer NAME=FILE]... [--seconds S] [--jobs N] [--quiet] [--strict]
                     [--gain DB | --normalize [DB]]
   edor check SCORE [--sr HZ] [--vs N] [--buffer NAME=FILE]... [--seconds S]
-  edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--quiet]
+  edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--jobs N] [--quiet]
   edor demo --score
   edor play SCORE [-o RECORD] [--format F] [--buffer NAME=FILE]... [--seconds S]
                   [--connect PATTERN | --no-connect] [--name NAME] [--freewheel] [--quiet]
@@ -255,6 +283,9 @@ options:
                       time 0, over the score's own; any number
   --seconds S         render exactly S seconds, > 0; default: until "end", or until the
                       last statement is done and every fog has ended
+  --jobs N            threads rendering the instances, 1 to 64, at most one per
+                      instance; default: the cores available. The output is the same
+                      for any N
   --quiet, -q         no progress bar (play: status line), no summary line and no load
                       banner
   --strict            an error line of the object fails the render (exit 2, nothing

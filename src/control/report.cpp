@@ -51,10 +51,16 @@ double vuri_range_check(const char* name, double value, double min, double max, 
     return replacement;
 }
 
-void vuri_error() { throttled_report(vuri_error_count, vuri_error_lasttime, "%s: out of fogs (%d)"); }
+// The counts are the process's: in the chain's order, so that which instance
+// prints, and what, does not depend on the threads that render them.
+void vuri_error() {
+    host::in_chain_order([] { throttled_report(vuri_error_count, vuri_error_lasttime, "%s: out of fogs (%d)"); });
+}
 
 void vuri_limitwarning() {
-    throttled_report(vuri_limitwarning_count, vuri_limitwarningr_lasttime, "%s: fogs upper limit reached (%d)");
+    host::in_chain_order([] {
+        throttled_report(vuri_limitwarning_count, vuri_limitwarningr_lasttime, "%s: fogs upper limit reached (%d)");
+    });
 }
 
 void vuri_silent(t_vuri* x, std::int32_t n) {

@@ -1,5 +1,6 @@
 // The console: one line per post or error, to the sink, a capture or a hold.
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,7 @@ console& the_console() {
 // A line, or a value an outlet sent (outlet not null) while held.
 struct held_line {
     line_kind kind;
+    void (*call)();  // a call kept for later, else a line or an outlet's value
     t_outlet* outlet;
     std::int32_t value;
     std::size_t length;
@@ -46,11 +48,19 @@ thread_local held_line held[held_capacity];
 
 void deliver(line_kind kind, std::string_view text);
 
+// Where this thread's lines go instead, while a hold_in lives.
+thread_local held_store* redirect = nullptr;
+
 void emit(line_kind kind, std::string_view text) {
+    if (redirect) {
+        keep(*redirect, kind, nullptr, 0, text);
+        return;
+    }
     if (hold_depth > 0) {
         if (held_count < held_capacity) {
             held_line& h = held[held_count++];
             h.kind = kind;
+            h.call = nullptr;
             h.outlet = nullptr;
             h.length = std::min(text.size(), line_capacity - 1);
             std::memcpy(h.text, text.data(), h.length);
@@ -151,9 +161,14 @@ void console_capture::clear() {
 }
 
 bool hold_outlet_value(t_outlet* out, std::int32_t value) {
+    if (redirect) {
+        keep(*redirect, line_kind::post, out, value, {});
+        return true;
+    }
     if (hold_depth == 0) return false;
     if (held_count < held_capacity) {
         held_line& h = held[held_count++];
+        h.call = nullptr;
         h.outlet = out;
         h.value = value;
     }
@@ -173,5 +188,58 @@ console_hold::~console_hold() {
             deliver(held[i].kind, std::string_view(held[i].text, held[i].length));
     }
 }
+
+// Room for a few lines per object and tick: a perform routine prints only
+// when something is wrong, and then once.
+struct held_store::impl {
+    static constexpr int capacity = 16;
+    int count = 0;
+    std::array<held_line, capacity> lines;
+};
+
+held_store::held_store() : impl_(std::make_unique<impl>()) {}
+
+held_store::~held_store() = default;
+
+void keep(held_store& store, line_kind kind, t_outlet* outlet, std::int32_t value, std::string_view text) {
+    held_store::impl& s = *store.impl_;
+    if (s.count == held_store::impl::capacity) return;
+    held_line& h = s.lines[static_cast<std::size_t>(s.count++)];
+    h.kind = kind;
+    h.call = nullptr;
+    h.outlet = outlet;
+    h.value = value;
+    h.length = std::min(text.size(), line_capacity - 1);
+    if (h.length > 0) std::memcpy(h.text, text.data(), h.length);  // an outlet's value has no text, nor data
+}
+
+void held_store::release() {
+    const int n = impl_->count;
+    impl_->count = 0;
+    for (int i = 0; i < n; ++i) {
+        const held_line& h = impl_->lines[static_cast<std::size_t>(i)];
+        if (h.call)
+            h.call();
+        else if (h.outlet)
+            call_listeners(h.outlet, h.value);
+        else
+            deliver(h.kind, std::string_view(h.text, h.length));
+    }
+}
+
+void in_chain_order(void (*fn)()) {
+    if (!redirect) {
+        fn();
+        return;
+    }
+    held_store::impl& s = *redirect->impl_;
+    if (s.count == held_store::impl::capacity) return;
+    held_line& h = s.lines[static_cast<std::size_t>(s.count++)];
+    h.call = fn;
+}
+
+hold_in::hold_in(held_store& store) : previous_(redirect) { redirect = &store; }
+
+hold_in::~hold_in() { redirect = previous_; }
 
 }  // namespace host

@@ -100,6 +100,14 @@ void set_object_audio(t_object* obj, std::int32_t vector_size, float sample_rate
 // Marks a signal inlet as connected (count 1) or not (0) for the next DSP start.
 void connect_signal(t_object* obj, int inlet, bool connected);
 
+// Threads that run the chain, from the next DSP start: the caller of
+// dsp_tick and n - 1 workers of the host's (n is clamped to 1 to
+// max_dsp_threads). Each object's routines run on one of them, in the chain's
+// order; what they print or send reaches the console and listeners after the
+// tick, in the chain's order. Objects must not share signals. Idle workers
+// sleep. 1, the default (and after reset_world): all on the caller.
+void set_dsp_threads(int n);
+
 // Calls "dsp" on every signal object and builds the chain. Signal vectors are
 // allocated here, zero-filled, never in a tick.
 void dsp_start();

@@ -15,11 +15,23 @@ struct chain_entry {
     std::vector<t_int> words;
 };
 
+// One object's routines: the part of a tick one thread runs.
+struct chain_task {
+    std::size_t first, last;  // entries of the chain
+    held_store* lines;
+};
+
 struct dsp_world {
     std::atomic<std::int32_t> vector_size{64};
     std::atomic<float> sample_rate{44100.0f};
     std::atomic<bool> running{false};
     std::vector<chain_entry> chain;  // under tick_mutex while running
+
+    int threads_wanted = 1;               // from the next DSP start
+    std::atomic<std::int32_t> threads{1};  // of the running chain
+    std::unique_ptr<tick_pool> pool;       // when threads > 1
+    std::vector<chain_task> tasks;         // with the pool: the chain by object
+    std::vector<std::unique_ptr<held_store>> stores;  // grow only
 
     // While dsp_start calls the dsp methods (control thread only).
     std::vector<chain_entry>* building = nullptr;
@@ -69,7 +81,31 @@ void start_object(t_object* obj) {
     w.building_for = nullptr;
 }
 
+// The chain cut into runs of one object's routines (under tick_mutex).
+void make_tasks(dsp_world& w) {
+    w.tasks.clear();
+    if (!w.pool) return;
+    for (std::size_t i = 0; i < w.chain.size();) {
+        std::size_t end = i + 1;
+        while (end < w.chain.size() && w.chain[end].owner == w.chain[i].owner) ++end;
+        if (w.stores.size() <= w.tasks.size()) w.stores.push_back(std::make_unique<held_store>());
+        w.tasks.push_back({i, end, w.stores[w.tasks.size()].get()});
+        i = end;
+    }
+}
+
+void run_task(void* context, int index) {
+    dsp_world& w = *static_cast<dsp_world*>(context);
+    const chain_task& t = w.tasks[static_cast<std::size_t>(index)];
+    hold_in held(*t.lines);
+    for (std::size_t i = t.first; i < t.last; ++i) w.chain[i].routine(w.chain[i].words.data());
+}
+
 }  // namespace
+
+std::int32_t dsp_threads() { return dw().threads.load(std::memory_order_relaxed); }
+
+void set_dsp_threads(int n) { dw().threads_wanted = std::clamp(n, 1, max_dsp_threads); }
 
 std::mutex& tick_mutex() {
     static std::mutex m;
@@ -129,6 +165,12 @@ void connect_signal(t_object* obj, int inlet, bool connected) {
 void dsp_start() {
     dsp_world& w = dw();
     if (w.running) dsp_stop();
+    // The threads first: the dsp methods ask how many there are.
+    if (w.threads_wanted != w.threads.load()) {
+        w.pool.reset();
+        if (w.threads_wanted > 1) w.pool = std::make_unique<tick_pool>(w.threads_wanted);
+        w.threads.store(w.threads_wanted);
+    }
     std::vector<chain_entry> chain;
     w.building = &chain;
     // A copy: a dsp method must not change the list under our feet.
@@ -139,6 +181,7 @@ void dsp_start() {
 
     std::lock_guard lock(tick_mutex());
     w.chain = std::move(chain);
+    make_tasks(w);
     w.running = true;
 }
 
@@ -148,6 +191,7 @@ void dsp_stop() {
     {
         std::lock_guard lock(tick_mutex());
         old.swap(w.chain);
+        w.tasks.clear();
         w.running = false;
     }
     for (t_object* obj : live_instances())
@@ -159,9 +203,20 @@ bool dsp_running() { return dw().running.load(); }
 void dsp_tick() {
     dsp_world& w = dw();
     std::lock_guard lock(tick_mutex());
-    for (chain_entry& e : w.chain) {
-        w.performing.store(e.owner, std::memory_order_relaxed);
-        e.routine(e.words.data());
+    if (w.tasks.size() < 2 || w.tasks.size() > tick_pool::max_tasks) {
+        for (chain_entry& e : w.chain) {
+            w.performing.store(e.owner, std::memory_order_relaxed);
+            e.routine(e.words.data());
+        }
+        w.performing.store(nullptr, std::memory_order_relaxed);
+        return;
+    }
+    w.pool->run(static_cast<int>(w.tasks.size()), run_task, &w);
+    // In the chain's order, whichever thread ran what; each object's lines
+    // are delivered as its own.
+    for (const chain_task& t : w.tasks) {
+        w.performing.store(w.chain[t.first].owner, std::memory_order_relaxed);
+        t.lines->release();
     }
     w.performing.store(nullptr, std::memory_order_relaxed);
 }
@@ -173,6 +228,7 @@ void dsp_forget(t_object* obj) {
     if (w.building) std::erase_if(*w.building, [obj](const chain_entry& e) { return e.owner == obj; });
     std::lock_guard lock(tick_mutex());
     std::erase_if(w.chain, [obj](const chain_entry& e) { return e.owner == obj; });
+    make_tasks(w);
 }
 
 std::span<float> signal_in(t_object* obj, int inlet) {

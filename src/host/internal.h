@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -73,5 +74,75 @@ struct dsp_collector {
     void* target;
 };
 dsp_collector*& embedded_collector();
+
+// Threads that share the work of a tick: the caller of run() and threads - 1
+// workers. Nothing is allocated in run().
+class tick_pool {
+public:
+    explicit tick_pool(int threads);
+    ~tick_pool();
+    tick_pool(const tick_pool&) = delete;
+    tick_pool& operator=(const tick_pool&) = delete;
+
+    int threads() const { return static_cast<int>(shares_.size()); }
+    // Calls task(context, i) once for each i in [0, count), on any of the
+    // threads; returns when every call has returned. count: up to max_tasks.
+    static constexpr int max_tasks = 0xffff;
+    void run(int count, void (*task)(void*, int), void* context);
+
+private:
+    void work(int index);
+    void take_tasks(int index, std::uint64_t gen);
+
+    // A thread's share of the tasks: the generation, the end and the next
+    // index. Any thread may take from any share.
+    struct alignas(64) share {
+        std::atomic<std::uint64_t> word{0};
+    };
+    std::vector<share> shares_;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<void (*)(void*, int)> task_{nullptr};
+    std::atomic<void*> context_{nullptr};
+    std::atomic<int> done_{0};
+    std::atomic<int> sleeping_{0};
+    std::atomic<bool> stopping_{false};
+    std::vector<std::jthread> workers_;  // last: they start once the rest is made
+};
+
+// Lines, outlet values and calls kept in a fixed room, in order, to be
+// delivered later: what one object printed, sent or left for later
+// (in_chain_order) in a tick shared by threads.
+class held_store {
+public:
+    held_store();
+    ~held_store();
+    held_store(const held_store&) = delete;
+    held_store& operator=(const held_store&) = delete;
+    // Delivers what it holds, in order, and empties.
+    void release();
+
+private:
+    friend class hold_in;
+    friend void keep(held_store& store, line_kind kind, t_outlet* outlet, std::int32_t value, std::string_view text);
+    friend void in_chain_order(void (*fn)());
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+// Adds a line (outlet null) or an outlet's value to the store; past its room, nothing.
+void keep(held_store& store, line_kind kind, t_outlet* outlet, std::int32_t value, std::string_view text);
+
+// While one lives on a thread, that thread's lines and outlet values go into
+// the store, whether a console_hold lives or not.
+class hold_in {
+public:
+    explicit hold_in(held_store& store);
+    ~hold_in();
+    hold_in(const hold_in&) = delete;
+    hold_in& operator=(const hold_in&) = delete;
+
+private:
+    held_store* previous_;
+};
 
 }  // namespace host

@@ -286,6 +286,12 @@ enum class line_kind { post, error };
 void post(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Calls fn now; in a tick whose objects run on several threads, after the
+// tick instead, in the chain's order with the lines: for what a perform
+// routine does with state that all instances share (a process-wide count),
+// so that it happens in the same order whatever the thread count.
+void in_chain_order(void (*fn)());
+
 // While one lives on a thread, that thread's lines and the values its outlets
 // send are held back and delivered, in order, when the last one ends: lets a
 // handler print or send while it holds a lock that the audio thread also
@@ -326,6 +332,15 @@ void dsp_addv(t_perfroutine f, int n, const t_int* words);
 // The host's global audio settings.
 std::int32_t sys_getblksize();
 float sys_getsr();
+
+// Threads that may run perform routines at the same time (1 to
+// max_dsp_threads, from the last DSP start on), and which of them runs this
+// one (0 to dsp_threads() - 1). One object's routines always run on one
+// thread at a time; what instances share in a perform routine they need one
+// of per thread.
+inline constexpr int max_dsp_threads = 64;
+std::int32_t dsp_threads();
+std::int32_t dsp_thread_index();
 
 // ---------------------------------------------------------------- buffer~
 

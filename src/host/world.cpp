@@ -9,6 +9,7 @@ void reset_world() {
     while (!live_instances().empty()) freeobject(live_instances().back());
     buffers_clear();
     set_audio(64, 44100.0f);
+    set_dsp_threads(1);
     set_time(0);
     fail_getbytes(false);
 }

@@ -1,4 +1,5 @@
 // DSP set-up and the perform routines, one per channel count.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -12,37 +13,66 @@ namespace {
 
 using walk_fn = void (*)(t_ctl*, float* const*, int);
 
-void free_scratch() {
-    const long bytes = static_cast<long>(temp_size) * 4;
-    for (float** t : {&temp1, &temp2, &temp3, &temp4}) {
-        if (*t) host::freebytes(*t, bytes);
-        *t = nullptr;
-    }
-    temp_size = 0;
+// One set of scratch vectors per thread that may run perform routines, all
+// of one size.
+struct scratch_sets {
+    std::array<std::array<float*, 4>, host::max_dsp_threads> sets{};
+    int count = 0;
+    std::int32_t size = 0;
+};
+scratch_sets scratch;
+
+// The calling thread's set, as the renderers see it; none past the sets made.
+void use_scratch(int set) {
+    const bool have = set < scratch.count;
+    const std::array<float*, 4> none{};
+    const std::array<float*, 4>& s = have ? scratch.sets[static_cast<std::size_t>(set)] : none;
+    temp1 = s[0], temp2 = s[1], temp3 = s[2], temp4 = s[3];
+    temp_size = have ? scratch.size : 0;
 }
 
-// The scratch vectors serve every instance, so they keep the largest size any
-// DSP start asked for. When a larger set cannot be had, the old set stays for
-// the instances it fits; the one that needed more renders silence.
-void size_scratch(std::int32_t n) {
-    if (n <= temp_size) return;
-    const long bytes = static_cast<long>(n) * 4;
-    std::array<float*, 4> fresh{};
-    for (float*& t : fresh) {
-        t = static_cast<float*>(host::getbytes(bytes));
+void free_set(std::array<float*, 4>& set, std::int32_t size) {
+    for (float*& t : set) {
+        if (t) host::freebytes(t, static_cast<long>(size) * 4);
+        t = nullptr;
+    }
+}
+
+bool make_set(std::array<float*, 4>& set, std::int32_t size) {
+    for (float*& t : set) {
+        t = static_cast<float*>(host::getbytes(static_cast<long>(size) * 4));
         if (t == nullptr) {
-            for (float* got : fresh) {
-                if (got) host::freebytes(got, bytes);
-            }
-            return;
+            free_set(set, size);
+            return false;
         }
     }
-    free_scratch();
-    temp1 = fresh[0];
-    temp2 = fresh[1];
-    temp3 = fresh[2];
-    temp4 = fresh[3];
-    temp_size = n;
+    return true;
+}
+
+// The scratch vectors keep the largest size any DSP start asked for, and as
+// many sets as the most threads. When a larger set cannot be had, the old
+// sets stay for the instances they fit; the one that needed more renders
+// silence (and so does a thread without a set).
+void size_scratch(std::int32_t n) {
+    const int count = std::max(scratch.count, static_cast<int>(host::dsp_threads()));
+    if (n > scratch.size) {
+        std::array<std::array<float*, 4>, host::max_dsp_threads> fresh{};
+        for (int i = 0; i < count; ++i) {
+            if (!make_set(fresh[static_cast<std::size_t>(i)], n)) {
+                for (int k = 0; k < i; ++k) free_set(fresh[static_cast<std::size_t>(k)], n);
+                use_scratch(0);
+                return;
+            }
+        }
+        for (int i = 0; i < scratch.count; ++i) free_set(scratch.sets[static_cast<std::size_t>(i)], scratch.size);
+        scratch.sets = fresh;
+        scratch.count = count;
+        scratch.size = n;
+    } else {
+        for (; scratch.count < count; ++scratch.count)
+            if (!make_set(scratch.sets[static_cast<std::size_t>(scratch.count)], scratch.size)) break;
+    }
+    use_scratch(0);
 }
 
 void take_host_constants(t_ctl* ctl, const host::t_signal* s) {
@@ -83,6 +113,7 @@ void perform_vector(t_vuri* x, const float* freq, const float* offsets, float* c
     }
     // Without scratch vectors of this size nothing may render; fogs neither
     // start nor move, so the pool stays as it is.
+    use_scratch(host::dsp_thread_index());
     const bool can_render = temp_size >= n;
     if (can_render && ctl->inputs.sig_f0) vuri_run_phasor(x, freq, offsets, n);
     for (int k = 0; k < nouts; ++k) {

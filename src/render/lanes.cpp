@@ -1,6 +1,9 @@
 // The lane renderer: up to eight fogs that read one-channel buffers, one per
 // lane of AVX2 vectors (two halves of four doubles), through the stages of
-// the one-fog renderer: reading plan, cubic, lowpass, envelope, mixing.
+// the one-fog renderer: reading plan, cubic, lowpass, envelope, mixing. A fog
+// of a two- or four-channel buffer keeps its lane and has a vector of lanes
+// per channel where the samples differ (cubic, lowpass, mixing); its weights,
+// coefficient and envelope are formed once.
 //
 // What it must keep: every lane does exactly the one-fog arithmetic, in the
 // same order and precision (the cubic in float with fused multiply-adds in
@@ -23,6 +26,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "render/reader.h"
@@ -32,14 +36,24 @@ namespace {
 constexpr int L = vuri_lanes;  // eight lanes as two halves of four
 constexpr int H = 4;
 
-// Which amp entry feeds each output of the one-channel renderers; mono has none.
-template <int Outputs>
-constexpr std::array<int, Outputs> amp_entries() {
-    if constexpr (Outputs == 2) return {0, 1};
-    else if constexpr (Outputs == 4) return {0, 1, 2, 3};
-    else if constexpr (Outputs == 6) return {0, 1, 2, 3, 8, 9};
-    else if constexpr (Outputs == 10) return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    else return {0};
+// Where each output of the renderer for C-channel buffers takes its sound
+// from: the fog's buffer channel and amp entry (mono has no amp).
+struct t_route {
+    int ch;
+    int amp;
+};
+
+template <int Outputs, int C>
+constexpr std::array<t_route, Outputs> routes() {
+    if constexpr (C == 2 && Outputs == 2) return {{{0, 0}, {1, 1}}};
+    else if constexpr (C == 2 && Outputs == 4) return {{{0, 0}, {1, 1}, {0, 8}, {1, 9}}};
+    else if constexpr (C == 4 && Outputs == 6) return {{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {0, 8}, {0, 9}}};
+    else if constexpr (Outputs == 2) return {{{0, 0}, {0, 1}}};
+    else if constexpr (Outputs == 4) return {{{0, 0}, {0, 1}, {0, 2}, {0, 3}}};
+    else if constexpr (Outputs == 6) return {{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 8}, {0, 9}}};
+    else if constexpr (Outputs == 10)
+        return {{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}}};
+    else return {{{0, 0}}};
 }
 
 // Taps of a lane whose vector is silent: valid memory, all zero.
@@ -99,14 +113,19 @@ t_timeline take_timeline(t_fog* fog, int n) {
 [[gnu::target("avx2,fma")]] inline __m256d round_float(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 
 // The cubic in float with fused multiply-adds, for the four lanes of one half
-// over the whole vector.
+// over the whole vector: each fog's weights once, then each of its C channels.
 // Also returns whether any result is -0 or not finite (see the lowpass).
-[[gnu::target("avx2,fma")]] bool cubic_half(const float* const* taps, std::int32_t* p_io, const std::int32_t* step,
-                                            const float* tab, __m128* out, int n) {
+template <int C>
+[[gnu::target("avx2,fma")]] bool cubic_half(const std::array<const float*, 4> (&taps_in)[C], std::int32_t* p_io,
+                                            const std::int32_t* step, const float* tab, __m128 (*out)[vuri_lanes_max_n],
+                                            int n) {
+    // Local copies: the stores of results could otherwise alias them.
+    const float* taps[C][4];
+    for (int c = 0; c < C; ++c)
+        for (int i = 0; i < 4; ++i) taps[c][i] = taps_in[c][i];
     const __m128i minus_zero = _mm_set1_epi32(static_cast<int>(0x80000000u));
     const __m128i exponent = _mm_set1_epi32(0x7f800000);
     __m128i special = _mm_setzero_si128();
-    const float *t0 = taps[0], *t1 = taps[1], *t2 = taps[2], *t3 = taps[3];
     std::int32_t p0 = p_io[0], p1 = p_io[1], p2 = p_io[2], p3 = p_io[3];
     const std::int32_t s0 = step[0], s1 = step[1], s2 = step[2], s3 = step[3];
     for (int j = 0; j < n; ++j) {
@@ -114,53 +133,59 @@ t_timeline take_timeline(t_fog* fog, int n) {
         __m128 w1 = _mm_loadu_ps(tab + 4 * ((p1 >> 8) & 255));
         __m128 w2 = _mm_loadu_ps(tab + 4 * ((p2 >> 8) & 255));
         __m128 w3 = _mm_loadu_ps(tab + 4 * ((p3 >> 8) & 255));
-        __m128 x0 = _mm_loadu_ps(t0 + (p0 >> 16));
-        __m128 x1 = _mm_loadu_ps(t1 + (p1 >> 16));
-        __m128 x2 = _mm_loadu_ps(t2 + (p2 >> 16));
-        __m128 x3 = _mm_loadu_ps(t3 + (p3 >> 16));
-        p0 += s0, p1 += s1, p2 += s2, p3 += s3;
         _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
-        _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-        __m128 c = _mm_mul_ps(w1, x1);
-        c = _mm_fmadd_ps(w0, x0, c);
-        c = _mm_fmadd_ps(w2, x2, c);
-        out[j] = _mm_fmadd_ps(w3, x3, c);
-        const __m128i v = _mm_castps_si128(out[j]);
-        special = _mm_or_si128(special, _mm_cmpeq_epi32(v, minus_zero));
-        special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent));
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c) {
+            __m128 x0 = _mm_loadu_ps(taps[c][0] + (p0 >> 16));
+            __m128 x1 = _mm_loadu_ps(taps[c][1] + (p1 >> 16));
+            __m128 x2 = _mm_loadu_ps(taps[c][2] + (p2 >> 16));
+            __m128 x3 = _mm_loadu_ps(taps[c][3] + (p3 >> 16));
+            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+            __m128 v = _mm_mul_ps(w1, x1);
+            v = _mm_fmadd_ps(w0, x0, v);
+            v = _mm_fmadd_ps(w2, x2, v);
+            v = _mm_fmadd_ps(w3, x3, v);
+            out[c][j] = v;
+            const __m128i bits = _mm_castps_si128(v);
+            special = _mm_or_si128(special, _mm_cmpeq_epi32(bits, minus_zero));
+            special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+        }
+        p0 += s0, p1 += s1, p2 += s2, p3 += s3;
     }
     p_io[0] = p0, p_io[1] = p1, p_io[2] = p2, p_io[3] = p3;
     return !_mm_testz_si128(special, special);
 }
 
-// Adds Blocks blocks of four samples from sample j of every lane into the
-// outputs: for each sample and output, lane after lane, each sum rounded to
-// float. The chains of all outputs and blocks advance together.
-template <int Outputs, int Blocks>
+// Adds Blocks blocks of four samples from sample j of every fog into the
+// outputs: for each sample and output, fog after fog (its lane of the
+// output's channel), each sum rounded to float. The chains of all outputs
+// and blocks advance together.
+template <int Outputs, int C, int Blocks>
 [[gnu::target("avx2,fma")]] inline void mix_blocks(t_fog* const* fogs, int count, int halves,
-                                                    const __m256d (&q)[2][vuri_lanes_max_n],
+                                                    const __m256d (&q)[C][2][vuri_lanes_max_n],
                                                     const std::array<int, L>& from, const std::array<int, L>& to,
                                                     float* const* outs, int j) {
-    constexpr auto entries = amp_entries<Outputs>();
+    constexpr auto route = routes<Outputs, C>();
     const __m256d minus_zero = _mm256_set1_pd(-0.0);
-    __m256d lane[Blocks][L];
-    // Per block and lane: 0 adds nothing, 1 adds every sample, 2 only some,
-    // and -0 (which adds nothing) where the lane's fog is silent.
+    __m256d lane[C][Blocks][L];
+    // Per block and fog: 0 adds nothing, 1 adds every sample, 2 only some,
+    // and -0 (which adds nothing) where the fog is silent.
     int cover[Blocks][L];
     __m256d where[Blocks][L];
     for (int b = 0; b < Blocks; ++b) {
         const int at = j + 4 * b;
-        for (int h = 0; h < halves; ++h) {
-            lane[b][H * h] = q[h][at], lane[b][H * h + 1] = q[h][at + 1];
-            lane[b][H * h + 2] = q[h][at + 2], lane[b][H * h + 3] = q[h][at + 3];
-            transpose(lane[b][H * h], lane[b][H * h + 1], lane[b][H * h + 2], lane[b][H * h + 3]);
-        }
+        for (int c = 0; c < C; ++c)
+            for (int h = 0; h < halves; ++h) {
+                __m256d* x = lane[c][b] + H * h;
+                x[0] = q[c][h][at], x[1] = q[c][h][at + 1], x[2] = q[c][h][at + 2], x[3] = q[c][h][at + 3];
+                transpose(x[0], x[1], x[2], x[3]);
+            }
         const __m256d index = _mm256_setr_pd(at, at + 1, at + 2, at + 3);
-        for (int l = 0; l < count; ++l) {
-            cover[b][l] = to[l] <= at || from[l] >= at + 4 ? 0 : from[l] <= at && to[l] >= at + 4 ? 1 : 2;
-            if (cover[b][l] == 2)
-                where[b][l] = _mm256_and_pd(_mm256_cmp_pd(index, _mm256_set1_pd(from[l]), _CMP_GE_OQ),
-                                            _mm256_cmp_pd(index, _mm256_set1_pd(to[l]), _CMP_LT_OQ));
+        for (int f = 0; f < count; ++f) {
+            cover[b][f] = to[f] <= at || from[f] >= at + 4 ? 0 : from[f] <= at && to[f] >= at + 4 ? 1 : 2;
+            if (cover[b][f] == 2)
+                where[b][f] = _mm256_and_pd(_mm256_cmp_pd(index, _mm256_set1_pd(from[f]), _CMP_GE_OQ),
+                                            _mm256_cmp_pd(index, _mm256_set1_pd(to[f]), _CMP_LT_OQ));
         }
     }
     __m256d o[Blocks][Outputs];
@@ -168,23 +193,22 @@ template <int Outputs, int Blocks>
     for (int b = 0; b < Blocks; ++b)
 #pragma GCC unroll 16
         for (int k = 0; k < Outputs; ++k) o[b][k] = _mm256_cvtps_pd(_mm_loadu_ps(outs[k] + j + 4 * b));
-    for (int l = 0; l < count; ++l) {
+    for (int f = 0; f < count; ++f) {
 #pragma GCC unroll 16
         for (int b = 0; b < Blocks; ++b) {
-            const __m256d x = lane[b][l];
-            if (cover[b][l] == 1) {
+            if (cover[b][f] == 1) {
 #pragma GCC unroll 16
                 for (int k = 0; k < Outputs; ++k) {
-                    __m256d add = x;
-                    if constexpr (Outputs > 1) add = _mm256_mul_pd(x, _mm256_broadcast_sd(&fogs[l]->amp[entries[k]]));
+                    __m256d add = lane[route[k].ch][b][f];
+                    if constexpr (Outputs > 1) add = _mm256_mul_pd(add, _mm256_broadcast_sd(&fogs[f]->amp[route[k].amp]));
                     o[b][k] = round_float(_mm256_add_pd(o[b][k], add));
                 }
-            } else if (cover[b][l] == 2) {
-                const __m256d w = where[b][l];
+            } else if (cover[b][f] == 2) {
+                const __m256d w = where[b][f];
 #pragma GCC unroll 16
                 for (int k = 0; k < Outputs; ++k) {
-                    __m256d add = x;
-                    if constexpr (Outputs > 1) add = _mm256_mul_pd(x, _mm256_broadcast_sd(&fogs[l]->amp[entries[k]]));
+                    __m256d add = lane[route[k].ch][b][f];
+                    if constexpr (Outputs > 1) add = _mm256_mul_pd(add, _mm256_broadcast_sd(&fogs[f]->amp[route[k].amp]));
                     // After the amplitude: -0 times a negative one would be +0.
                     o[b][k] = round_float(_mm256_add_pd(o[b][k], _mm256_blendv_pd(minus_zero, add, w)));
                 }
@@ -242,50 +266,66 @@ template <int Outputs, int Blocks>
 
 constexpr int N = vuri_lanes_max_n;
 
-// What each lane reads, from the reading plan: its taps (silent ones for a
-// lane that reads nothing), its 16.16 position and step, and its lowpass.
+// What each lane reads, from the reading plan: its taps per channel (silent
+// ones for a lane that reads nothing), its 16.16 position and step, and its
+// lowpass, whose coefficient moves alike for all the fog's channels. The
+// channels of a fog of a C-channel buffer are read from windows of their own.
+template <int C>
 struct t_lane_reads {
-    std::array<const float*, L> taps;
+    std::array<std::array<const float*, 4>, 2> taps[C];  // [channel][half][lane of the half]
     std::array<std::int32_t, L> p{}, step{};
-    alignas(32) std::array<double, L> a, a1{}, decay, y{};  // lowpass coefficient, a - 1, fall, last output
+    alignas(32) std::array<double, L> a, a1{}, decay;  // lowpass coefficient, a - 1, fall
+    alignas(32) std::array<double, L> y[C]{};           // last output, per channel
     std::array<bool, L> reads{};
+    std::array<std::array<float, C == 1 ? 1 : vuri_window_frames>, C == 1 ? 1 : C * L> windows;
 };
 
 // Plans every lane's read and moves its reader on, as the one-fog reader
 // does. A lane that reads nothing reads zeros through a lowpass that passes
 // them (a = 1, a - 1 = 0, from 0): it delivers +0, as a silent reader does,
 // and keeps its own lowpass.
-t_lane_reads plan_reads(t_fog* const* fogs, int count, int n) {
-    t_lane_reads r;
+template <int C>
+void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
     for (int l = 0; l < L; ++l) {
-        r.taps[l] = silent_taps;
+        for (int c = 0; c < C; ++c) r.taps[c][l / H][l % H] = silent_taps;
         r.a[l] = 1.0;
         r.decay[l] = 1.0;
         if (l >= count) continue;
         t_reader* reader = &fogs[l]->reader;
         t_read_plan plan;
-        if (vuri_plan_read(reader, 1, n, &plan)) {
-            r.taps[l] = plan.samples + plan.b;
+        if (vuri_plan_read(reader, C, n, &plan)) {
+            for (int c = 0; c < C; ++c) {
+                if constexpr (C == 1) {
+                    r.taps[c][l / H][l % H] = plan.samples + plan.b;
+                } else {
+                    const float* frame = plan.samples + static_cast<std::size_t>(plan.b) * C + c;
+                    float* w = r.windows[static_cast<std::size_t>(C * l + c)].data();
+                    for (std::int32_t i = 0; i < plan.n2; ++i) w[i] = frame[static_cast<std::size_t>(i) * C];
+                    r.taps[c][l / H][l % H] = w;
+                }
+                r.y[c][l] = reader->lp_y[c];
+            }
             r.p[l] = plan.p;
             r.step[l] = plan.step;
             r.a[l] = reader->lp_a;
             r.a1[l] = reader->lp_a1;
             r.decay[l] = reader->lp_decay;
-            r.y[l] = reader->lp_y[0];
             r.reads[l] = true;
         }
         reader->pos_ms += reader->adv_ms;
     }
-    return r;
 }
 
-// 1. The cubic of every lane over the whole vector; true when a result is -0
-// or not finite.
-[[gnu::target("avx2,fma")]] bool cubic(t_lane_reads& r, int halves, __m128 (&out)[2][N], int n) {
+// 1. The cubic of every lane and channel over the whole vector; true when a
+// result is -0 or not finite.
+template <int C>
+[[gnu::target("avx2,fma")]] bool cubic(t_lane_reads<C>& r, int halves, __m128 (&out)[2][C][N], int n) {
     bool special = false;
-    for (int h = 0; h < halves; ++h)
-        special |= cubic_half(r.taps.data() + H * h, r.p.data() + H * h, r.step.data() + H * h, zuv_sampfilt_tab,
-                              out[h], n);
+    for (int h = 0; h < halves; ++h) {
+        std::array<const float*, 4> taps[C];
+        for (int c = 0; c < C; ++c) taps[c] = r.taps[c][h];
+        special |= cubic_half<C>(taps, r.p.data() + H * h, r.step.data() + H * h, zuv_sampfilt_tab, out[h], n);
+    }
     return special;
 }
 
@@ -293,53 +333,58 @@ t_lane_reads plan_reads(t_fog* const* fogs, int count, int n) {
 // finite value), y = s - 0 y is s itself, unless s is -0 after a negative y
 // (then +0) or not finite (then NaN from there on): without such samples the
 // lowpass can be skipped, its last output being the last cubic.
-bool lowpass_passes(const t_lane_reads& r, bool special, int n) {
+template <int C>
+bool lowpass_passes(const t_lane_reads<C>& r, bool special, int n) {
     bool pass = !special && n > 0;
-    for (int l = 0; l < L; ++l)
-        pass = pass && r.a[l] == 1.0 && std::bit_cast<std::uint64_t>(r.a1[l]) == 0 && r.decay[l] == 1.0 &&
-               std::isfinite(r.y[l]);
+    for (int l = 0; l < L; ++l) {
+        pass = pass && r.a[l] == 1.0 && std::bit_cast<std::uint64_t>(r.a1[l]) == 0 && r.decay[l] == 1.0;
+        for (int c = 0; c < C; ++c) pass = pass && std::isfinite(r.y[c][l]);
+    }
     return pass;
 }
 
 // 2. The lowpass, y = a s - (a - 1) y with a falling by its factor each
 // sample, and the sample as the scratch vector would hold it (a float).
-template <int Halves>
-[[gnu::target("avx2,fma")]] inline void lowpass(t_lane_reads& r, const __m128 (&in)[2][N], __m256d (&out)[2][N],
-                                                 int n) {
+template <int Halves, int C>
+[[gnu::target("avx2,fma")]] inline void lowpass(t_lane_reads<C>& r, const __m128 (&in)[2][C][N],
+                                                 __m256d (&out)[C][2][N], int n) {
     const __m256d one = _mm256_set1_pd(1.0);
-    __m256d a[Halves], b[Halves], y[Halves], d[Halves];
+    __m256d a[Halves], b[Halves], y[Halves][C], d[Halves];
     for (int h = 0; h < Halves; ++h) {
         a[h] = _mm256_load_pd(r.a.data() + H * h);
         b[h] = _mm256_load_pd(r.a1.data() + H * h);
-        y[h] = _mm256_load_pd(r.y.data() + H * h);
         d[h] = _mm256_load_pd(r.decay.data() + H * h);
+        for (int c = 0; c < C; ++c) y[h][c] = _mm256_load_pd(r.y[c].data() + H * h);
     }
     for (int j = 0; j < n; ++j) {
 #pragma GCC unroll 2
         for (int h = 0; h < Halves; ++h) {
-            y[h] = _mm256_sub_pd(_mm256_mul_pd(a[h], _mm256_cvtps_pd(in[h][j])), _mm256_mul_pd(b[h], y[h]));
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c) {
+                y[h][c] = _mm256_sub_pd(_mm256_mul_pd(a[h], _mm256_cvtps_pd(in[h][c][j])), _mm256_mul_pd(b[h], y[h][c]));
+                out[c][h][j] = round_float(y[h][c]);
+            }
             a[h] = _mm256_mul_pd(a[h], d[h]);
             b[h] = _mm256_sub_pd(a[h], one);
-            out[h][j] = round_float(y[h]);
         }
     }
     for (int h = 0; h < Halves; ++h) {
         _mm256_store_pd(r.a.data() + H * h, a[h]);
         _mm256_store_pd(r.a1.data() + H * h, b[h]);
-        _mm256_store_pd(r.y.data() + H * h, y[h]);
+        for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, y[h][c]);
     }
 }
 
-// 3. The envelope times the level times the sample, over runs of samples in
-// which no lane changes segment. Waiting, middle and ended lanes run an
-// oscillator that stays at 0.5 (y + 0.5 = 1, exact); waiting and ended ones
-// keep their level. Passed: the samples are the cubic's (the lowpass passed
-// them), else the lowpass's.
-template <int Halves, bool Passed>
+// 3. The envelope times the level, times each channel's sample, over runs of
+// samples in which no lane changes segment. Waiting, middle and ended lanes
+// run an oscillator that stays at 0.5 (y + 0.5 = 1, exact); waiting and ended
+// ones keep their level. Passed: the samples are the cubic's (the lowpass
+// passed them), else the lowpass's.
+template <int Halves, int C, bool Passed>
 [[gnu::target("avx2,fma")]] inline void envelope(t_fog* const* fogs, int count,
                                                   const std::array<t_timeline, L>& timeline,
-                                                  const __m128 (&cubics)[2][N], const __m256d (&samples)[2][N],
-                                                  std::array<double, L>& level, __m256d (&q)[2][N], int n) {
+                                                  const __m128 (&cubics)[2][C][N], const __m256d (&samples)[C][2][N],
+                                                  std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
     const __m256d half = _mm256_set1_pd(0.5);
     __m256d lv[Halves];
     for (int h = 0; h < Halves; ++h) lv[h] = _mm256_load_pd(level.data() + H * h);
@@ -370,8 +415,12 @@ template <int Halves, bool Passed>
                 const __m256d e = _mm256_sub_pd(_mm256_mul_pd(cv[h], u[h]), v[h]);
                 v[h] = u[h], u[h] = e;
                 lv[h] = _mm256_mul_pd(lv[h], d[h]);
-                const __m256d s = Passed ? _mm256_cvtps_pd(cubics[h][k]) : samples[h][k];
-                q[h][k] = _mm256_mul_pd(_mm256_mul_pd(lv[h], _mm256_add_pd(e, half)), s);
+                const __m256d m = _mm256_mul_pd(lv[h], _mm256_add_pd(e, half));
+#pragma GCC unroll 4
+                for (int ch = 0; ch < C; ++ch) {
+                    const __m256d s = Passed ? _mm256_cvtps_pd(cubics[h][ch][k]) : samples[ch][h][k];
+                    q[ch][h][k] = _mm256_mul_pd(m, s);
+                }
             }
         }
         j = run_end;
@@ -392,55 +441,61 @@ template <int Halves, bool Passed>
 // to float. A lane adds only where its fog sounds: samples [from, to).
 // Several chains of additions in flight: eight blocks of four samples for
 // mono, four for two outputs, two for four, one for six and ten.
-template <int Outputs>
+template <int Outputs, int C>
 [[gnu::target("avx2,fma")]] inline void mix(t_fog* const* fogs, int count, int halves,
-                                             const std::array<t_timeline, L>& timeline, const __m256d (&q)[2][N],
+                                             const std::array<t_timeline, L>& timeline, const __m256d (&q)[C][2][N],
                                              float* const* outs, int n) {
     std::array<int, L> from{}, to{};
     for (int l = 0; l < count; ++l) from[l] = timeline[l].end[0], to[l] = timeline[l].end[3];
     int j = 0;
     if constexpr (Outputs == 1) {
-        for (; j + 32 <= n; j += 32) mix_mono(count, halves, q, from, to, outs[0], j);
+        for (; j + 32 <= n; j += 32) mix_mono(count, halves, q[0], from, to, outs[0], j);
     } else {
         constexpr int wide = Outputs >= 6 ? 1 : 8 / Outputs;
-        for (; j + 4 * wide <= n; j += 4 * wide) mix_blocks<Outputs, wide>(fogs, count, halves, q, from, to, outs, j);
+        for (; j + 4 * wide <= n; j += 4 * wide)
+            mix_blocks<Outputs, C, wide>(fogs, count, halves, q, from, to, outs, j);
     }
-    for (; j + 4 <= n; j += 4) mix_blocks<Outputs, 1>(fogs, count, halves, q, from, to, outs, j);
-    constexpr auto entries = amp_entries<Outputs>();
+    for (; j + 4 <= n; j += 4) mix_blocks<Outputs, C, 1>(fogs, count, halves, q, from, to, outs, j);
+    constexpr auto route = routes<Outputs, C>();
     for (; j < n; ++j) {
-        alignas(32) std::array<double, L> qj;
-        _mm256_store_pd(qj.data(), q[0][j]);
-        _mm256_store_pd(qj.data() + H, q[1][j]);
+        alignas(32) std::array<double, L> qj[C];
+        for (int c = 0; c < C; ++c) {
+            _mm256_store_pd(qj[c].data(), q[c][0][j]);
+            _mm256_store_pd(qj[c].data() + H, q[c][1][j]);
+        }
         for (int k = 0; k < Outputs; ++k) {
             float o = outs[k][j];
             for (int l = 0; l < count; ++l) {
                 if (j < from[l] || j >= to[l]) continue;
-                o = static_cast<float>(static_cast<double>(o) + (Outputs == 1 ? qj[l] : qj[l] * fogs[l]->amp[entries[k]]));
+                const double x = qj[route[k].ch][l];
+                o = static_cast<float>(static_cast<double>(o) + (Outputs == 1 ? x : x * fogs[l]->amp[route[k].amp]));
             }
             outs[k][j] = o;
         }
     }
 }
 
-template <int Halves>
-[[gnu::target("avx2,fma")]] inline void shape(t_fog* const* fogs, int count, t_lane_reads& r, bool passes,
+template <int Halves, int C>
+[[gnu::target("avx2,fma")]] inline void shape(t_fog* const* fogs, int count, t_lane_reads<C>& r, bool passes,
                                               const std::array<t_timeline, L>& timeline,
-                                              const __m128 (&cubics)[2][N], __m256d (&samples)[2][N],
-                                              std::array<double, L>& level, __m256d (&q)[2][N], int n) {
+                                              const __m128 (&cubics)[2][C][N], __m256d (&samples)[C][2][N],
+                                              std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
     if (passes) {
-        for (int h = 0; h < Halves; ++h) _mm256_store_pd(r.y.data() + H * h, _mm256_cvtps_pd(cubics[h][n - 1]));
-        envelope<Halves, true>(fogs, count, timeline, cubics, samples, level, q, n);
+        for (int h = 0; h < Halves; ++h)
+            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, _mm256_cvtps_pd(cubics[h][c][n - 1]));
+        envelope<Halves, C, true>(fogs, count, timeline, cubics, samples, level, q, n);
     } else {
-        lowpass<Halves>(r, cubics, samples, n);
-        envelope<Halves, false>(fogs, count, timeline, cubics, samples, level, q, n);
+        lowpass<Halves, C>(r, cubics, samples, n);
+        envelope<Halves, C, false>(fogs, count, timeline, cubics, samples, level, q, n);
     }
 }
 
 // Stage after stage for up to eight fogs; the halves of four lanes that hold
 // no fog are not computed.
-template <int Outputs>
+template <int Outputs, int C>
 [[gnu::target("avx2,fma")]] void run_lanes(t_fog* const* fogs, int count, float* const* outs, int n, int* alive) {
-    t_lane_reads r = plan_reads(fogs, count, n);
+    t_lane_reads<C> r;
+    plan_reads<C>(fogs, count, n, r);
 
     std::array<t_timeline, L> timeline;
     alignas(32) std::array<double, L> level{};
@@ -451,14 +506,14 @@ template <int Outputs>
     for (int l = count; l < L; ++l) timeline[l].end = {n, n, n, n};
 
     const int halves = count > H ? 2 : 1;
-    alignas(32) __m128 cubics[2][N];
-    alignas(32) __m256d samples[2][N];
-    alignas(32) __m256d q[2][N];  // envelope times level times sample
-    const bool passes = lowpass_passes(r, cubic(r, halves, cubics, n), n);
+    alignas(32) __m128 cubics[2][C][N];
+    alignas(32) __m256d samples[C][2][N];
+    alignas(32) __m256d q[C][2][N];  // envelope times level times sample
+    const bool passes = lowpass_passes<C>(r, cubic<C>(r, halves, cubics, n), n);
     if (halves == 2)
-        shape<2>(fogs, count, r, passes, timeline, cubics, samples, level, q, n);
+        shape<2, C>(fogs, count, r, passes, timeline, cubics, samples, level, q, n);
     else
-        shape<1>(fogs, count, r, passes, timeline, cubics, samples, level, q, n);
+        shape<1, C>(fogs, count, r, passes, timeline, cubics, samples, level, q, n);
 
     for (int l = 0; l < count; ++l) {
         t_fog* f = fogs[l];
@@ -466,24 +521,29 @@ template <int Outputs>
         if (r.reads[l]) {
             f->reader.lp_a = r.a[l];
             f->reader.lp_a1 = r.a1[l];
-            f->reader.lp_y[0] = r.y[l];
+            for (int c = 0; c < C; ++c) f->reader.lp_y[c] = r.y[c][l];
         }
         alive[l] = f->n_atten > 0 || f->n_mid > 0 || f->n_tex > 0;
     }
-    mix<Outputs>(fogs, count, halves, timeline, q, outs, n);
+    mix<Outputs, C>(fogs, count, halves, timeline, q, outs, n);
 }
 
 }  // namespace
 
 template <int Outputs>
-void vuri_run_lanes(t_fog* const* fogs, int count, float* const* outs, int n, int* alive) {
-    run_lanes<Outputs>(fogs, count, outs, n, alive);
+void vuri_run_lanes(t_fog* const* fogs, int count, int channels, float* const* outs, int n, int* alive) {
+    if constexpr (Outputs == 2 || Outputs == 4) {
+        if (channels == 2) return run_lanes<Outputs, 2>(fogs, count, outs, n, alive);
+    } else if constexpr (Outputs == 6) {
+        if (channels == 4) return run_lanes<Outputs, 4>(fogs, count, outs, n, alive);
+    }
+    run_lanes<Outputs, 1>(fogs, count, outs, n, alive);
 }
 
-template void vuri_run_lanes<1>(t_fog* const*, int, float* const*, int, int*);
-template void vuri_run_lanes<2>(t_fog* const*, int, float* const*, int, int*);
-template void vuri_run_lanes<4>(t_fog* const*, int, float* const*, int, int*);
-template void vuri_run_lanes<6>(t_fog* const*, int, float* const*, int, int*);
-template void vuri_run_lanes<10>(t_fog* const*, int, float* const*, int, int*);
+template void vuri_run_lanes<1>(t_fog* const*, int, int, float* const*, int, int*);
+template void vuri_run_lanes<2>(t_fog* const*, int, int, float* const*, int, int*);
+template void vuri_run_lanes<4>(t_fog* const*, int, int, float* const*, int, int*);
+template void vuri_run_lanes<6>(t_fog* const*, int, int, float* const*, int, int*);
+template void vuri_run_lanes<10>(t_fog* const*, int, int, float* const*, int, int*);
 
 #endif  // __x86_64__

@@ -1,6 +1,7 @@
 // Several fogs at once, one per vector lane: each lane does exactly the
 // arithmetic of the one-fog renderers, in the same order, so every output bit
-// is theirs. For fogs whose reader takes one-channel buffers.
+// is theirs. For fogs whose reader takes one-channel buffers, and for those of
+// two- and four-channel buffers where the object has outputs for them.
 #pragma once
 
 #include "engine/fog.h"
@@ -17,16 +18,18 @@ inline constexpr int vuri_lanes = 8;
 // Longest vector the lane renderer takes; longer ones go fog by fog.
 inline constexpr int vuri_lanes_max_n = 64;
 
-// Renders count (1 to vuri_lanes) fogs for one vector of n samples into the
-// walk's outputs, as the renderer for one-channel buffers of an object with
-// Outputs outputs (1, 2, 4, 6 or 10) would render them one after the other,
-// in this order; alive[i] is fog i's result.
+// Renders count (1 to vuri_lanes) fogs of buffers of `channels`
+// channels for one vector of n samples into the walk's outputs, as the
+// renderer for such buffers of an object with Outputs outputs (1, 2, 4, 6 or
+// 10) would render them one after the other, in this order; alive[i] is fog
+// i's result. Channels: 1, or 2 for two and four outputs, 4 for six.
 template <int Outputs>
-void vuri_run_lanes(t_fog* const* fogs, int count, float* const* outs, int n, int* alive);
+void vuri_run_lanes(t_fog* const* fogs, int count, int channels, float* const* outs, int n, int* alive);
 
-// A walk of the used list that renders consecutive fogs for which in_lanes(fog)
-// holds in groups of lanes, and any other fog with single(fog), which returns
-// its result as a renderer does. With retire_unbound, a fog without a buffer is
+// A walk of the used list that renders consecutive fogs for which
+// in_lanes(fog) gives the same channel count (above 0) in groups of lanes,
+// and any other fog with single(fog), which returns its result as a renderer
+// does. With retire_unbound, a fog without a buffer is
 // retired unrendered (the multichannel walks). Fogs are rendered, and retired
 // onto the free list, in list order.
 template <int Outputs, class InLanes, class Single>
@@ -34,12 +37,13 @@ void vuri_walk_lanes(t_fog_list* list, float* const* outs, int n, bool retire_un
                      const Single& single) {
     t_fog* group[vuri_lanes];
     int count = 0;
+    int channels = 0;  // of the group's fogs
     t_fog** group_link = nullptr;  // the field pointing at group[0]
     t_fog** link = &list->used;
     const auto flush = [&] {
         if (count == 0) return;
         int alive[vuri_lanes];
-        vuri_run_lanes<Outputs>(group, count, outs, n, alive);
+        vuri_run_lanes<Outputs>(group, count, channels, outs, n, alive);
         t_fog** l = group_link;
         for (int i = 0; i < count; ++i) {
             if (alive[i])
@@ -54,7 +58,9 @@ void vuri_walk_lanes(t_fog_list* list, float* const* outs, int n, bool retire_un
         if (retire_unbound && !fog->reader.buf) {
             flush();
             vuri_retire_fog(list, link);
-        } else if (in_lanes(fog)) {
+        } else if (const int c = in_lanes(fog); c > 0) {
+            if (c != channels) flush();
+            channels = c;
             if (count == 0) group_link = link;
             group[count++] = fog;
             link = &fog->next;

@@ -17,7 +17,7 @@ void vuri_run_all1(t_ctl* ctl, float* const* outs, int n) {
     if constexpr (vuri_lanes_built) {
         if (vuri_render_path >= vuri_path_lanes && n <= vuri_lanes_max_n) {
             vuri_walk_lanes<1>(
-                &ctl->list, outs, n, false, [](const t_fog*) { return true; },
+                &ctl->list, outs, n, false, [](const t_fog*) { return 1; },
                 [&](t_fog* fog) { return vuri_run_one1(fog, outs[0], n); });
             return;
         }

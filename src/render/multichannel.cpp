@@ -81,6 +81,14 @@ void walk(t_ctl* ctl, const Render& render) {
 
 bool one_channel(const t_fog* fog) { return fog->reader.buf->b_nchans == 1; }
 
+// The lane group a fog joins: its buffer's channels where the object renders
+// those in lanes, else none (0).
+template <int... Channels>
+int lanes_of(const t_fog* fog) {
+    const int c = fog->reader.buf->b_nchans;
+    return ((c == Channels) || ...) ? c : 0;
+}
+
 bool lanes_take(int n) { return vuri_render_path >= vuri_path_lanes && n <= vuri_lanes_max_n; }
 
 }  // namespace
@@ -112,7 +120,7 @@ int vuri_run_one10(t_fog* fog, float* const* outs, int n) {
 void vuri_run_all2(t_ctl* ctl, float* const* outs, int n) {
     if constexpr (vuri_lanes_built)
         if (lanes_take(n))
-            return vuri_walk_lanes<2>(&ctl->list, outs, n, true, one_channel,
+            return vuri_walk_lanes<2>(&ctl->list, outs, n, true, lanes_of<1, 2>,
                                       [=](t_fog* fog) { return vuri_run_one2s(fog, outs[0], outs[1], n); });
     walk(ctl, [=](t_fog* fog) {
         return one_channel(fog) ? vuri_run_one2(fog, outs[0], outs[1], n) : vuri_run_one2s(fog, outs[0], outs[1], n);
@@ -122,7 +130,7 @@ void vuri_run_all2(t_ctl* ctl, float* const* outs, int n) {
 void vuri_run_all4(t_ctl* ctl, float* const* outs, int n) {
     if constexpr (vuri_lanes_built)
         if (lanes_take(n))
-            return vuri_walk_lanes<4>(&ctl->list, outs, n, true, one_channel, [=](t_fog* fog) {
+            return vuri_walk_lanes<4>(&ctl->list, outs, n, true, lanes_of<1, 2>, [=](t_fog* fog) {
                 return vuri_run_one4s(fog, outs[0], outs[1], outs[2], outs[3], n);
             });
     walk(ctl, [=](t_fog* fog) {
@@ -134,7 +142,7 @@ void vuri_run_all4(t_ctl* ctl, float* const* outs, int n) {
 void vuri_run_all6(t_ctl* ctl, float* const* outs, int n) {
     if constexpr (vuri_lanes_built)
         if (lanes_take(n))
-            return vuri_walk_lanes<6>(&ctl->list, outs, n, true, one_channel,
+            return vuri_walk_lanes<6>(&ctl->list, outs, n, true, lanes_of<1, 4>,
                                       [=](t_fog* fog) { return vuri_run_one6q(fog, outs, n); });
     walk(ctl, [=](t_fog* fog) { return one_channel(fog) ? vuri_run_one6(fog, outs, n) : vuri_run_one6q(fog, outs, n); });
 }
@@ -144,7 +152,7 @@ void vuri_run_all10(t_ctl* ctl, float* const* outs, int n) {
     if constexpr (vuri_lanes_built)
         if (lanes_take(n))
             return vuri_walk_lanes<10>(
-                &ctl->list, outs, n, true, [](const t_fog*) { return true; },
+                &ctl->list, outs, n, true, [](const t_fog*) { return 1; },
                 [=](t_fog* fog) { return vuri_run_one10(fog, outs, n); });
     walk(ctl, [=](t_fog* fog) { return vuri_run_one10(fog, outs, n); });
 }

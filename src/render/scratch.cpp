@@ -1,7 +1,7 @@
 #include "render/scratch.h"
 
-float* temp1 = nullptr;
-float* temp2 = nullptr;
-float* temp3 = nullptr;
-float* temp4 = nullptr;
-std::int32_t temp_size = 0;
+thread_local float* temp1 = nullptr;
+thread_local float* temp2 = nullptr;
+thread_local float* temp3 = nullptr;
+thread_local float* temp4 = nullptr;
+thread_local std::int32_t temp_size = 0;

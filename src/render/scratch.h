@@ -1,11 +1,12 @@
 // Scratch vectors shared by all instances, one vector each: sized at DSP
-// start, rewritten by each fog's reader before use.
+// start, rewritten by each fog's reader before use. Each thread that runs
+// perform routines has its own set; these are the set of the calling thread.
 #pragma once
 
 #include <cstdint>
 
-extern float* temp1;
-extern float* temp2;
-extern float* temp3;
-extern float* temp4;
-extern std::int32_t temp_size;
+extern thread_local float* temp1;
+extern thread_local float* temp2;
+extern thread_local float* temp3;
+extern thread_local float* temp4;
+extern thread_local std::int32_t temp_size;

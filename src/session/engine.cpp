@@ -52,6 +52,10 @@ engine_start engine::start(const std::filesystem::path& score_file, render_plan 
                 true};
     if (settings.vector_size < 1 || settings.vector_size > 2048)
         return {nullptr, {"edor: vector size " + std::to_string(settings.vector_size) + ": must be 1 to 2048"}, true};
+    if (settings.jobs < 1 || settings.jobs > host::max_dsp_threads)
+        return {nullptr, {"edor: " + std::to_string(settings.jobs) + " threads: must be 1 to " +
+                          std::to_string(host::max_dsp_threads)},
+                true};
     if (an_engine_lives) return {nullptr, {"edor: an engine is already running (the host world holds one at a time)"}};
     auto e = std::make_unique<engine>(key{}, score_file, std::move(plan), settings, loader, std::move(callbacks));
     if (!e->error_.empty()) return {nullptr, {e->error_}};
@@ -97,6 +101,11 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
         if (!apply(events_[i])) return;
         events_[i].done = true;
     }
+    // Instances share nothing while they render, and are mixed in their order
+    // whichever thread rendered them: any count gives the same samples.
+    // A real-time caller's thread runs the chain alone: waking workers is a
+    // system call.
+    host::set_dsp_threads(settings_.real_time ? 1 : std::min(settings_.jobs, static_cast<int>(instances_.size())));
     host::dsp_start();
     ended_ = stop_ && *stop_ <= 0;
 }

@@ -30,6 +30,7 @@ struct engine_settings {
     // (it returns 0 frames and waiting_for_sound() says why) until it is.
     // No notes are made (engine_callbacks::note).
     bool real_time = false;
+    int jobs = 1;                        // threads rendering the instances, 1 to 64; at most one per instance
 };
 
 }  // namespace session

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -679,6 +680,7 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"connect without pattern", {"play", "s.score", "--connect"}},
         {"empty client name", {"play", "s.score", "--name="}},
         {"normalizing needs the whole render", {"play", "s.score", "--normalize"}},
+        {"play's audio thread renders alone", {"play", "s.score", "--jobs", "2"}},
         {"unknown option", {"render", "s.score", "--loud"}},
         {"sample rate no number", {"render", "s.score", "--sr", "fast"}},
         {"vector size 0", {"render", "s.score", "--vs", "0"}},
@@ -686,6 +688,8 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"unknown format", {"render", "s.score", "--format", "pcm8"}},
         {"buffer without file", {"render", "s.score", "--buffer", "a"}},
         {"seconds 0", {"render", "s.score", "--seconds", "0"}},
+        {"no threads", {"render", "s.score", "--jobs", "0"}},
+        {"threads past the host's", {"render", "s.score", "--jobs", "65"}},
         {"option without value", {"render", "s.score", "-o"}},
         {"unknown letter among short options", {"render", "s.score", "-qx"}},
     };
@@ -719,6 +723,21 @@ TEST_F(Command, TheDemoIsTheScoreItPrints) {
     ASSERT_EQ(run_edor({"demo", "-qo", (dir / "a.wav").string()}, dir).status, 0);
     ASSERT_EQ(run_edor({"render", (dir / "demo.score").string(), "-qo", (dir / "b.wav").string()}, dir).status, 0);
     EXPECT_TRUE(bytes_of(dir / "a.wav") == bytes_of(dir / "b.wav"));
+}
+
+// The demo has instances of several widths: one thread or several, the same file.
+TEST_F(Command, ThreadsChangeNoSampleOfTheDemo) {
+    std::vector<float> first;
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        const std::filesystem::path file = dir / (std::string("demo") + jobs + ".wav");
+        const cli_test::run_result r = run_edor({"demo", "-o", file.string(), "--jobs", jobs, "--quiet"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<float> samples = cli_test::read_sound(file).samples;
+        if (first.empty()) first = samples;
+        ASSERT_EQ(samples.size(), first.size());
+        EXPECT_EQ(std::memcmp(samples.data(), first.data(), first.size() * sizeof(float)), 0);
+    }
 }
 
 TEST_F(Command, ExamplesRenderWithoutComplaint) {

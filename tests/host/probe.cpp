@@ -1,5 +1,6 @@
 #include "probe.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace host;
@@ -20,6 +21,9 @@ void note(t_probe* x, const std::string& what) {
 t_probe* probe_new(t_class* cls, short argc, t_atom* argv) {
     auto* x = static_cast<t_probe*>(newobject(cls));
     note(x, "new");
+    x->highest_thread = 0;
+    x->talk_id = 0;
+    x->talks = false;
     z_dsp_setup(&x->header, 2);
     x->int_out = intout(&x->header.z_ob);
     const int outs = argc > 0 && argv[0].a_type == A_LONG ? argv[0].a_w.w_long : 1;
@@ -71,6 +75,11 @@ void probe_nest(t_probe* x) {
 
 void probe_emit(t_probe* x, std::int32_t v) { outlet_int(x->int_out, v); }
 
+void probe_talk(t_probe* x, std::int32_t id) {
+    x->talk_id = id;
+    x->talks = true;
+}
+
 void probe_dsp(t_probe* x, t_signal** sp, short* counts) {
     const int nsig = 2 + [&] {
         int n = 0;
@@ -104,6 +113,7 @@ int signal_main() {
     addmess(signal_class, "env", probe_any, args::any_atoms);
     addmess(signal_class, "nest", probe_nest, args::none);
     addmess(signal_class, "emit", probe_emit, args::one_int);
+    addmess(signal_class, "talk", probe_talk, args::one_int);
     z_add_signalmethod();
     return 0;
 }
@@ -141,6 +151,11 @@ t_int* probe_perform(t_int* w) {
     for (int i = 0; i < n; ++i) out[i] = in[i] + 1.0f;
     ++x->ticks;
     for (int i = 0; i < 5; ++i) x->last_words[static_cast<std::size_t>(i)] = w[i];
+    x->highest_thread = std::max(x->highest_thread, dsp_thread_index());
+    if (x->talks) {
+        post("%d tick %lld", x->talk_id, static_cast<long long>(x->ticks));
+        outlet_int(x->int_out, static_cast<std::int32_t>(x->ticks));
+    }
     ++probe_performs;
     return w + 5;
 }

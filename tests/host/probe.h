@@ -21,6 +21,11 @@ struct t_probe {
     // Written by the perform routine only.
     std::int64_t ticks;
     std::vector<host::t_int> last_words;
+    std::int32_t highest_thread;  // the highest dsp_thread_index it ran on
+
+    // Set by "talk ID": each perform then posts "ID tick N" and sends N.
+    std::int32_t talk_id;
+    bool talks;
 };
 
 // Module names, which are also the class names.
@@ -37,6 +42,7 @@ extern std::atomic<int> probe_performs;
 extern std::atomic<int> probe_frees;
 
 // The perform routine of probe~: out0 = in0 + 1; words: record, in0, out0, n.
+// A probe that talks also posts a line and sends its tick count.
 host::t_int* probe_perform(host::t_int* w);
 
 // Creation arguments of probe~: the number of signal outlets (default 1).

@@ -52,3 +52,53 @@ TEST_F(threads, messages_from_a_second_thread_while_the_dsp_ticks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Objects ticked by several threads: each object's routine runs once a tick,
+// and what they print and send arrives in the chain's order, tick by tick,
+// whatever the thread count; an object freed while running leaves the chain.
+TEST_F(threads, a_chain_on_several_threads_delivers_in_the_chains_order) {
+    for (int threads : {1, 2, 3, 8}) {
+        reset_world();
+        std::vector<t_probe*> probes;
+        std::vector<std::string> heard;
+        for (int id = 0; id < 6; ++id) {
+            t_probe* p = make_probe(1);
+            send_int(&p->header.z_ob, 0, 0);  // a log line, so the record is used
+            send_text(&p->header.z_ob, 0, "talk " + std::to_string(id));
+            listen(p->int_out, [&heard, id](std::int32_t v) {
+                heard.push_back(std::to_string(id) + " sent " + std::to_string(v));
+            });
+            probes.push_back(p);
+        }
+        set_dsp_threads(threads);
+        dsp_start();
+        EXPECT_EQ(dsp_threads(), threads);
+        console_capture console;
+        constexpr int ticks = 300, freed_after = 150;
+        for (int t = 1; t <= ticks; ++t) {
+            dsp_tick();
+            if (t == freed_after) freeobject(&probes[2]->header.z_ob);
+        }
+
+        std::vector<std::string> lines, sent;
+        for (int t = 1; t <= ticks; ++t)
+            for (int id = 0; id < 6; ++id) {
+                if (id == 2 && t > freed_after) continue;
+                lines.push_back(std::to_string(id) + " tick " + std::to_string(t));
+                sent.push_back(std::to_string(id) + " sent " + std::to_string(t));
+            }
+        EXPECT_EQ(console.texts(), lines) << threads << " threads";
+        EXPECT_EQ(heard, sent) << threads << " threads";
+        for (int id : {0, 1, 3, 4, 5}) {
+            EXPECT_EQ(probes[static_cast<std::size_t>(id)]->ticks, ticks) << threads << " threads";
+            EXPECT_LT(probes[static_cast<std::size_t>(id)]->highest_thread, threads);
+        }
+    }
+    reset_world();
+    dsp_start();
+    EXPECT_EQ(dsp_threads(), 1) << "a reset world ticks on one thread";
+}
+
+}  // namespace

@@ -75,7 +75,8 @@ public:
         buffers_.push_back(random_buffer(rng_, 3, 800, 44100.0f));
         buffers_.push_back(random_buffer(rng_, 1, 6, 44100.0f));
         // A lowpass that passes its sample turns -0 after a negative value into +0.
-        zeros_ = std::make_unique<hand_buffer>(1, 3000, 44100.0f, [&](int, int) {
+        // Of the scenario's first channel count: each trial has one such buffer.
+        zeros_ = std::make_unique<hand_buffer>(sc_.channels.front(), 3000, 44100.0f, [&](int, int) {
             const int kind = std::uniform_int_distribution<int>(0, 4)(rng_);
             return kind < 2 ? -0.0f : kind < 4 ? 0.0f : -0.25f;
         });
@@ -287,6 +288,8 @@ const scenario scenarios[] = {
     {"reading_off_the_ends_backwards_and_still", {64, 16}, {1, 2, 4}, 3, true, true, false},
     {"outputs_already_holding_sound", {64}, {1, 2, 4}, 3, true, false, true},
     {"signed_zeros_through_a_passing_lowpass", {64, 16}, {1}, 0, true, false, true, true},
+    {"signed_zeros_of_two_channels", {64, 16}, {2}, 0, true, false, true, true},
+    {"signed_zeros_of_four_channels", {64, 16}, {4}, 0, true, false, true, true},
 };
 
 const char* path_name(int path) {

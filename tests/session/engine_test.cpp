@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "control/control.h"
 #include "samples.h"
 #include "session/engine.h"
 #include "session/ramp.h"
@@ -137,6 +139,82 @@ TEST(Threads, EngineLoadingOnAThreadGivesTheSameSamples) {
     const std::vector<float> inline_loads = run(false);
     ASSERT_GT(session_test::peak(inline_loads), 0.0f);
     EXPECT_EQ(run(true), inline_loads);
+}
+
+// Instances of every width on buffers of one, two and four channels, the
+// lowpass on some, statements and buffer changes while they play, and lines
+// printed from their perform routines (a missing buffer~, "test", two pools
+// out of fogs, which share one count).
+constexpr std::string_view many_instances_score =
+    "buffer mono sine 220 400\n"
+    "buffer duo noise 400 2\n"
+    "buffer quad noise 400 4\n"
+    "new m 1 mono 20\n"
+    "new s 2 duo 20\n"
+    "new q 4 quad 20\n"
+    "new h 6 quad 20\n"
+    "new t 10 duo 20\n"
+    "new w 10 quad 20\n"
+    "new n 2 nothing 5\n"
+    "new o 1 mono\n"
+    "new p 2 duo\n"
+    "0 o maxfogs 1\n"
+    "0 p maxfogs 1\n"
+    "0 o sig 0 300\n"
+    "0 p sig 0 300\n"
+    "0 m sig 0 70\n"
+    "0 s sig 0 55 300\n"
+    "0 q sig 0 40\n"
+    "0 h sig 0 35\n"
+    "0 t sig 0 90\n"
+    "0 w sig 0 45\n"
+    "0 n sig 0 20\n"
+    "0 t env 20 1 1 1 1\n"
+    "0 h lp -2 3\n"
+    "0 m lp -1\n"
+    "100 q test 1\n"
+    "150 s test 1\n"
+    "200 buffer duo sine 440 300 2\n"
+    "250 free quad\n"
+    "260 buffer quad sine 330 300 4\n"
+    "300 m transp 2\n"
+    "300 w pan 0.3 0.6 0.1\n"
+    "2600 end\n";
+
+TEST(Threads, AnyThreadCountGivesTheSamplesAndLinesOfOne) {
+    auto run = [](int jobs, std::vector<std::string>& lines) {
+        // The out-of-fogs count and its clock are the process's: each run from the same start.
+        vuri_error_count = 0;
+        vuri_error_lasttime = 0;
+        memory_loader loader;
+        engine_settings settings;
+        settings.sample_rate = 8000;
+        settings.jobs = jobs;
+        const session::parsed_score p = session::parse_score(many_instances_score, "t.score");
+        EXPECT_TRUE(p.errors.empty()) << (p.errors.empty() ? "" : p.errors[0].what);
+        session::engine_callbacks calls;
+        // With the instance and time each line came from.
+        calls.console = [&lines](std::string_view context, std::string_view line) {
+            lines.push_back(std::string(context) + ": " + std::string(line));
+        };
+        session::engine_start st = session::start_engine(p.value, settings, loader, std::move(calls));
+        return st.value ? drain(*st.value, 100) : std::vector<float>{};
+    };
+    std::vector<std::string> one_lines;
+    run(1, one_lines);  // the first engine of a process also prints the class's version line
+    one_lines.clear();
+    const std::vector<float> one = run(1, one_lines);
+    ASSERT_GT(session_test::peak(one), 0.0f);
+    ASSERT_GE(one_lines.size(), 2u) << "the score prints from perform routines";
+    ASSERT_TRUE(std::any_of(one_lines.begin(), one_lines.end(),
+                            [](const std::string& l) { return l.find("out of fogs") != std::string::npos; }));
+    for (int jobs : {2, 3, 7, 64}) {
+        std::vector<std::string> lines;
+        const std::vector<float> got = run(jobs, lines);
+        ASSERT_EQ(got.size(), one.size()) << jobs << " threads";
+        EXPECT_EQ(std::memcmp(got.data(), one.data(), one.size() * sizeof(float)), 0) << jobs << " threads";
+        EXPECT_EQ(lines, one_lines) << jobs << " threads";
+    }
 }
 
 // A statement sent while the engine runs lands where the same statement of
@@ -276,20 +354,23 @@ TEST(Engine, SoundsAreReadAheadAndLetGo) {
 
 TEST(Engine, SettingsOutOfRangeAreBadInput) {
     struct bad {
-        int sample_rate, vector_size;
+        int sample_rate, vector_size, jobs;
         const char* says;
     };
     const bad cases[] = {
-        {999, 64, "sample rate 999"},
-        {384001, 64, "sample rate 384001"},
-        {44100, 0, "vector size 0"},
-        {44100, 2049, "vector size 2049"},
+        {999, 64, 1, "sample rate 999"},
+        {384001, 64, 1, "sample rate 384001"},
+        {44100, 0, 1, "vector size 0"},
+        {44100, 2049, 1, "vector size 2049"},
+        {44100, 64, 0, "0 threads"},
+        {44100, 64, 65, "65 threads"},
     };
     for (const bad& c : cases) {
         memory_loader loader;
         engine_settings settings;
         settings.sample_rate = c.sample_rate;
         settings.vector_size = c.vector_size;
+        settings.jobs = c.jobs;
         const session::engine_start st = start("0 edor bang\n", settings, loader);
         EXPECT_FALSE(st.value) << c.says;
         EXPECT_TRUE(st.bad_input) << c.says;
