@@ -106,7 +106,7 @@ private:
     std::atomic<int> done_{0};
     std::atomic<int> sleeping_{0};
     std::atomic<bool> stopping_{false};
-    std::vector<std::jthread> workers_;  // last: they start once the rest is made
+    std::vector<std::thread> workers_;  // last: they start once the rest is made
 };
 
 // Lines, outlet values and calls kept in a fixed room, in order, to be

@@ -46,7 +46,8 @@ tick_pool::~tick_pool() {
     stopping_.store(true);
     generation_.fetch_add(1);
     generation_.notify_all();
-    workers_.clear();  // joins
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
 }
 
 // Runs tasks of generation `gen` while there are any: first the thread's own

@@ -12,10 +12,10 @@ constexpr auto poll_every = std::chrono::milliseconds(2);
 }
 
 sound_feeder::sound_feeder(std::vector<feed_request> requests, double ahead, sound_loader& loader)
-    : requests_(std::move(requests)), ahead_(ahead), loader_(loader), thread_([this](std::stop_token s) { run(s); }) {}
+    : requests_(std::move(requests)), ahead_(ahead), loader_(loader), thread_([this] { run(); }) {}
 
 sound_feeder::~sound_feeder() {
-    thread_.request_stop();
+    stopping_.store(true);
     if (thread_.joinable()) thread_.join();
 }
 
@@ -24,10 +24,10 @@ prepared_sound* sound_feeder::ready(std::uint64_t id) noexcept {
     return p && p->id == id ? p : nullptr;
 }
 
-void sound_feeder::run(std::stop_token stop) {
+void sound_feeder::run() {
     std::size_t next = 0;
     std::optional<prepared_sound> waiting;  // read, and the ring full
-    while (!stop.stop_requested()) {
+    while (!stopping_.load()) {
         while (host::sample_memory* old = trash_.front()) {
             old->reset();
             trash_.pop();

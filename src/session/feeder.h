@@ -77,7 +77,7 @@ public:
     bool discard(host::sample_memory&& samples) noexcept { return trash_.push(std::move(samples)); }
 
 private:
-    void run(std::stop_token stop);
+    void run();
 
     std::vector<feed_request> requests_;
     double ahead_;
@@ -85,7 +85,9 @@ private:
     std::atomic<std::int64_t> position_{0};
     spsc_ring<prepared_sound, 16> ready_;
     spsc_ring<host::sample_memory, 64> trash_;
-    std::jthread thread_;
+    // A flag, not std::jthread: not every standard library of ours has that.
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
 };
 
 }  // namespace session
