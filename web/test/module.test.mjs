@@ -37,7 +37,7 @@ test('every example renders to the samples of edor render', () => {
 
 test('the rate and vector size reach the engine', () => {
   const vowel = path.join(repo, 'examples', 'vowel.score');
-  for (const [sampleRate, vectorSize] of [[48000, 64], [22050, 1], [96000, 32]])
+  for (const [sampleRate, vectorSize] of [[48000, 128], [22050, 1], [96000, 512]])
     assertSameRender(vowel, ['--sr', String(sampleRate), '--vs', String(vectorSize)], { sampleRate, vectorSize });
 });
 
