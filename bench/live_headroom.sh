@@ -9,10 +9,11 @@
 # Live: `edor play --seconds 20` on a JACK dummy server of this script's own
 # (real time, not freewheeling); a load passes with at most 3 xruns more than
 # the same 20 s of a score that plays nothing had just before (a busy machine
-# loses cycles whatever edor does). Offline: `edor render --seconds 20`; a load
-# passes at 1x real time or faster. Each figure is the largest passing load of
-# a binary search over K, in fogs; the live search stays below the offline
-# figure, which it cannot pass.
+# loses cycles whatever edor does). Offline: `edor render --jobs 1 --seconds
+# 20`, on one thread as play renders; a load passes at 1x real time or
+# faster. Each figure is the largest passing load of a binary search over K,
+# in fogs; the live search stays below the offline figure, which it cannot
+# pass.
 #
 # usage: bench/live_headroom.sh [EDOR_BINARY] [SECONDS]   (defaults: build-bench/edor, 20)
 set -euo pipefail
@@ -59,7 +60,7 @@ passes() {
         echo "  play   $((k * 50)) fogs: $xruns xruns (idle: $idle_xruns)" >&2
         [ "$xruns" -le $((idle_xruns + allowed_xruns)) ]
     else
-        "$edor" render "$work/load.score" --sr 48000 --vs 64 --seconds "$seconds" -o "$work/out.wav" >"$log" 2>&1
+        "$edor" render "$work/load.score" --sr 48000 --vs 64 --jobs 1 --seconds "$seconds" -o "$work/out.wav" >"$log" 2>&1
         local speed
         speed=$(grep -Eo '[0-9.]+x real time' "$log" | grep -Eo '^[0-9.]+')
         echo "  render $((k * 50)) fogs: ${speed}x real time" >&2
