@@ -258,6 +258,7 @@ bool engine::run_vector() {
     frame_ += vs_;
     if (stop_) {
         ended_ = frame_ >= *stop_;
+    } else if (settings_.until_end) {
     } else if (score_done() && frame_ > last_ && no_fog_sounds_or_comes()) {
         ended_ = true;
     } else if (frame_ >= bound_) {
@@ -324,6 +325,12 @@ result<statement> engine::parse_one(std::string_view line) const {
 result<bool> engine::send(std::string_view line) { return send_at(frame_, line); }
 
 result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
+    const result<std::int32_t> at = place(sample, line);
+    if (!at) return failure{at.error()};
+    return true;
+}
+
+result<std::int32_t> engine::place(std::int64_t sample, std::string_view line) {
     if (ended_) return failure{"the engine has finished"};
     result<statement> s = parse_one(line);
     if (!s) return failure{s.error()};
@@ -345,7 +352,7 @@ result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
     if (t.event.what.kind == statement_kind::end) {
         stop_ = std::min(stop_.value_or(at), at);
         ended_ = frame_ >= *stop_;
-        return true;
+        return at;
     }
     last_ = std::max(last_, at + t.event.ramp_samples);
     bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
@@ -353,7 +360,7 @@ result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
     const auto later = std::upper_bound(sent_.begin(), sent_.end(), at,
                                         [](std::int32_t a, const timed& b) { return a < b.event.sample; });
     sent_.insert(later, std::move(t));
-    return true;
+    return at;
 }
 
 std::optional<fog_figures> engine::fogs(std::string_view name) const {

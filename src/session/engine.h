@@ -89,6 +89,13 @@ public:
     // the start; one already past lands before the next vector). A sound it
     // loads is read at once, not within the look-ahead.
     result<bool> send_at(std::int64_t sample, std::string_view line);
+    // The same, telling the sample it lands at (its statement's time in a
+    // score that replays it).
+    result<std::int32_t> place(std::int64_t sample, std::string_view line);
+    // Statements sent and not yet applied.
+    std::size_t statements_waiting() const { return sent_.size(); }
+    // First sample of the next vector run.
+    std::int32_t next_vector() const { return frame_; }
 
     // An instance's fogs, or nothing for a name no instance has.
     std::optional<fog_figures> fogs(std::string_view instance) const;

@@ -22,6 +22,7 @@ struct engine_settings {
     std::optional<double> seconds;       // length in s, > 0; default: from the score
     double look_ahead_s = 5.0;           // sound files are read this long before their statement, s
     bool load_on_thread = false;         // read them on a thread of the engine's (else on the caller's)
+    bool until_end = false;              // a server's: runs until `end`, even with nothing to play
 };
 
 }  // namespace session

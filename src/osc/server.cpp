@@ -1,0 +1,184 @@
+#include "osc/server.h"
+
+#include <cmath>
+
+namespace osc {
+
+namespace {
+
+reply_arg text(std::string s) { return {'s', 0, 0.0f, std::move(s)}; }
+reply_arg integer(std::int64_t v) {
+    return {'i', static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)), 0.0f, {}};
+}
+reply_arg real(double v) { return {'f', 0, static_cast<float>(v), {}}; }
+
+std::string second_word(const std::string& line) {
+    const std::size_t a = line.find(' ');
+    if (a == std::string::npos) return {};
+    const std::size_t b = line.find(' ', a + 1);
+    return line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+}
+
+std::filesystem::path canonical_or_as_is(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::path c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    return ec ? p : c;
+}
+
+}  // namespace
+
+std::int64_t sample_at(std::uint64_t timetag, std::int64_t first, std::uint64_t first_timetag, int sample_rate) {
+    // Signed: a timetag before the period is a late one.
+    const __int128 diff = static_cast<std::int64_t>(timetag - first_timetag);
+    const __int128 half = __int128{1} << 31;
+    return first + static_cast<std::int64_t>((diff * sample_rate + half) >> 32);
+}
+
+std::uint64_t timetag_after(std::uint64_t from, double seconds) {
+    return from + static_cast<std::uint64_t>(static_cast<std::int64_t>(std::llround(seconds * 4294967296.0)));
+}
+
+server::server(const std::filesystem::path& sounds, server_limits limits, record_writer* record)
+    : sounds_(canonical_or_as_is(sounds)),
+      limits_(limits),
+      record_(record),
+      inbound_(limits.queue),
+      outbound_(limits.queue * 2 + limits.waiting) {
+    listeners_.reserve(limits.listeners);
+}
+
+session::engine_callbacks server::callbacks() {
+    session::engine_callbacks c;
+    c.outlet = [this](double, std::string_view instance, std::int32_t value) {
+        to_listeners("/edor/out", {text(std::string(instance)), integer(value)});
+    };
+    c.console = [this](std::string_view line) { to_listeners("/edor/console", {text(std::string(line))}); };
+    return c;
+}
+
+void server::attach(session::engine& e, const session::score& setup) {
+    engine_ = &e;
+    instances_ = static_cast<int>(setup.instances.size());
+    buffers_.insert(std::string(session::default_buffer));
+    for (const session::statement& s : setup.events)
+        if (s.kind == session::statement_kind::load) buffers_.insert(s.name);
+}
+
+void server::answer_now(peer to, std::string address, std::vector<reply_arg> args) {
+    local_.push_back({to, std::move(address), std::move(args)});
+}
+
+void server::answer(peer to, std::string address, std::vector<reply_arg> args) {
+    auto r = std::make_unique<reply>(reply{to, std::move(address), std::move(args)});
+    if (!outbound_.push(r)) ++counts_.overflowed;
+}
+
+void server::fail(const item& it, std::string reason) {
+    ++counts_.failed;
+    answer(it.from, "/edor/fail", {text(it.address), text(std::move(reason))});
+}
+
+void server::to_listeners(std::string address, std::vector<reply_arg> args) {
+    for (const peer& p : listeners_) answer(p, address, args);
+}
+
+void server::receive(std::span<const unsigned char> bytes, peer from) {
+    session::result<std::vector<message>> packet = decode(bytes);
+    if (!packet) {
+        ++counts_.bad_packets;
+        ++counts_.failed;
+        answer_now(from, "/edor/fail", {text("(packet)"), text(packet.error())});
+        return;
+    }
+    for (message& m : *packet) {
+        ++counts_.received;
+        session::result<command> c = to_command(m, sounds_);
+        if (!c) {
+            ++counts_.failed;
+            answer_now(from, "/edor/fail", {text(m.address), text(c.error())});
+            continue;
+        }
+        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, 0});
+        if (!inbound_.push(it)) {
+            ++counts_.overflowed;
+            ++counts_.failed;
+            answer_now(from, "/edor/fail",
+                       {text(m.address), text("queue full: " + std::to_string(inbound_.capacity()) +
+                                              " messages wait to be placed; this one is not applied")});
+        }
+    }
+}
+
+bool server::next_reply(reply& out) {
+    if (!local_.empty()) {
+        out = std::move(local_.front());
+        local_.pop_front();
+        return true;
+    }
+    std::unique_ptr<reply> r;
+    while (outbound_.pop(r)) {
+        if (r->address.empty()) continue;
+        out = std::move(*r);
+        return true;
+    }
+    return false;
+}
+
+void server::before_period(const period_clock& clock, const driver_figures& figures) {
+    std::unique_ptr<item> it;
+    while (inbound_.pop(it)) {
+        switch (it->what.kind) {
+            case command_kind::statement: place(it, clock); break;
+            case command_kind::status: status(*it, clock, figures); break;
+            case command_kind::notify: notify(*it); break;
+            case command_kind::quit: quit_ = true; break;
+        }
+        it.reset();
+    }
+}
+
+void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
+    const std::string& line = it->what.line;
+    if (engine_->statements_waiting() >= limits_.waiting)
+        return fail(*it, "too many statements waiting for their time: at most " + std::to_string(limits_.waiting));
+    if (line.starts_with("free ") && !buffers_.contains(second_word(line)))
+        return fail(*it, "no buffer statement loads \"" + second_word(line) + "\"");
+    std::int64_t at = engine_->next_vector();
+    if (it->in_bundle && it->timetag != immediately) {
+        const std::int64_t wanted = sample_at(it->timetag, clock.first, clock.timetag, clock.sample_rate);
+        if (wanted < at) {
+            ++counts_.late;
+            answer(it->from, "/edor/late", {real(static_cast<double>(at - wanted) * 1000.0 / clock.sample_rate)});
+        } else {
+            at = wanted;
+        }
+    }
+    const session::result<std::int32_t> landed = engine_->place(at, line);
+    if (!landed) return fail(*it, landed.error());
+    ++counts_.applied;
+    if (line.starts_with("buffer ")) buffers_.insert(second_word(line));
+    it->sample = *landed;
+    if (record_ && !record_->push(it)) {
+        ++counts_.overflowed;
+        fail(*it, "took effect, but the session record cannot keep up: it misses this statement");
+    }
+}
+
+void server::status(const item& it, const period_clock& clock, const driver_figures& figures) {
+    const session::fog_figures f = engine_->fogs();
+    answer(it.from, "/edor/status.reply",
+           {integer(instances_), integer(f.in_use), integer(f.started), integer(figures.xruns),
+            real(figures.dsp_load), integer(clock.sample_rate), integer(figures.period), integer(counts_.late.load()),
+            integer(counts_.failed.load()), integer(counts_.bad_packets.load()),
+            integer(counts_.overflowed.load())});
+}
+
+void server::notify(const item& it) {
+    std::erase(listeners_, it.from);
+    if (!it.what.on) return;
+    if (listeners_.size() >= limits_.listeners)
+        return fail(it, "too many listeners: at most " + std::to_string(limits_.listeners));
+    listeners_.push_back(it.from);
+}
+
+}  // namespace osc

@@ -1,0 +1,109 @@
+// The server's core, without a socket or a sound card: packets come in on the
+// network thread, become statements, and are placed into the engine on the
+// audio thread before each period, at the sample their timetag names.
+// Replies go back out through a queue the network thread drains.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+
+#include "osc/item.h"
+#include "osc/record.h"
+#include "osc/ring.h"
+#include "session/engine.h"
+
+namespace osc {
+
+struct server_limits {
+    std::size_t queue = 32768;    // messages received and not yet placed (a few seconds at 10,000 a second)
+    std::size_t waiting = 8192;   // statements placed for a later sample
+    std::size_t listeners = 16;   // senders of /edor/notify 1
+};
+
+// The audio side's view of time in one period.
+struct period_clock {
+    std::int64_t first = 0;     // the period's first sample, counted from the start
+    std::uint64_t timetag = 0;  // its OSC time
+    int sample_rate = 44100;
+    std::uint32_t frames = 0;
+};
+
+// What the driver knows and the server reports in /edor/status.reply.
+struct driver_figures {
+    std::int64_t xruns = 0;
+    float dsp_load = 0.0f;  // percent
+    std::uint32_t period = 0;
+};
+
+struct server_counts {
+    std::atomic<std::int64_t> received{0};   // messages decoded
+    std::atomic<std::int64_t> applied{0};    // statements that took effect
+    std::atomic<std::int64_t> failed{0};     // messages answered /edor/fail
+    std::atomic<std::int64_t> bad_packets{0};
+    std::atomic<std::int64_t> overflowed{0};  // refused because a queue was full
+    std::atomic<std::int64_t> late{0};
+};
+
+// The sample an OSC time lands at, given the time of sample `first`.
+std::int64_t sample_at(std::uint64_t timetag, std::int64_t first, std::uint64_t first_timetag, int sample_rate);
+// The OSC time of `seconds` after `from`, to the nearest 2^-32 s.
+std::uint64_t timetag_after(std::uint64_t from, double seconds);
+
+class server {
+public:
+    // `sounds`: the folder /edor/buffer reads below (made canonical here).
+    // `record`, when not null, must outlive the server.
+    server(const std::filesystem::path& sounds, server_limits limits, record_writer* record);
+
+    // To give the engine when starting it: outlets and console lines reach
+    // the listeners.
+    session::engine_callbacks callbacks();
+    // The engine the statements go to; the buffers its setup loads.
+    void attach(session::engine& e, const session::score& setup);
+
+    // Network thread: one datagram from `from`.
+    void receive(std::span<const unsigned char> bytes, peer from);
+    // Network thread: the next reply to send; false when none is waiting.
+    bool next_reply(reply& out);
+
+    // Audio thread, before the engine computes a period.
+    void before_period(const period_clock& clock, const driver_figures& figures);
+
+    bool quit_asked() const { return quit_.load(); }
+    const server_counts& counts() const { return counts_; }
+
+private:
+    void answer_now(peer to, std::string address, std::vector<reply_arg> args);
+    void answer(peer to, std::string address, std::vector<reply_arg> args);
+    void fail(const item& it, std::string reason);
+    void place(std::unique_ptr<item>& it, const period_clock& clock);
+    void status(const item& it, const period_clock& clock, const driver_figures& figures);
+    void notify(const item& it);
+    void to_listeners(std::string address, std::vector<reply_arg> args);
+
+    std::filesystem::path sounds_;
+    server_limits limits_;
+    record_writer* record_;
+    session::engine* engine_ = nullptr;
+    int instances_ = 0;
+
+    ring<std::unique_ptr<item>> inbound_;
+    ring<std::unique_ptr<reply>> outbound_;
+    std::deque<reply> local_;  // the network thread's own answers
+
+    // Audio thread only.
+    std::vector<peer> listeners_;
+    std::set<std::string, std::less<>> buffers_;  // loaded: `free` of another is refused
+
+    server_counts counts_;
+    std::atomic<bool> quit_{false};
+};
+
+}  // namespace osc
