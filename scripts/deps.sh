@@ -2,7 +2,7 @@
 # Installs the system packages the build needs (as root), or names them.
 # Extra package names given as arguments are needed too.
 set -eu
-required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev "$@")
+required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev liblo-dev liblo-tools "$@")
 optional=(puredata-core puredata-dev)  # the Pd external and its tests; skipped without them
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing() { for p in "$@"; do have_pkg "$p" || echo "$p"; done; }

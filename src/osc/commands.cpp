@@ -1,6 +1,8 @@
 #include "osc/commands.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -12,6 +14,8 @@ namespace {
 
 using session::failure;
 namespace fs = std::filesystem;
+
+constexpr long longest_served_ms = 60000;
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
@@ -40,6 +44,21 @@ bool is_inlet(std::string_view s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+// A built-in sound asked over the network is held to a minute of one
+// channel's worth of samples: a score may make ten minutes of 16 channels,
+// a stranger may not.
+std::string too_big(const std::vector<std::string>& words) {
+    if (words.size() < 3 || (words[1] != "sine" && words[1] != "noise")) return {};
+    const std::size_t ms_at = words[1] == "sine" ? 3 : 2;
+    if (ms_at >= words.size()) return {};
+    const double ms = std::strtod(words[ms_at].c_str(), nullptr);
+    const double ch = ms_at + 1 < words.size() ? std::strtod(words[ms_at + 1].c_str(), nullptr) : 1.0;
+    if (ms * std::max(ch, 1.0) > longest_served_ms)
+        return "a built-in sound sent to the server lasts at most " + std::to_string(longest_served_ms / 1000) +
+               " s times its channels";
+    return {};
 }
 
 }  // namespace
@@ -117,6 +136,7 @@ session::result<command> to_command(const message& m, const fs::path& sounds) {
         } else if (name == "delete") {
             return failure{"\"delete\" cannot be sent: instances live as long as the server"};
         } else if (name == "buffer") {
+            if (std::string e = too_big(words); !e.empty()) return failure{e};
             if (words.size() >= 2 && words[1] != "sine" && words[1] != "noise") {
                 session::result<fs::path> file = confine(sounds, words[1]);
                 if (!file) return failure{file.error()};

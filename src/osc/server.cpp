@@ -1,6 +1,10 @@
 #include "osc/server.h"
 
 #include <cmath>
+#include <limits>
+#include <optional>
+
+#include "host/host.h"
 
 namespace osc {
 
@@ -17,6 +21,33 @@ std::string second_word(const std::string& line) {
     if (a == std::string::npos) return {};
     const std::size_t b = line.find(' ', a + 1);
     return line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+}
+
+// A bang or a float on inlet 0 starts its fog `offset` samples into its
+// vector: as the float of ms after the vector's start that the object reads
+// as that many samples.
+std::optional<std::string> within_vector(const std::string& line, std::int64_t offset, int sample_rate) {
+    const std::size_t space = line.find(' ');
+    if (offset <= 0 || space == std::string::npos || line.find(' ', space + 1) != std::string::npos) return {};
+    const std::string word = line.substr(space + 1);
+    double ms = 0.0;
+    if (word != "bang") {
+        const host::t_atom a = host::atom_from_text(word);
+        if (a.a_type != host::A_FLOAT) return {};
+        ms = a.a_w.w_float;
+        if (!(ms >= 0.0)) return {};
+    }
+    // The object takes float ms and counts whole samples from them.
+    const auto samples_of = [sample_rate](float v) {
+        return static_cast<std::int64_t>(static_cast<double>(v) * 0.001 * sample_rate);
+    };
+    const std::int64_t want = offset + samples_of(static_cast<float>(ms));
+    float v = static_cast<float>(ms + static_cast<double>(offset) * 1000.0 / sample_rate);
+    while (samples_of(v) < want) v = std::nextafter(v, std::numeric_limits<float>::infinity());
+    while (v > 0.0f && samples_of(std::nextafter(v, 0.0f)) >= want) v = std::nextafter(v, 0.0f);
+    std::string text = session::shortest(v);
+    if (text.find_first_of(".en") == std::string::npos) text += ".0";
+    return line.substr(0, space + 1) + text;
 }
 
 std::filesystem::path canonical_or_as_is(const std::filesystem::path& p) {
@@ -129,9 +160,15 @@ void server::before_period(const period_clock& clock, const driver_figures& figu
     while (inbound_.pop(it)) {
         switch (it->what.kind) {
             case command_kind::statement: place(it, clock); break;
-            case command_kind::status: status(*it, clock, figures); break;
+            case command_kind::status:
+                status(*it, clock, figures);
+                ++counts_.requests;
+                break;
             case command_kind::notify: notify(*it); break;
-            case command_kind::quit: quit_ = true; break;
+            case command_kind::quit:
+                quit_ = true;
+                ++counts_.requests;
+                break;
         }
         it.reset();
     }
@@ -151,6 +188,10 @@ void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
             answer(it->from, "/edor/late", {real(static_cast<double>(at - wanted) * 1000.0 / clock.sample_rate)});
         } else {
             at = wanted;
+            const std::int64_t vs = engine_->vector_size();
+            if (std::optional<std::string> sooner = within_vector(line, at % vs, clock.sample_rate)) {
+                it->what.line = std::move(*sooner);
+            }
         }
     }
     const session::result<std::int32_t> landed = engine_->place(at, line);
@@ -175,10 +216,14 @@ void server::status(const item& it, const period_clock& clock, const driver_figu
 
 void server::notify(const item& it) {
     std::erase(listeners_, it.from);
-    if (!it.what.on) return;
+    if (!it.what.on) {
+        ++counts_.requests;
+        return;
+    }
     if (listeners_.size() >= limits_.listeners)
         return fail(it, "too many listeners: at most " + std::to_string(limits_.listeners));
     listeners_.push_back(it.from);
+    ++counts_.requests;
 }
 
 }  // namespace osc

@@ -46,6 +46,7 @@ struct server_counts {
     std::atomic<std::int64_t> received{0};   // messages decoded
     std::atomic<std::int64_t> applied{0};    // statements that took effect
     std::atomic<std::int64_t> failed{0};     // messages answered /edor/fail
+    std::atomic<std::int64_t> requests{0};   // status, notify and quit served
     std::atomic<std::int64_t> bad_packets{0};
     std::atomic<std::int64_t> overflowed{0};  // refused because a queue was full
     std::atomic<std::int64_t> late{0};

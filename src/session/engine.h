@@ -94,6 +94,7 @@ public:
     result<std::int32_t> place(std::int64_t sample, std::string_view line);
     // Statements sent and not yet applied.
     std::size_t statements_waiting() const { return sent_.size(); }
+    int vector_size() const { return vs_; }
     // First sample of the next vector run.
     std::int32_t next_vector() const { return frame_; }
 

@@ -43,6 +43,7 @@ TEST(Commands, AddressesBecomeScoreLines) {
         {"/edor/end", {}, "unknown address", false},
         {"/edor/", {}, "unknown address", false},
         {"/other/edor", {s("bang")}, "unknown address", false},
+        {"/edor/buffer", {s("s"), s("noise"), i(40000), i(2)}, "a built-in sound sent to the server lasts at most 60 s", false},
         {"/edor/delete", {s("edor")}, "\"delete\" cannot be sent", false},
         {"/edor/status", {i(1)}, "takes no arguments", false},
         {"/edor/notify", {i(2)}, "takes 1 or 0", false},

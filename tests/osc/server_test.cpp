@@ -58,33 +58,39 @@ std::int64_t first_sound(const std::vector<float>& v, std::int64_t from) {
     return -1;
 }
 
-TEST(Server, TimetaggedBundlesLandWhereTheScoreWould) {
+// A timetagged bang starts its fog at the timetag's sample, inside its
+// vector; a float on inlet 0 (a delay) counts from there.
+TEST(Server, TimetaggedBundlesStartFogsOnTheirSample) {
     memory_loader loader;
-    const std::vector<std::int64_t> at = {100, 777, 2000, 4159, 9000};
+    // Apart enough for each fog to have ended before the next.
+    const std::vector<std::int64_t> bangs = {100, 15777, 30000, 45159, 60001, 75264};  // the last on a vector's start
+    const std::int64_t delayed = 90001;  // and 2.5 ms later: 110.25 samples
     std::vector<float> live;
     {
-        served s = serve("new edor\n", sr, vs, loader, ".");
+        served s = serve("new edor\nbuffer sample1 sine 441 200\n", sr, vs, loader, ".");
         ASSERT_TRUE(s.engine) << s.error;
-        for (std::int64_t a : at) send_at(*s.server, a, "/edor/edor", words({"bang"}));
+        for (std::int64_t a : bangs) send_at(*s.server, a, "/edor/edor", words({"bang"}));
+        lo_message m = lo_message_new();
+        lo_message_add_float(m, 2.5f);
+        send_at(*s.server, delayed, "/edor/edor", m);
         session::memory_sink out(1);
         driver d(s, sr, period);
-        d.start(64, out);
+        d.start(400, out);
         d.join();
         live = out.samples();
-        EXPECT_EQ(s.server->counts().applied.load(), 5);
-        EXPECT_EQ(s.server->counts().late.load(), 0);
+        EXPECT_EQ(s.server->counts().applied.load(), 7);
     }
-    std::string score = "new edor\n";
-    for (std::int64_t a : at) score += osc::time_text(a, sr) + " edor bang\n";
-    score += osc::time_text(64 * period, sr) + " end\n";
-    EXPECT_TRUE(same_bits(live, render(score, sr, vs, loader)));
-    // Where each fog is first heard, against its timetag (the report's figure).
     std::int64_t worst = 0;
-    for (std::int64_t a : at) worst = std::max(worst, std::abs(first_sound(live, a - vs) - a));
-    std::cout << "frames between a timetag and its fog's first sound: at most " << worst << "\n";
+    for (std::int64_t a : bangs) {
+        const std::int64_t heard = first_sound(live, a - vs);
+        EXPECT_EQ(heard, a);
+        worst = std::max(worst, std::abs(heard - a));
+    }
+    EXPECT_EQ(first_sound(live, delayed - vs), delayed + 110);
+    std::cout << "frames between a timetag and its fog's start: at most " << worst << "\n";
 }
 
-TEST(Server, SessionRecordRerendersBitForBit) {
+TEST(Threads, OscSessionRecordRerendersBitForBit) {
     memory_loader loader;
     const std::filesystem::path record =
         std::filesystem::temp_directory_path() / ("edor-record-" + std::to_string(::getpid()) + ".score");
@@ -222,7 +228,7 @@ TEST(Server, NotifySendsOutletsAndConsoleLines) {
 }
 
 // Messages sent while the driver runs are each applied or answered.
-TEST(Server, AFloodLosesNothing) {
+TEST(Threads, OscFloodLosesNothing) {
     memory_loader loader;
     served s = serve("new edor\n", sr, vs, loader, ".");
     ASSERT_TRUE(s.engine) << s.error;
