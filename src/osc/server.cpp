@@ -140,6 +140,12 @@ void server::receive(std::span<const unsigned char> bytes, peer from) {
     }
 }
 
+void server::refuse(peer from, std::string reason) {
+    ++counts_.bad_packets;
+    ++counts_.failed;
+    answer_now(from, "/edor/fail", {text("(packet)"), text(std::move(reason))});
+}
+
 bool server::next_reply(reply& out) {
     if (!local_.empty()) {
         out = std::move(local_.front());

@@ -71,6 +71,8 @@ public:
 
     // Network thread: one datagram from `from`.
     void receive(std::span<const unsigned char> bytes, peer from);
+    // Network thread: a datagram refused unread (too long), answered.
+    void refuse(peer from, std::string reason);
     // Network thread: the next reply to send; false when none is waiting.
     bool next_reply(reply& out);
 

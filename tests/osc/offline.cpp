@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace osc_test {
@@ -79,6 +80,29 @@ void driver::start(std::int64_t periods, session::memory_sink& out) {
             out.write(std::span<const float>(buf).first(n * ch));
         }
     });
+}
+
+void driver::start_paced(double seconds, std::uint64_t zero, session::memory_sink& out) {
+    thread_ = std::thread([this, seconds, zero, &out] {
+        const std::size_t ch = static_cast<std::size_t>(s_.engine->channels());
+        std::vector<float> buf(frames_ * ch);
+        const auto start = std::chrono::steady_clock::now();
+        const auto periods = static_cast<std::int64_t>(seconds * sr_ / frames_);
+        for (std::int64_t k = 0; k < periods && !s_.server->quit_asked(); ++k) {
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(k) * frames_ / sr_));
+            const std::int64_t first = s_.engine->samples();
+            s_.server->before_period({first, osc::timetag_after(zero, static_cast<double>(first) / sr_), sr_, frames_},
+                                     {0, 0.0f, frames_});
+            const std::size_t n = s_.engine->process(buf, frames_);
+            out.write(std::span<const float>(buf).first(n * ch));
+        }
+    });
+}
+
+std::uint64_t osc_now() {
+    lo_timetag t;
+    lo_timetag_now(&t);
+    return (static_cast<std::uint64_t>(t.sec) << 32) | t.frac;
 }
 
 std::vector<std::string> replies(osc::server& s) {

@@ -60,6 +60,9 @@ class driver {
 public:
     driver(served& s, int sample_rate, std::uint32_t frames) : s_(s), sr_(sample_rate), frames_(frames) {}
     void start(std::int64_t periods, session::memory_sink& out);
+    // In real time, as a sound card would ask, until /edor/quit or `seconds`;
+    // sample 0 is at OSC time `zero`.
+    void start_paced(double seconds, std::uint64_t zero, session::memory_sink& out);
     void join() {
         if (thread_.joinable()) thread_.join();
     }
@@ -71,6 +74,9 @@ private:
     std::uint32_t frames_;
     std::thread thread_;
 };
+
+// The OSC time now, from the system clock.
+std::uint64_t osc_now();
 
 // The replies waiting, as "ADDRESS ARG ARG...".
 std::vector<std::string> replies(osc::server& s);
