@@ -40,32 +40,19 @@ served serve(std::string_view setup, int sample_rate, int vector_size, session::
         s.error = p.errors.front().what;
         return s;
     }
-    session::engine_settings settings;
+    osc::serve_settings settings;
     settings.sample_rate = sample_rate;
     settings.vector_size = vector_size;
-    settings.until_end = true;
-    if (!record.empty()) {
-        std::vector<std::string> head;
-        for (const session::statement& n : p.value.instances)
-            if (n.line > 0) head.push_back(osc::score_line(n, 0, sample_rate));
-        for (const session::statement& e : p.value.events)
-            head.push_back(osc::score_line(e, static_cast<std::int64_t>(std::floor(e.time_ms * sample_rate / 1000.0)),
-                                           sample_rate));
-        auto w = osc::record_writer::open(record, head, sample_rate, 1 << 16);
-        if (!w) {
-            s.error = w.error();
-            return s;
-        }
-        s.record = std::move(*w);
-    }
-    s.server = std::make_unique<osc::server>(sounds, osc::server_limits{}, s.record.get());
-    session::engine_start e = session::start_engine(p.value, settings, loader, s.server->callbacks());
-    if (!e.value) {
-        s.error = e.errors.empty() ? "no engine" : e.errors.front();
+    settings.sounds = sounds;
+    settings.record = record;
+    osc::served_session::started started = osc::served_session::start(p.value, settings, loader);
+    if (!started.value) {
+        s.error = started.errors.empty() ? "no session" : started.errors.front();
         return s;
     }
-    s.engine = std::move(e.value);
-    s.server->attach(*s.engine, p.value);
+    s.session = std::move(started.value);
+    s.server = &s.session->server();
+    s.engine = &s.session->engine();
     return s;
 }
 
@@ -74,9 +61,7 @@ void driver::start(std::int64_t periods, session::memory_sink& out) {
         const std::size_t ch = static_cast<std::size_t>(s_.engine->channels());
         std::vector<float> buf(frames_ * ch);
         for (std::int64_t k = 0; k < periods && !s_.server->quit_asked(); ++k) {
-            const std::int64_t first = s_.engine->samples();
-            s_.server->before_period({first, timetag_of(first, sr_), sr_, frames_}, {0, 0.0f, frames_});
-            const std::size_t n = s_.engine->process(buf, frames_);
+            const std::size_t n = s_.session->process(buf, frames_, timetag_of(s_.engine->samples(), sr_), {0, 0.0f, frames_});
             out.write(std::span<const float>(buf).first(n * ch));
         }
     });
@@ -90,10 +75,8 @@ void driver::start_paced(double seconds, std::uint64_t zero, session::memory_sin
         const auto periods = static_cast<std::int64_t>(seconds * sr_ / frames_);
         for (std::int64_t k = 0; k < periods && !s_.server->quit_asked(); ++k) {
             std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(k) * frames_ / sr_));
-            const std::int64_t first = s_.engine->samples();
-            s_.server->before_period({first, osc::timetag_after(zero, static_cast<double>(first) / sr_), sr_, frames_},
-                                     {0, 0.0f, frames_});
-            const std::size_t n = s_.engine->process(buf, frames_);
+            const double at = static_cast<double>(s_.engine->samples()) / sr_;
+            const std::size_t n = s_.session->process(buf, frames_, osc::timetag_after(zero, at), {0, 0.0f, frames_});
             out.write(std::span<const float>(buf).first(n * ch));
         }
     });

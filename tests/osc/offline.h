@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "osc/server.h"
+#include "osc/session.h"
 #include "session/engine.h"
 #include "session/sink.h"
 
@@ -44,9 +45,9 @@ std::vector<unsigned char> bundle(std::uint64_t timetag, const std::vector<std::
 std::uint64_t timetag_of(std::int64_t sample, int sample_rate);
 
 struct served {
-    std::unique_ptr<osc::record_writer> record;
-    std::unique_ptr<osc::server> server;
-    std::unique_ptr<session::engine> engine;
+    std::unique_ptr<osc::served_session> session;
+    osc::server* server = nullptr;
+    session::engine* engine = nullptr;
     std::string error;
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "offline.h"
 
@@ -128,7 +129,14 @@ TEST(Threads, OscSessionRecordRerendersBitForBit) {
         d.join();
         live = out.samples();
         EXPECT_EQ(srv.counts().failed.load(), 0) << ::testing::PrintToString(replies(srv));
-        s.record->finish(s.engine->samples());
+        // Each line is on disk once written, before the session ends.
+        const auto lines = [&record] {
+            const std::string text = slurp(record);
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        for (int k = 0; k < 500 && lines() < 4 + 7; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(lines(), 4 + 7) << slurp(record);
+        s.session->finish();
     }
     const std::string text = slurp(record);
     std::filesystem::remove(record);
