@@ -1,6 +1,7 @@
 #include "osc/commands.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -32,13 +33,6 @@ std::string bad_word(std::string_view w) {
     return {};
 }
 
-std::string float_word(double v) {
-    std::string w = session::shortest(v);
-    // "7" would be an integer: a float keeps a point.
-    if (w.find_first_of(".en") == std::string::npos) w += ".0";
-    return w;
-}
-
 bool is_inlet(std::string_view s) {
     if (s.empty() || s.size() > 2) return false;
     for (char c : s)
@@ -63,6 +57,15 @@ std::string too_big(const std::vector<std::string>& words) {
 
 }  // namespace
 
+std::string float_word(float v) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    std::string w(text, ec == std::errc() ? end : text);
+    // "7" would be an integer: a float keeps a point.
+    if (w.find_first_of(".en") == std::string::npos) w += ".0";
+    return w;
+}
+
 session::result<std::string> word_of(const argument& a) {
     switch (a.type) {
         case 'i': return std::to_string(a.i);
@@ -71,9 +74,16 @@ session::result<std::string> word_of(const argument& a) {
                 return failure{"bad argument " + std::to_string(a.i) + ": beyond a 32-bit integer"};
             return std::to_string(a.i);
         case 'f':
-        case 'd':
             if (!std::isfinite(a.f)) return failure{"bad argument: not a finite number"};
-            return float_word(a.f);
+            return float_word(static_cast<float>(a.f));
+        case 'd': {
+            // A score's words are read as 32-bit floats too; a time or a ramp
+            // in double keeps all its digits.
+            if (!std::isfinite(a.f)) return failure{"bad argument: not a finite number"};
+            std::string w = session::shortest(a.f);
+            if (w.find_first_of(".en") == std::string::npos) w += ".0";
+            return w;
+        }
         case 's':
         case 'S':
             if (std::string e = bad_word(a.s); !e.empty()) return failure{e};

@@ -42,4 +42,7 @@ session::result<std::filesystem::path> confine(const std::filesystem::path& soun
 // int, "0.5" or "7.0" for a float, the text of a string or symbol.
 session::result<std::string> word_of(const argument& a);
 
+// The shortest word the host reads as the float `v` ("0.1", "7.0", "1e-05").
+std::string float_word(float v);
+
 }  // namespace osc

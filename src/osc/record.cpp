@@ -129,7 +129,11 @@ record_writer::~record_writer() {
 void record_writer::drain() {
     std::unique_ptr<item> it;
     while (queue_.pop(it)) {
-        const std::string line = timed_line(it->what.line, it->sample, sample_rate_) + "\n";
+        std::string said = it->what.line;
+        if (it->delay_ms >= 0.0f) {
+            said = said.substr(0, said.find(' ')) + " " + float_word(it->delay_ms);
+        }
+        const std::string line = timed_line(said, it->sample, sample_rate_) + "\n";
         std::fputs(line.c_str(), file_);
         std::fflush(file_);
         ++lines_;

@@ -1,6 +1,8 @@
 #include "osc/server.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -16,26 +18,29 @@ reply_arg integer(std::int64_t v) {
 }
 reply_arg real(double v) { return {'f', 0, static_cast<float>(v), {}}; }
 
-std::string second_word(const std::string& line) {
-    const std::size_t a = line.find(' ');
-    if (a == std::string::npos) return {};
-    const std::size_t b = line.find(' ', a + 1);
-    return line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+std::filesystem::path canonical_or_as_is(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::path c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    return ec ? p : c;
 }
 
-// A bang or a float on inlet 0 starts its fog `offset` samples into its
-// vector: as the float of ms after the vector's start that the object reads
-// as that many samples.
-std::optional<std::string> within_vector(const std::string& line, std::int64_t offset, int sample_rate) {
-    const std::size_t space = line.find(' ');
-    if (offset <= 0 || space == std::string::npos || line.find(' ', space + 1) != std::string::npos) return {};
-    const std::string word = line.substr(space + 1);
+std::int32_t clamp32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// A bang or a float on inlet 0 that lands `offset` samples into its vector
+// starts its fog there: as the delay in ms from the vector's start that the
+// object reads as that many whole samples. Nothing when it is neither.
+std::optional<float> delay_into_vector(const session::statement& s, std::int64_t offset, int sample_rate) {
+    if (offset <= 0 || s.kind != session::statement_kind::message || s.inlet != 0 || s.atoms.size() != 1)
+        return std::nullopt;
+    const host::t_atom& a = s.atoms[0];
     double ms = 0.0;
-    if (word != "bang") {
-        const host::t_atom a = host::atom_from_text(word);
-        if (a.a_type != host::A_FLOAT) return {};
+    if (a.a_type == host::A_FLOAT) {
         ms = a.a_w.w_float;
-        if (!(ms >= 0.0)) return {};
+        if (!(ms >= 0.0)) return std::nullopt;
+    } else if (a.a_type != host::A_SYM || s.text[0] != "bang") {
+        return std::nullopt;
     }
     // The object takes float ms and counts whole samples from them.
     const auto samples_of = [sample_rate](float v) {
@@ -45,15 +50,7 @@ std::optional<std::string> within_vector(const std::string& line, std::int64_t o
     float v = static_cast<float>(ms + static_cast<double>(offset) * 1000.0 / sample_rate);
     while (samples_of(v) < want) v = std::nextafter(v, std::numeric_limits<float>::infinity());
     while (v > 0.0f && samples_of(std::nextafter(v, 0.0f)) >= want) v = std::nextafter(v, 0.0f);
-    std::string text = session::shortest(v);
-    if (text.find_first_of(".en") == std::string::npos) text += ".0";
-    return line.substr(0, space + 1) + text;
-}
-
-std::filesystem::path canonical_or_as_is(const std::filesystem::path& p) {
-    std::error_code ec;
-    std::filesystem::path c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
-    return ec ? p : c;
+    return v;
 }
 
 }  // namespace
@@ -81,9 +78,25 @@ server::server(const std::filesystem::path& sounds, server_limits limits, record
 session::engine_callbacks server::callbacks() {
     session::engine_callbacks c;
     c.outlet = [this](double, std::string_view instance, std::int32_t value) {
-        to_listeners("/edor/out", {text(std::string(instance)), integer(value)});
+        for (const peer& p : listeners_) {
+            audio_reply r;
+            r.kind = reply_kind::out;
+            r.to = p;
+            r.instance = instance;
+            r.numbers[0] = value;
+            push(r);
+        }
     };
-    c.console = [this](std::string_view line) { to_listeners("/edor/console", {text(std::string(line))}); };
+    c.console = [this](std::string_view line) {
+        for (const peer& p : listeners_) {
+            audio_reply r;
+            r.kind = reply_kind::console;
+            r.to = p;
+            const std::size_t n = std::min(line.size(), r.text.size() - 1);
+            std::copy_n(line.data(), n, r.text.data());
+            push(r);
+        }
+    };
     return c;
 }
 
@@ -99,18 +112,32 @@ void server::answer_now(peer to, std::string address, std::vector<reply_arg> arg
     local_.push_back({to, std::move(address), std::move(args)});
 }
 
-void server::answer(peer to, std::string address, std::vector<reply_arg> args) {
-    auto r = std::make_unique<reply>(reply{to, std::move(address), std::move(args)});
+void server::push(audio_reply& r) {
     if (!outbound_.push(r)) ++counts_.overflowed;
 }
 
-void server::fail(const item& it, std::string reason) {
+void server::fail(std::unique_ptr<item>& it, const char* format, ...) {
     ++counts_.failed;
-    answer(it.from, "/edor/fail", {text(it.address), text(std::move(reason))});
+    audio_reply r;
+    r.kind = reply_kind::fail;
+    r.to = it->from;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(r.text.data(), r.text.size(), format, args);
+    va_end(args);
+    r.of = std::move(it);
+    push(r);
 }
 
-void server::to_listeners(std::string address, std::vector<reply_arg> args) {
-    for (const peer& p : listeners_) answer(p, address, args);
+// On the network thread, so that the audio thread only places.
+session::result<bool> server::check(item& it) {
+    session::result<session::statement> s = engine_->check(it.what.line);
+    if (!s) return session::failure{s.error()};
+    if (s->kind == session::statement_kind::unload && !buffers_.contains(s->name))
+        return session::failure{"no buffer statement loads \"" + s->name + "\""};
+    if (s->kind == session::statement_kind::load) buffers_.insert(s->name);
+    it.statement = std::move(*s);
+    return true;
 }
 
 void server::receive(std::span<const unsigned char> bytes, peer from) {
@@ -129,7 +156,14 @@ void server::receive(std::span<const unsigned char> bytes, peer from) {
             answer_now(from, "/edor/fail", {text(m.address), text(c.error())});
             continue;
         }
-        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, 0});
+        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, {}});
+        if (it->what.kind == command_kind::statement) {
+            if (const session::result<bool> ok = check(*it); !ok) {
+                ++counts_.failed;
+                answer_now(from, "/edor/fail", {text(m.address), text(ok.error())});
+                continue;
+            }
+        }
         if (!inbound_.push(it)) {
             ++counts_.overflowed;
             ++counts_.failed;
@@ -152,10 +186,34 @@ bool server::next_reply(reply& out) {
         local_.pop_front();
         return true;
     }
-    std::unique_ptr<reply> r;
+    audio_reply r;
     while (outbound_.pop(r)) {
-        if (r->address.empty()) continue;
-        out = std::move(*r);
+        out.to = r.to;
+        out.args.clear();
+        switch (r.kind) {
+            case reply_kind::none: r.of.reset(); continue;
+            case reply_kind::fail:
+                out.address = "/edor/fail";
+                out.args = {text(r.of->address), text(r.text.data())};
+                break;
+            case reply_kind::late:
+                out.address = "/edor/late";
+                out.args = {real(r.value)};
+                break;
+            case reply_kind::status:
+                out.address = "/edor/status.reply";
+                for (std::size_t k = 0; k < r.numbers.size(); ++k)
+                    out.args.push_back(k == 4 ? real(r.value) : integer(r.numbers[k]));
+                break;
+            case reply_kind::out:
+                out.address = "/edor/out";
+                out.args = {text(std::string(r.instance)), integer(r.numbers[0])};
+                break;
+            case reply_kind::console:
+                out.address = "/edor/console";
+                out.args = {text(r.text.data())};
+                break;
+        }
         return true;
     }
     return false;
@@ -170,65 +228,76 @@ void server::before_period(const period_clock& clock, const driver_figures& figu
                 status(*it, clock, figures);
                 ++counts_.requests;
                 break;
-            case command_kind::notify: notify(*it); break;
+            case command_kind::notify: notify(it); break;
             case command_kind::quit:
                 quit_ = true;
                 ++counts_.requests;
                 break;
         }
-        it.reset();
+        // What is left is let go of on the network thread.
+        if (it) {
+            audio_reply done;
+            done.of = std::move(it);
+            push(done);
+        }
     }
 }
 
 void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
-    const std::string& line = it->what.line;
     if (engine_->statements_waiting() >= limits_.waiting)
-        return fail(*it, "too many statements waiting for their time: at most " + std::to_string(limits_.waiting));
-    if (line.starts_with("free ") && !buffers_.contains(second_word(line)))
-        return fail(*it, "no buffer statement loads \"" + second_word(line) + "\"");
+        return fail(it, "too many statements waiting for their time: at most %zu", limits_.waiting);
     std::int64_t at = engine_->next_vector();
     if (it->in_bundle && it->timetag != immediately) {
         const std::int64_t wanted = sample_at(it->timetag, clock.first, clock.timetag, clock.sample_rate);
         if (wanted < at) {
             ++counts_.late;
-            answer(it->from, "/edor/late", {real(static_cast<double>(at - wanted) * 1000.0 / clock.sample_rate)});
+            audio_reply r;
+            r.kind = reply_kind::late;
+            r.to = it->from;
+            r.value = static_cast<float>(static_cast<double>(at - wanted) * 1000.0 / clock.sample_rate);
+            push(r);
         } else {
             at = wanted;
-            const std::int64_t vs = engine_->vector_size();
-            if (std::optional<std::string> sooner = within_vector(line, at % vs, clock.sample_rate)) {
-                it->what.line = std::move(*sooner);
+            const std::int64_t into = at % engine_->vector_size();
+            if (const std::optional<float> ms = delay_into_vector(it->statement, into, clock.sample_rate)) {
+                // The atom is replaced where it stands: nothing allocated.
+                it->statement.atoms[0] = host::atom_float(*ms);
+                it->delay_ms = *ms;
             }
         }
     }
-    const session::result<std::int32_t> landed = engine_->place(at, line);
-    if (!landed) return fail(*it, landed.error());
+    // The record keeps the message's line.
+    const session::result<std::int32_t> landed = engine_->place(at, std::move(it->statement));
+    if (!landed) return fail(it, "%s", landed.error().c_str());
     ++counts_.applied;
-    if (line.starts_with("buffer ")) buffers_.insert(second_word(line));
     it->sample = *landed;
     if (record_ && !record_->push(it)) {
         ++counts_.overflowed;
-        fail(*it, "took effect, but the session record cannot keep up: it misses this statement");
+        fail(it, "took effect, but the session record cannot keep up: it misses this statement");
     }
 }
 
 void server::status(const item& it, const period_clock& clock, const driver_figures& figures) {
     const session::fog_figures f = engine_->fogs();
-    answer(it.from, "/edor/status.reply",
-           {integer(instances_), integer(f.in_use), integer(f.started), integer(figures.xruns),
-            real(figures.dsp_load), integer(clock.sample_rate), integer(figures.period), integer(counts_.late.load()),
-            integer(counts_.failed.load()), integer(counts_.bad_packets.load()),
-            integer(counts_.overflowed.load())});
+    audio_reply r;
+    r.kind = reply_kind::status;
+    r.to = it.from;
+    r.numbers = {instances_, clamp32(f.in_use), clamp32(f.started), clamp32(figures.xruns), 0,
+                 clock.sample_rate, static_cast<std::int32_t>(figures.period), clamp32(counts_.late.load()),
+                 clamp32(counts_.failed.load()), clamp32(counts_.bad_packets.load()),
+                 clamp32(counts_.overflowed.load())};
+    r.value = figures.dsp_load;
+    push(r);
 }
 
-void server::notify(const item& it) {
-    std::erase(listeners_, it.from);
-    if (!it.what.on) {
+void server::notify(std::unique_ptr<item>& it) {
+    std::erase(listeners_, it->from);
+    if (!it->what.on) {
         ++counts_.requests;
         return;
     }
-    if (listeners_.size() >= limits_.listeners)
-        return fail(it, "too many listeners: at most " + std::to_string(limits_.listeners));
-    listeners_.push_back(it.from);
+    if (listeners_.size() >= limits_.listeners) return fail(it, "too many listeners: at most %zu", limits_.listeners);
+    listeners_.push_back(it->from);
     ++counts_.requests;
 }
 

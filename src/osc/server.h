@@ -1,7 +1,9 @@
 // The server's core, without a socket or a sound card: packets come in on the
-// network thread, become statements, and are placed into the engine on the
-// audio thread before each period, at the sample their timetag names.
-// Replies go back out through a queue the network thread drains.
+// network thread, become checked statements there, and are placed into the
+// engine on the audio thread before each period, at the sample their timetag
+// names. The audio thread allocates nothing here: messages travel as records
+// made on the network thread, and its replies are fixed records that the
+// network thread turns into OSC.
 #pragma once
 
 #include <array>
@@ -13,6 +15,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "osc/item.h"
 #include "osc/record.h"
@@ -48,7 +51,7 @@ struct server_counts {
     std::atomic<std::int64_t> failed{0};     // messages answered /edor/fail
     std::atomic<std::int64_t> requests{0};   // status, notify and quit served
     std::atomic<std::int64_t> bad_packets{0};
-    std::atomic<std::int64_t> overflowed{0};  // refused because a queue was full
+    std::atomic<std::int64_t> overflowed{0};  // refused, or a reply lost, because a queue was full
     std::atomic<std::int64_t> late{0};
 };
 
@@ -66,7 +69,8 @@ public:
     // To give the engine when starting it: outlets and console lines reach
     // the listeners.
     session::engine_callbacks callbacks();
-    // The engine the statements go to; the buffers its setup loads.
+    // The engine the statements go to; the buffers its setup loads. Before
+    // the first receive().
     void attach(session::engine& e, const session::score& setup);
 
     // Network thread: one datagram from `from`.
@@ -83,13 +87,25 @@ public:
     const server_counts& counts() const { return counts_; }
 
 private:
+    enum class reply_kind { none, fail, late, status, out, console };
+    // A reply as the audio thread makes it: no allocation.
+    struct audio_reply {
+        reply_kind kind = reply_kind::none;
+        peer to;
+        std::unique_ptr<item> of;  // fail: the message; none: only to be let go of
+        std::array<char, 256> text{};  // fail: the reason; console: the line
+        std::array<std::int32_t, 11> numbers{};  // status; out: the value in numbers[0]
+        float value = 0.0f;                      // status: DSP load; late: ms
+        std::string_view instance;  // out: the engine's own name of it
+    };
+
     void answer_now(peer to, std::string address, std::vector<reply_arg> args);
-    void answer(peer to, std::string address, std::vector<reply_arg> args);
-    void fail(const item& it, std::string reason);
+    void push(audio_reply& r);
+    void fail(std::unique_ptr<item>& it, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void place(std::unique_ptr<item>& it, const period_clock& clock);
     void status(const item& it, const period_clock& clock, const driver_figures& figures);
-    void notify(const item& it);
-    void to_listeners(std::string address, std::vector<reply_arg> args);
+    void notify(std::unique_ptr<item>& it);
+    session::result<bool> check(item& it);
 
     std::filesystem::path sounds_;
     server_limits limits_;
@@ -98,12 +114,14 @@ private:
     int instances_ = 0;
 
     ring<std::unique_ptr<item>> inbound_;
-    ring<std::unique_ptr<reply>> outbound_;
-    std::deque<reply> local_;  // the network thread's own answers
+    ring<audio_reply> outbound_;
+
+    // Network thread only.
+    std::deque<reply> local_;
+    std::set<std::string, std::less<>> buffers_;  // loaded: `free` of another is refused
 
     // Audio thread only.
     std::vector<peer> listeners_;
-    std::set<std::string, std::less<>> buffers_;  // loaded: `free` of another is refused
 
     server_counts counts_;
     std::atomic<bool> quit_{false};

@@ -332,14 +332,25 @@ result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
 
 result<std::int32_t> engine::place(std::int64_t sample, std::string_view line) {
     if (ended_) return failure{"the engine has finished"};
-    result<statement> s = parse_one(line);
+    result<statement> s = check(line);
     if (!s) return failure{s.error()};
-    statement& what = *s;
+    return place(sample, std::move(*s));
+}
+
+result<statement> engine::check(std::string_view line) const {
+    result<statement> s = parse_one(line);
+    if (!s) return s;
+    const statement& what = *s;
     if (what.kind == statement_kind::signal && !by_name_.at(what.name)->driven[static_cast<std::size_t>(what.inlet)])
         return failure{"inlet " + std::to_string(what.inlet) + " of " + what.name +
                        " takes no signal: the score has no \"sig\" statement for it"};
     if (what.kind == statement_kind::load && what.sound.kind == sound_kind::file)
         if (const result<sound_info> info = loader_.probe(what.sound.file); !info) return failure{info.error()};
+    return s;
+}
+
+result<std::int32_t> engine::place(std::int64_t sample, statement what) {
+    if (ended_) return failure{"the engine has finished"};
     const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
                               static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
     const std::int32_t at = static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));

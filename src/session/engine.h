@@ -92,6 +92,11 @@ public:
     // The same, telling the sample it lands at (its statement's time in a
     // score that replays it).
     result<std::int32_t> place(std::int64_t sample, std::string_view line);
+    // The two halves of place(): the line read and checked, which may run on
+    // another thread while the engine plays (it reads only what is fixed at
+    // the start, and probes a sound file); then the statement placed.
+    result<statement> check(std::string_view line) const;
+    result<std::int32_t> place(std::int64_t sample, statement what);
     // Statements sent and not yet applied.
     std::size_t statements_waiting() const { return sent_.size(); }
     int vector_size() const { return vs_; }
