@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -53,10 +54,20 @@ std::vector<std::string> collect(lo_server client, std::size_t want, double seco
     lo_server_add_method(client, nullptr, nullptr, [](const char* path, const char*, lo_arg** argv, int argc, lo_message m, void* user) -> int {
         std::string line = path;
         const char* types = lo_message_get_types(m);
+        // liblo's arguments need not be aligned for its union: read the bytes.
         for (int k = 0; k < argc; ++k) {
-            if (types[k] == 'i') line += " " + std::to_string(argv[k]->i);
-            else if (types[k] == 'f') line += " " + session::shortest(argv[k]->f);
-            else if (types[k] == 's') line += " " + std::string(&argv[k]->s);
+            const auto* bytes = reinterpret_cast<const char*>(argv[k]);
+            if (types[k] == 'i') {
+                std::int32_t v;
+                std::memcpy(&v, bytes, sizeof v);
+                line += " " + std::to_string(v);
+            } else if (types[k] == 'f') {
+                float v;
+                std::memcpy(&v, bytes, sizeof v);
+                line += " " + session::shortest(v);
+            } else if (types[k] == 's') {
+                line += " " + std::string(bytes);
+            }
         }
         static_cast<std::vector<std::string>*>(user)->push_back(line);
         return 0;
