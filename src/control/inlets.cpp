@@ -5,6 +5,7 @@
 
 #include "control/args.h"
 #include "control/control.h"
+#include "control/params.h"
 #include "engine/engine.h"
 #include "zuv/zuv.h"
 
@@ -52,36 +53,21 @@ void vuri_float(t_vuri* x, double value) {
     if (static_cast<std::uint32_t>(inlet) > 8) return;
 
     t_ctl* ctl = &x->ctl;
-    const float v = static_cast<float>(value);
+    // Numbers arrive as floats; the table checks and scales them.
+    const double v = vuri_param_value(vuri_param_of_inlet(inlet), *ctl, static_cast<float>(value));
     switch (inlet) {
-    case 0:
-        start_after(x, vuri_range_check("start", v, 0.0, vuri_big, 0.0));
-        return;
-    case 1:
-        ctl->offset = vuri_range_check("offset", v, 0.0, vuri_big, 0.0) + ctl->offset_min;
-        break;
-    case 2:
-        ctl->transp = vuri_range_check("transposition", v, 0.0, vuri_big, 1.0);
-        break;
-    case 3:
-        ctl->bw = vuri_range_check("bandwidth", v, 0.0, static_cast<float>(ctl->nyquist), 0.0);
-        break;
-    case 4:
-        ctl->chan_amp.fill(static_cast<float>(vuri_range_check("amplitude", v, -vuri_big, vuri_big, 0.0)));
-        break;
-    case 5:
-        ctl->tex = vuri_range_check("tex", v, 0.0, vuri_big, 0.0) * 0.001;
-        break;
+    case 0: start_after(x, v); return;
+    case 1: ctl->offset = v + ctl->offset_min; break;
+    case 2: ctl->transp = v; break;
+    case 3: ctl->bw = v; break;
+    case 4: ctl->chan_amp.fill(static_cast<float>(v)); break;
+    case 5: ctl->tex = v; break;
     case 6:
-        ctl->debatt = vuri_range_check("debatt", v, 0.0, vuri_big, 0.0) * 0.001;
+        ctl->debatt = v;
         ctl->all = 0;
         break;
-    case 7:
-        ctl->atten = vuri_range_check("atten", v, 0.0, vuri_big, 0.0) * 0.001;
-        break;
-    case 8:
-        set_lowpass(ctl, vuri_range_check("lowpass", v, 0.0, 1.0, 1.0));
-        break;
+    case 7: ctl->atten = v; break;
+    case 8: set_lowpass(ctl, v); break;
     }
     ctl->dirty = 1;
 }

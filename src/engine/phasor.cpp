@@ -50,12 +50,13 @@ void vuri_run_phasor(t_vuri* x, const float* freq, const float* offsets, int n) 
     double phase = ctl->phase;
     const double sr = ctl->sr;
     if (x->test) {
-        host::post("enter vuri_run_phasor, freq[0]=%f, offset[0]=%f, n=%d", freq[0], offsets[0], n);
+        host::post("enter vuri_run_phasor, freq[0]=%f, offset[0]=%f, n=%d", static_cast<double>(freq[0]),
+                   static_cast<double>(offsets[0]), n);
     }
     // A vector of one sample has no second sample to take a slope from.
     const float slope = n > 1 ? offsets[1] - offsets[0] : 0.0f;
     for (int i = 0; i < n; ++i) {
-        const double f = freq[i];
+        const double f = static_cast<double>(freq[i]);
         if (f == 0.0) continue;
         const double a = std::fabs(f);
         // Written so that a NaN sample is skipped too instead of poisoning the phase.
@@ -64,7 +65,8 @@ void vuri_run_phasor(t_vuri* x, const float* freq, const float* offsets, int n) 
         if (phase >= sr) {
             phase -= sr;
             const double frac = phase / a;
-            if (ctl->inputs.sig_offset) ctl->offset = offsets[i] + frac * slope;
+            if (ctl->inputs.sig_offset)
+                ctl->offset = static_cast<double>(offsets[i]) + frac * static_cast<double>(slope);
             if (ctl->autoenv != 0.0) apply_autoenv(ctl, a);
             vuri_trigger(x, i, frac * ctl->sr_inv);
         }

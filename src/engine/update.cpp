@@ -18,7 +18,7 @@ void update_template(t_ctl* ctl) {
     ctl->decay = std::exp(ctl->sr_inv * -ctl->pi_bw);
     ctl->tex_c = std::cos(ctl->tex_w) + std::cos(ctl->tex_w);
     ctl->atten_c = std::cos(ctl->atten_w) + std::cos(ctl->atten_w);
-    for (std::size_t k = 0; k < ctl->amp.size(); ++k) ctl->amp[k] = ctl->chan_amp[k];
+    for (std::size_t k = 0; k < ctl->amp.size(); ++k) ctl->amp[k] = static_cast<double>(ctl->chan_amp[k]);
 }
 
 // The attenuation ends where the sample ends, at the current transposition.
@@ -26,7 +26,7 @@ void update_debatt_from_length(t_ctl* ctl, const host::t_buffer* buf) {
     // An emptied record has no channels, and so no frames.
     const std::int32_t frames = buf->b_nchans > 0 ? buf->b_size / buf->b_nchans : 0;
     const float seconds = static_cast<float>(frames) / buf->b_sr;
-    ctl->debatt = seconds / ctl->transp - ctl->atten;
+    ctl->debatt = static_cast<double>(seconds) / ctl->transp - ctl->atten;
 }
 
 host::t_buffer* find_buffer(host::t_symbol* name) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "control/control.h"
+#include "control/params.h"
 #include "engine/engine.h"
 #include "engine/reports.h"
 #include "object/class.h"
@@ -40,20 +41,13 @@ void vuri_int_entry(t_vuri* x, std::int32_t n) {
     entry<vuri_int>::call(x, n);
 }
 
-constexpr const char* inlet_descriptions[] = {
-    "(various/signal) General Control / F0", "(number/signal) Offset in ms",
-    "(number) Transposition Factor",         "(number) Bandwidth in Hz",
-    "(number) Linear Amplitude",             "(number) Temps d'excitations in ms",
-    "(number) Debut d'Attenuation in ms",    "(number) Attenuation in ms",
-    "(number) Lowpass Coefficient [0..1]",
-};
-
 }  // namespace
 
 void vuri_assist(t_vuri* x, void* /*box*/, long kind, long index, char* text) {
     constexpr long inlet = 1, outlet = 2;
     if (kind == inlet) {
-        if (index >= 0 && index < 9) std::strcpy(text, inlet_descriptions[index]);
+        if (index >= 0 && index < 9)
+            std::strcpy(text, vuri_param_of_inlet(static_cast<std::int32_t>(index)).assistance);
         return;
     }
     if (kind != outlet || index < 0) return;

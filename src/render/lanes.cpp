@@ -1,3 +1,18 @@
+// The lane renderer: up to eight fogs that read one-channel buffers, one per
+// lane of AVX2 vectors (two halves of four doubles), through the stages of
+// the one-fog renderer: reading plan, cubic, lowpass, envelope, mixing.
+//
+// What it must keep: every lane does exactly the one-fog arithmetic, in the
+// same order and precision (the cubic in float with fused multiply-adds in
+// the table's tap order; the lowpass, the oscillators and the level in
+// double; the sample rounded to float between lowpass and envelope; each
+// addition into an output rounded to float, fogs added in list order), so
+// that every output bit is the one-fog renderer's. The skipped lowpass and
+// the masked additions of -0 are exact shortcuts, not approximations. The
+// bit-identity tests compare this path with the plain one.
+//
+// Built only on x86-64, and run only where the processor has AVX2 and FMA
+// (render/path.cpp); elsewhere the walks never reach it.
 #include "render/lanes.h"
 
 #if defined(__x86_64__)
@@ -223,105 +238,111 @@ template <int Outputs, int Blocks>
     for (int b = 0; b < Blocks; ++b) _mm_storeu_ps(out + j + 4 * b, _mm256_cvtpd_ps(o[b]));
 }
 
-template <int Outputs>
-[[gnu::target("avx2,fma")]] void run_lanes(t_fog* const* fogs, int count, float* const* outs, int n, int* alive) {
-    // Reading: where each lane's taps start and move. A lane that reads nothing
-    // reads zeros through a lowpass that passes them (a = 1, a - 1 = 0, from
-    // 0): it delivers +0, as a silent reader does, and keeps its own lowpass.
-    alignas(32) std::array<double, L> a, a1{}, lp_decay, lp_y{};
-    std::array<bool, L> reads{};
+// ---------------------------------------------------------------- the stages
+
+constexpr int N = vuri_lanes_max_n;
+
+// What each lane reads, from the reading plan: its taps (silent ones for a
+// lane that reads nothing), its 16.16 position and step, and its lowpass.
+struct t_lane_reads {
     std::array<const float*, L> taps;
     std::array<std::int32_t, L> p{}, step{};
+    alignas(32) std::array<double, L> a, a1{}, decay, y{};  // lowpass coefficient, a - 1, fall, last output
+    std::array<bool, L> reads{};
+};
+
+// Plans every lane's read and moves its reader on, as the one-fog reader
+// does. A lane that reads nothing reads zeros through a lowpass that passes
+// them (a = 1, a - 1 = 0, from 0): it delivers +0, as a silent reader does,
+// and keeps its own lowpass.
+t_lane_reads plan_reads(t_fog* const* fogs, int count, int n) {
+    t_lane_reads r;
     for (int l = 0; l < L; ++l) {
-        taps[l] = silent_taps;
-        a[l] = 1.0;
-        lp_decay[l] = 1.0;
+        r.taps[l] = silent_taps;
+        r.a[l] = 1.0;
+        r.decay[l] = 1.0;
         if (l >= count) continue;
-        t_reader* r = &fogs[l]->reader;
+        t_reader* reader = &fogs[l]->reader;
         t_read_plan plan;
-        if (vuri_plan_read(r, 1, n, &plan)) {
-            taps[l] = plan.samples + plan.b;
-            p[l] = plan.p;
-            step[l] = plan.step;
-            a[l] = r->lp_a;
-            a1[l] = r->lp_a1;
-            lp_decay[l] = r->lp_decay;
-            lp_y[l] = r->lp_y[0];
-            reads[l] = true;
+        if (vuri_plan_read(reader, 1, n, &plan)) {
+            r.taps[l] = plan.samples + plan.b;
+            r.p[l] = plan.p;
+            r.step[l] = plan.step;
+            r.a[l] = reader->lp_a;
+            r.a1[l] = reader->lp_a1;
+            r.decay[l] = reader->lp_decay;
+            r.y[l] = reader->lp_y[0];
+            r.reads[l] = true;
         }
-        r->pos_ms += r->adv_ms;
+        reader->pos_ms += reader->adv_ms;
     }
+    return r;
+}
 
-    std::array<t_timeline, L> timeline;
-    alignas(32) std::array<double, L> level{};
-    for (int l = 0; l < count; ++l) {
-        timeline[l] = take_timeline(fogs[l], n);
-        level[l] = fogs[l]->level;
-    }
-    for (int l = count; l < L; ++l) timeline[l].end = {n, n, n, n};
-
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d half = _mm256_set1_pd(0.5);
-
-    // Three short loops rather than one long one, the last two over both
-    // halves at once: more samples in flight, two chains of products each.
-    // 1. The cubic.
-    alignas(32) __m128 cubic[2][vuri_lanes_max_n];
-    const int halves = count > H ? 2 : 1;
+// 1. The cubic of every lane over the whole vector; true when a result is -0
+// or not finite.
+[[gnu::target("avx2,fma")]] bool cubic(t_lane_reads& r, int halves, __m128 (&out)[2][N], int n) {
     bool special = false;
     for (int h = 0; h < halves; ++h)
-        special |= cubic_half(taps.data() + H * h, p.data() + H * h, step.data() + H * h, zuv_sampfilt_tab, cubic[h], n);
+        special |= cubic_half(r.taps.data() + H * h, r.p.data() + H * h, r.step.data() + H * h, zuv_sampfilt_tab,
+                              out[h], n);
+    return special;
+}
 
-    // 2. The lowpass, and the sample as the scratch vector would hold it.
-    alignas(32) __m256d sample[2][vuri_lanes_max_n];
-    __m256d va[2], va1[2], vy[2];
-    for (int h = 0; h < 2; ++h) {
-        va[h] = _mm256_load_pd(a.data() + H * h);
-        va1[h] = _mm256_load_pd(a1.data() + H * h);
-        vy[h] = _mm256_load_pd(lp_y.data() + H * h);
-    }
-    // When every lowpass passes its sample (a = 1, a - 1 = +0, no fall, from a
-    // finite value), y = s - 0 y is s itself, unless s is -0 after a negative
-    // y (then +0) or not finite (then NaN from there on): without such samples
-    // the lowpass is skipped.
-    bool pass = true;
+// When every lowpass passes its sample (a = 1, a - 1 = +0, no fall, from a
+// finite value), y = s - 0 y is s itself, unless s is -0 after a negative y
+// (then +0) or not finite (then NaN from there on): without such samples the
+// lowpass can be skipped, its last output being the last cubic.
+bool lowpass_passes(const t_lane_reads& r, bool special, int n) {
+    bool pass = !special && n > 0;
     for (int l = 0; l < L; ++l)
-        pass = pass && a[l] == 1.0 && std::bit_cast<std::uint64_t>(a1[l]) == 0 && lp_decay[l] == 1.0 &&
-               std::isfinite(lp_y[l]);
-    pass = pass && !special && n > 0;
-    if (pass) {
-        for (int h = 0; h < halves; ++h) vy[h] = _mm256_cvtps_pd(cubic[h][n - 1]);
-    } else if (halves == 2) {
-        const __m256d d0 = _mm256_load_pd(lp_decay.data()), d1 = _mm256_load_pd(lp_decay.data() + H);
-        __m256d a_0 = va[0], a_1 = va[1], b0 = va1[0], b1 = va1[1], y0 = vy[0], y1 = vy[1];
-        for (int j = 0; j < n; ++j) {
-            y0 = _mm256_sub_pd(_mm256_mul_pd(a_0, _mm256_cvtps_pd(cubic[0][j])), _mm256_mul_pd(b0, y0));
-            y1 = _mm256_sub_pd(_mm256_mul_pd(a_1, _mm256_cvtps_pd(cubic[1][j])), _mm256_mul_pd(b1, y1));
-            a_0 = _mm256_mul_pd(a_0, d0);
-            a_1 = _mm256_mul_pd(a_1, d1);
-            b0 = _mm256_sub_pd(a_0, one);
-            b1 = _mm256_sub_pd(a_1, one);
-            sample[0][j] = round_float(y0);
-            sample[1][j] = round_float(y1);
-        }
-        va[0] = a_0, va[1] = a_1, va1[0] = b0, va1[1] = b1, vy[0] = y0, vy[1] = y1;
-    } else {
-        const __m256d d0 = _mm256_load_pd(lp_decay.data());
-        __m256d a_0 = va[0], b0 = va1[0], y0 = vy[0];
-        for (int j = 0; j < n; ++j) {
-            y0 = _mm256_sub_pd(_mm256_mul_pd(a_0, _mm256_cvtps_pd(cubic[0][j])), _mm256_mul_pd(b0, y0));
-            a_0 = _mm256_mul_pd(a_0, d0);
-            b0 = _mm256_sub_pd(a_0, one);
-            sample[0][j] = round_float(y0);
-        }
-        va[0] = a_0, va1[0] = b0, vy[0] = y0;
-    }
+        pass = pass && r.a[l] == 1.0 && std::bit_cast<std::uint64_t>(r.a1[l]) == 0 && r.decay[l] == 1.0 &&
+               std::isfinite(r.y[l]);
+    return pass;
+}
 
-    // 3. The envelope, over runs of samples in which no lane changes segment.
-    // Waiting, middle and ended lanes run an oscillator that stays at 0.5
-    // (y + 0.5 = 1, exact); waiting and ended ones keep their level.
-    alignas(32) __m256d q[2][vuri_lanes_max_n];  // envelope-and-level times sample
-    __m256d vlevel[2] = {_mm256_load_pd(level.data()), _mm256_load_pd(level.data() + H)};
+// 2. The lowpass, y = a s - (a - 1) y with a falling by its factor each
+// sample, and the sample as the scratch vector would hold it (a float).
+template <int Halves>
+[[gnu::target("avx2,fma")]] inline void lowpass(t_lane_reads& r, const __m128 (&in)[2][N], __m256d (&out)[2][N],
+                                                 int n) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d a[Halves], b[Halves], y[Halves], d[Halves];
+    for (int h = 0; h < Halves; ++h) {
+        a[h] = _mm256_load_pd(r.a.data() + H * h);
+        b[h] = _mm256_load_pd(r.a1.data() + H * h);
+        y[h] = _mm256_load_pd(r.y.data() + H * h);
+        d[h] = _mm256_load_pd(r.decay.data() + H * h);
+    }
+    for (int j = 0; j < n; ++j) {
+#pragma GCC unroll 2
+        for (int h = 0; h < Halves; ++h) {
+            y[h] = _mm256_sub_pd(_mm256_mul_pd(a[h], _mm256_cvtps_pd(in[h][j])), _mm256_mul_pd(b[h], y[h]));
+            a[h] = _mm256_mul_pd(a[h], d[h]);
+            b[h] = _mm256_sub_pd(a[h], one);
+            out[h][j] = round_float(y[h]);
+        }
+    }
+    for (int h = 0; h < Halves; ++h) {
+        _mm256_store_pd(r.a.data() + H * h, a[h]);
+        _mm256_store_pd(r.a1.data() + H * h, b[h]);
+        _mm256_store_pd(r.y.data() + H * h, y[h]);
+    }
+}
+
+// 3. The envelope times the level times the sample, over runs of samples in
+// which no lane changes segment. Waiting, middle and ended lanes run an
+// oscillator that stays at 0.5 (y + 0.5 = 1, exact); waiting and ended ones
+// keep their level. Passed: the samples are the cubic's (the lowpass passed
+// them), else the lowpass's.
+template <int Halves, bool Passed>
+[[gnu::target("avx2,fma")]] inline void envelope(t_fog* const* fogs, int count,
+                                                  const std::array<t_timeline, L>& timeline,
+                                                  const __m128 (&cubics)[2][N], const __m256d (&samples)[2][N],
+                                                  std::array<double, L>& level, __m256d (&q)[2][N], int n) {
+    const __m256d half = _mm256_set1_pd(0.5);
+    __m256d lv[Halves];
+    for (int h = 0; h < Halves; ++h) lv[h] = _mm256_load_pd(level.data() + H * h);
     for (int j = 0; j < n;) {
         alignas(32) std::array<double, L> c, y1, y2, decay;
         std::array<int, L> segment;
@@ -336,83 +357,48 @@ template <int Outputs>
             const bool sounds = segment[l] == attack || segment[l] == middle || segment[l] == attenuation;
             decay[l] = sounds ? f->decay : 1.0;
         }
-        __m256d c0 = _mm256_load_pd(c.data()), c1 = _mm256_load_pd(c.data() + H);
-        __m256d u0 = _mm256_load_pd(y1.data()), u1 = _mm256_load_pd(y1.data() + H);
-        __m256d v0 = _mm256_load_pd(y2.data()), v1 = _mm256_load_pd(y2.data() + H);
-        const __m256d d0 = _mm256_load_pd(decay.data()), d1 = _mm256_load_pd(decay.data() + H);
-        __m256d l0 = vlevel[0], l1 = vlevel[1];
-        if (halves == 2 && pass) {
-            for (int k = j; k < run_end; ++k) {
-                const __m256d e0 = _mm256_sub_pd(_mm256_mul_pd(c0, u0), v0);
-                const __m256d e1 = _mm256_sub_pd(_mm256_mul_pd(c1, u1), v1);
-                v0 = u0, u0 = e0, v1 = u1, u1 = e1;
-                l0 = _mm256_mul_pd(l0, d0);
-                l1 = _mm256_mul_pd(l1, d1);
-                q[0][k] = _mm256_mul_pd(_mm256_mul_pd(l0, _mm256_add_pd(e0, half)), _mm256_cvtps_pd(cubic[0][k]));
-                q[1][k] = _mm256_mul_pd(_mm256_mul_pd(l1, _mm256_add_pd(e1, half)), _mm256_cvtps_pd(cubic[1][k]));
-            }
-        } else if (halves == 2) {
-            for (int k = j; k < run_end; ++k) {
-                const __m256d e0 = _mm256_sub_pd(_mm256_mul_pd(c0, u0), v0);
-                const __m256d e1 = _mm256_sub_pd(_mm256_mul_pd(c1, u1), v1);
-                v0 = u0, u0 = e0, v1 = u1, u1 = e1;
-                l0 = _mm256_mul_pd(l0, d0);
-                l1 = _mm256_mul_pd(l1, d1);
-                q[0][k] = _mm256_mul_pd(_mm256_mul_pd(l0, _mm256_add_pd(e0, half)), sample[0][k]);
-                q[1][k] = _mm256_mul_pd(_mm256_mul_pd(l1, _mm256_add_pd(e1, half)), sample[1][k]);
-            }
-        } else if (pass) {
-            for (int k = j; k < run_end; ++k) {
-                const __m256d e0 = _mm256_sub_pd(_mm256_mul_pd(c0, u0), v0);
-                v0 = u0, u0 = e0;
-                l0 = _mm256_mul_pd(l0, d0);
-                q[0][k] = _mm256_mul_pd(_mm256_mul_pd(l0, _mm256_add_pd(e0, half)), _mm256_cvtps_pd(cubic[0][k]));
-            }
-        } else {
-            for (int k = j; k < run_end; ++k) {
-                const __m256d e0 = _mm256_sub_pd(_mm256_mul_pd(c0, u0), v0);
-                v0 = u0, u0 = e0;
-                l0 = _mm256_mul_pd(l0, d0);
-                q[0][k] = _mm256_mul_pd(_mm256_mul_pd(l0, _mm256_add_pd(e0, half)), sample[0][k]);
+        __m256d cv[Halves], u[Halves], v[Halves], d[Halves];
+        for (int h = 0; h < Halves; ++h) {
+            cv[h] = _mm256_load_pd(c.data() + H * h);
+            u[h] = _mm256_load_pd(y1.data() + H * h);
+            v[h] = _mm256_load_pd(y2.data() + H * h);
+            d[h] = _mm256_load_pd(decay.data() + H * h);
+        }
+        for (int k = j; k < run_end; ++k) {
+#pragma GCC unroll 2
+            for (int h = 0; h < Halves; ++h) {
+                const __m256d e = _mm256_sub_pd(_mm256_mul_pd(cv[h], u[h]), v[h]);
+                v[h] = u[h], u[h] = e;
+                lv[h] = _mm256_mul_pd(lv[h], d[h]);
+                const __m256d s = Passed ? _mm256_cvtps_pd(cubics[h][k]) : samples[h][k];
+                q[h][k] = _mm256_mul_pd(_mm256_mul_pd(lv[h], _mm256_add_pd(e, half)), s);
             }
         }
-        vlevel[0] = l0, vlevel[1] = l1;
         j = run_end;
-        _mm256_store_pd(y1.data(), u0);
-        _mm256_store_pd(y1.data() + H, u1);
-        _mm256_store_pd(y2.data(), v0);
-        _mm256_store_pd(y2.data() + H, v1);
+        for (int h = 0; h < Halves; ++h) {
+            _mm256_store_pd(y1.data() + H * h, u[h]);
+            _mm256_store_pd(y2.data() + H * h, v[h]);
+        }
         for (int l = 0; l < count; ++l) {
             t_fog* f = fogs[l];
             if (segment[l] == attack) f->tex_y1 = y1[l], f->tex_y2 = y2[l];
             if (segment[l] == attenuation) f->atten_y1 = y1[l], f->atten_y2 = y2[l];
         }
     }
+    for (int h = 0; h < Halves; ++h) _mm256_store_pd(level.data() + H * h, lv[h]);
+}
 
-    for (int h = 0; h < 2; ++h) {
-        _mm256_store_pd(level.data() + H * h, vlevel[h]);
-        _mm256_store_pd(a.data() + H * h, va[h]);
-        _mm256_store_pd(a1.data() + H * h, va1[h]);
-        _mm256_store_pd(lp_y.data() + H * h, vy[h]);
-    }
-    for (int l = 0; l < count; ++l) {
-        t_fog* f = fogs[l];
-        f->level = level[l];
-        if (reads[l]) {
-            f->reader.lp_a = a[l];
-            f->reader.lp_a1 = a1[l];
-            f->reader.lp_y[0] = lp_y[l];
-        }
-        alive[l] = f->n_atten > 0 || f->n_mid > 0 || f->n_tex > 0;
-    }
-
-    // Mixing, fog after fog as the walk would add them: each addition rounded
-    // to float. A lane adds only where its fog sounds: samples [from, to).
+// 4. Mixing, fog after fog as the walk would add them: each addition rounded
+// to float. A lane adds only where its fog sounds: samples [from, to).
+// Several chains of additions in flight: eight blocks of four samples for
+// mono, four for two outputs, two for four, one for six and ten.
+template <int Outputs>
+[[gnu::target("avx2,fma")]] inline void mix(t_fog* const* fogs, int count, int halves,
+                                             const std::array<t_timeline, L>& timeline, const __m256d (&q)[2][N],
+                                             float* const* outs, int n) {
     std::array<int, L> from{}, to{};
     for (int l = 0; l < count; ++l) from[l] = timeline[l].end[0], to[l] = timeline[l].end[3];
     int j = 0;
-    // Several chains of additions in flight: eight blocks of four samples for
-    // mono, four for two outputs, two for four, one for six and ten.
     if constexpr (Outputs == 1) {
         for (; j + 32 <= n; j += 32) mix_mono(count, halves, q, from, to, outs[0], j);
     } else {
@@ -429,11 +415,62 @@ template <int Outputs>
             float o = outs[k][j];
             for (int l = 0; l < count; ++l) {
                 if (j < from[l] || j >= to[l]) continue;
-                o = static_cast<float>(o + (Outputs == 1 ? qj[l] : qj[l] * fogs[l]->amp[entries[k]]));
+                o = static_cast<float>(static_cast<double>(o) + (Outputs == 1 ? qj[l] : qj[l] * fogs[l]->amp[entries[k]]));
             }
             outs[k][j] = o;
         }
     }
+}
+
+template <int Halves>
+[[gnu::target("avx2,fma")]] inline void shape(t_fog* const* fogs, int count, t_lane_reads& r, bool passes,
+                                              const std::array<t_timeline, L>& timeline,
+                                              const __m128 (&cubics)[2][N], __m256d (&samples)[2][N],
+                                              std::array<double, L>& level, __m256d (&q)[2][N], int n) {
+    if (passes) {
+        for (int h = 0; h < Halves; ++h) _mm256_store_pd(r.y.data() + H * h, _mm256_cvtps_pd(cubics[h][n - 1]));
+        envelope<Halves, true>(fogs, count, timeline, cubics, samples, level, q, n);
+    } else {
+        lowpass<Halves>(r, cubics, samples, n);
+        envelope<Halves, false>(fogs, count, timeline, cubics, samples, level, q, n);
+    }
+}
+
+// Stage after stage for up to eight fogs; the halves of four lanes that hold
+// no fog are not computed.
+template <int Outputs>
+[[gnu::target("avx2,fma")]] void run_lanes(t_fog* const* fogs, int count, float* const* outs, int n, int* alive) {
+    t_lane_reads r = plan_reads(fogs, count, n);
+
+    std::array<t_timeline, L> timeline;
+    alignas(32) std::array<double, L> level{};
+    for (int l = 0; l < count; ++l) {
+        timeline[l] = take_timeline(fogs[l], n);
+        level[l] = fogs[l]->level;
+    }
+    for (int l = count; l < L; ++l) timeline[l].end = {n, n, n, n};
+
+    const int halves = count > H ? 2 : 1;
+    alignas(32) __m128 cubics[2][N];
+    alignas(32) __m256d samples[2][N];
+    alignas(32) __m256d q[2][N];  // envelope times level times sample
+    const bool passes = lowpass_passes(r, cubic(r, halves, cubics, n), n);
+    if (halves == 2)
+        shape<2>(fogs, count, r, passes, timeline, cubics, samples, level, q, n);
+    else
+        shape<1>(fogs, count, r, passes, timeline, cubics, samples, level, q, n);
+
+    for (int l = 0; l < count; ++l) {
+        t_fog* f = fogs[l];
+        f->level = level[l];
+        if (r.reads[l]) {
+            f->reader.lp_a = r.a[l];
+            f->reader.lp_a1 = r.a1[l];
+            f->reader.lp_y[0] = r.y[l];
+        }
+        alive[l] = f->n_atten > 0 || f->n_mid > 0 || f->n_tex > 0;
+    }
+    mix<Outputs>(fogs, count, halves, timeline, q, outs, n);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ int vuri_run_one1(t_fog* fog, float* out, int n) {
     vuri_read(&fog->reader, temp1, n);
     fog->reader.pos_ms += fog->reader.adv_ms;
     const float* s = temp1;
-    return vuri_shape(fog, n, [=](int j, double e) { out[j] = static_cast<float>(out[j] + e * s[j]); });
+    return vuri_shape(fog, n, [=](int j, double e) { out[j] = static_cast<float>(static_cast<double>(out[j]) + e * static_cast<double>(s[j])); });
 }
 
 // A fog without a buffer runs its envelope silently to the end.

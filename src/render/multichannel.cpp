@@ -54,9 +54,9 @@ int run_one(t_fog* fog, const std::array<float*, N>& outs, int n) {
     for (std::size_t k = 0; k < N; ++k) amp[k] = fog->amp[Route[k].amp];
     return vuri_shape(fog, n, [&](int j, double e) {
         std::array<double, C> q;
-        for (int c = 0; c < C; ++c) q[c] = e * s[c][j];
+        for (int c = 0; c < C; ++c) q[c] = e * static_cast<double>(s[c][j]);
         for (std::size_t k = 0; k < N; ++k)
-            outs[k][j] = static_cast<float>(outs[k][j] + q[Route[k].ch] * amp[k]);
+            outs[k][j] = static_cast<float>(static_cast<double>(outs[k][j]) + q[Route[k].ch] * amp[k]);
     });
 }
 

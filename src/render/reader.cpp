@@ -93,7 +93,7 @@ template <int C, t_lowpass L>
             if constexpr (L == t_lowpass::pass)
                 y[c] = static_cast<double>(s) - a1 * y[c];
             else
-                y[c] = a * s - a1 * y[c];
+                y[c] = a * static_cast<double>(s) - a1 * y[c];
             out[c][k] = static_cast<float>(y[c]);
         }
         if constexpr (L == t_lowpass::falling) {

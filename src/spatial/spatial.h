@@ -9,6 +9,9 @@
 // Read-only after zuv_init_utils. Pan tables: one turn in 1024 steps, a sine
 // (or square-root) lobe over 256..767 peaking 1.0 at 512. Position tables: one
 // turn in 32768 steps, the lobe over 12288..20479 peaking at 16384.
+// The sine tables drive the panning messages and zuv_sqrt_table the cube
+// panner; the square-root pan and position tables are built for the object's
+// library and read by nothing yet. Any folder of the object may read them.
 extern std::array<float, 1024> zuv_sin_pan_table;
 extern std::array<float, 1024> zuv_sqrt_pan_table;
 extern std::array<float, 32768> zuv_sin_pos_table;

@@ -1,5 +1,8 @@
 // The shared utility library: host settings, random-generator pool, marks,
-// and the one double-to-count conversion.
+// and the one double-to-count conversion. Every folder of the object and
+// every driver may use it; it depends on the host's object side only. The
+// random generator pool and the mark lookup belong to the object's library
+// and are kept whole though this object itself calls neither yet.
 #pragma once
 
 #include <cstdint>

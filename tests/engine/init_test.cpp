@@ -1,40 +1,62 @@
-// The engine state's defaults and the host constants taken at creation.
+// What the engine state's defaults do at a fog start, under the host settings
+// in force when the instance is made.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "host/host.h"
 #include "object/vuri.h"
+#include "support/engine_fixture.h"
 
 namespace {
 
-TEST(Init, DefaultsAndHostConstantsFromTheGlobalSettings) {
+std::unique_ptr<t_ctl> defaults(std::int32_t vs, float sr) {
+    host::set_audio(vs, sr);
+    auto ctl = std::make_unique<t_ctl>();
+    ctl->transp = 5.0;  // anything a reused record may hold
+    ctl->chan_amp.fill(3.0f);
+    vuri_init(ctl.get());
+    ctl->lp = 1.0;  // construction's (from the inlet defaults)
+    ctl->reader.scale = 1.0 / ctl->vs;
+    ctl->reader.max_adv = ctl->vs * 8.0;
+    ctl->list.max = 5;
+    vuri_init_list(&ctl->list);
+    host::set_audio(64, 44100.0f);
+    return ctl;
+}
+
+// The defaults alone start a fog that adds nothing to any output and has no
+// samples to render: the creation arguments give it its sound.
+TEST(Init, DefaultsAloneStartASilentFogOfNoLength) {
+    host::console_capture console;  // "no sample": no buffer is named
+    auto ctl = defaults(64, 44100.0f);
+    const t_fog* fog = edor_test::start_fog(ctl.get());
+    for (double a : fog->amp) EXPECT_EQ(a, 0.0);
+    EXPECT_EQ(fog->n_tex + fog->n_mid + fog->n_atten, 0);
+    EXPECT_EQ(fog->reader.buf, nullptr);
+}
+
+// A duration in seconds lasts as many samples as the host's rate at creation
+// gives it, and the reader moves one vector of the host's size per vector.
+TEST(Init, DurationsAndReadingFollowTheHostSettingsAtCreation) {
     const struct {
-        int vs;
+        std::int32_t vs;
         float sr;
     } cases[] = {{64, 44100.0f}, {32, 48000.0f}, {128, 96000.0f}};
+    host::console_capture console;
     for (const auto& c : cases) {
-        host::set_audio(c.vs, c.sr);
-        auto ctl = std::make_unique<t_ctl>();
-        ctl->transp = 5.0;
-        ctl->chan_amp.fill(3.0f);
-        ctl->buf_name = host::gensym("old");
-        vuri_init(ctl.get());
-        EXPECT_EQ(ctl->buf_name, nullptr);
-        EXPECT_EQ(ctl->transp, 1.0);
-        for (float a : ctl->chan_amp) EXPECT_EQ(a, 0.0f);
-        EXPECT_EQ(ctl->gain, 1.0);
-        EXPECT_EQ(ctl->dirty, 1);
-        EXPECT_EQ(ctl->vs, c.vs);
-        EXPECT_EQ(ctl->sr, c.sr);
-        EXPECT_EQ(ctl->pi, 3.141592653589793);
-        EXPECT_DOUBLE_EQ(ctl->sr_inv * c.sr, 1.0);
-        EXPECT_DOUBLE_EQ(ctl->nyquist, c.sr / 2.0);
-        EXPECT_DOUBLE_EQ(ctl->ms_per_vec, 1000.0 * c.vs / c.sr);
-        EXPECT_DOUBLE_EQ(ctl->offset_min, 1000.0 * (2 * c.vs + 12) / c.sr);
-        EXPECT_EQ(ctl->lp, 0.0) << "left to construction";
+        SCOPED_TRACE(c.sr);
+        auto ctl = defaults(c.vs, c.sr);
+        ctl->tex = 0.01;
+        ctl->debatt = 0.05;
+        ctl->atten = 0.02;
+        const t_fog* fog = edor_test::start_fog(ctl.get());
+        const double samples = (ctl->debatt + ctl->atten) * c.sr;
+        EXPECT_NEAR(fog->n_tex + fog->n_mid + fog->n_atten, samples, 2.0);
+        EXPECT_NEAR(fog->n_tex, 0.01 * c.sr, 1.0);
+        // At transposition 1 a vector's read advances by the vector's own length.
+        EXPECT_DOUBLE_EQ(fog->reader.adv_ms * c.sr / 1000.0, c.vs);
     }
-    host::set_audio(64, 44100.0f);
 }
 
 }  // namespace

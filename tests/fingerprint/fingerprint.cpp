@@ -186,8 +186,8 @@ int main() {
     const std::pair<const char*, hash (*)()> scenes[] = {
         {"vowel", vowel}, {"texture", texture}, {"cube", cube}, {"bangs", bangs}};
     for (const auto& [name, scene] : scenes) {
-        host::reset_world();
         const hash h = scene();
+        host::reset_world();
         std::printf("%s %016llx %ld samples, %ld sounding\n", name, static_cast<unsigned long long>(h.value),
                     h.samples, h.sounding);
     }

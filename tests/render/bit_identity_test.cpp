@@ -209,8 +209,11 @@ TEST_P(BitIdentity, WalkMatchesThePlainReference) {
     vuri_render_path = path;
     const int trials = 24;
     const int vectors = 6;
-    long fogs_compared = 0;
-    long samples_sounding = 0;  // guards against a draw that renders only silence
+    // Guards against a draw that renders only silence, or whose fogs all end
+    // at once or never: the walks must both keep and retire fogs.
+    long samples_sounding = 0;
+    long fogs_retired = 0;
+    long fogs_kept = 0;
     for (int trial = 0; trial < trials; ++trial) {
         Fixture fx(sc, 1000 * wc.outputs + trial);
         const int n = fx.pick(sc.vector_sizes);
@@ -226,7 +229,6 @@ TEST_P(BitIdentity, WalkMatchesThePlainReference) {
                 taken->next = next;
             }
         }
-        fogs_compared += count;
 
         std::vector<std::vector<float>> out_fast(wc.outputs, std::vector<float>(n));
         std::vector<std::vector<float>> out_ref(wc.outputs, std::vector<float>(n));
@@ -268,8 +270,11 @@ TEST_P(BitIdentity, WalkMatchesThePlainReference) {
                 ASSERT_TRUE(same_fog(fast->list.fog[i], ref->list.fog[i], fast->list, ref->list))
                     << where << " fog " << i;
         }
+        fogs_retired += fast->list.nfree - (vuri_pool_size - count);
+        fogs_kept += vuri_pool_size - fast->list.nfree;
     }
-    EXPECT_GT(fogs_compared, trials);
+    EXPECT_GT(fogs_retired, 0);
+    EXPECT_GT(fogs_kept, 0);
     EXPECT_GT(samples_sounding, trials * vectors * wc.outputs);
 }
 
