@@ -103,9 +103,9 @@ session::engine_callbacks server::callbacks() {
 void server::attach(session::engine& e, const session::score& setup) {
     engine_ = &e;
     instances_ = static_cast<int>(setup.instances.size());
-    buffers_.insert(std::string(session::default_buffer));
     for (const session::statement& s : setup.events)
         if (s.kind == session::statement_kind::load) buffers_.insert(s.name);
+    built_in_sample_ = buffers_.insert(std::string(session::default_buffer)).second;
 }
 
 void server::answer_now(peer to, std::string address, std::vector<reply_arg> args) {
@@ -135,6 +135,12 @@ session::result<bool> server::check(item& it) {
     if (!s) return session::failure{s.error()};
     if (s->kind == session::statement_kind::unload && !buffers_.contains(s->name))
         return session::failure{"no buffer statement loads \"" + s->name + "\""};
+    // A score that loads sample1 at any time has no built-in sound before it:
+    // its record would not play back what was heard.
+    if (built_in_sample_ && (s->kind == session::statement_kind::load || s->kind == session::statement_kind::unload) &&
+        s->name == session::default_buffer)
+        return session::failure{"sample1 holds the built-in sound in this session (the setup loads none): load into "
+                                "another buffer and \"set\" it"};
     if (s->kind == session::statement_kind::load) buffers_.insert(s->name);
     it.statement = std::move(*s);
     return true;

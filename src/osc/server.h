@@ -119,6 +119,7 @@ private:
     // Network thread only.
     std::deque<reply> local_;
     std::set<std::string, std::less<>> buffers_;  // loaded: `free` of another is refused
+    bool built_in_sample_ = false;  // the setup leaves sample1 to the built-in sound
 
     // Audio thread only.
     std::vector<peer> listeners_;

@@ -163,6 +163,8 @@ TEST(Server, BadMessagesGetTheScoresWording) {
         {"/edor/new", {"v"}, "\"new\" cannot be sent: instances are made when the engine starts"},
         {"/edor/free", {"never"}, "no buffer statement loads \"never\""},
         {"/edor/free", {}, "missing buffer name"},
+        {"/edor/buffer", {"sample1", "noise", "10"},
+         "sample1 holds the built-in sound in this session (the setup loads none): load into another buffer and \"set\" it"},
         {"/nope", {}, "unknown address (addresses start with /edor/)"},
     };
     for (const auto& c : cases) {
