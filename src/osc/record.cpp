@@ -66,7 +66,10 @@ std::string score_line(const session::statement& s, std::int64_t sample, int sam
             add("buffer");
             add(s.name);
             if (s.sound.kind == session::sound_kind::file) {
-                add(s.sound.file.string());
+                // The record may be read from another folder than the setup.
+                std::error_code ec;
+                const std::filesystem::path full = std::filesystem::absolute(s.sound.file, ec);
+                add((ec ? s.sound.file : full).lexically_normal().string());
             } else {
                 add(s.sound.kind == session::sound_kind::sine ? "sine" : "noise");
                 if (s.sound.kind == session::sound_kind::sine) add(session::shortest(s.sound.hz));
