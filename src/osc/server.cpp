@@ -71,7 +71,7 @@ server::server(const std::filesystem::path& sounds, server_limits limits, record
       limits_(limits),
       record_(record),
       inbound_(limits.queue),
-      outbound_(limits.queue * 2 + limits.waiting) {
+      outbound_(limits.queue + limits.waiting) {
     listeners_.reserve(limits.listeners);
 }
 
@@ -291,7 +291,7 @@ void server::status(const item& it, const period_clock& clock, const driver_figu
     r.numbers = {instances_, clamp32(f.in_use), clamp32(f.started), clamp32(figures.xruns), 0,
                  clock.sample_rate, static_cast<std::int32_t>(figures.period), clamp32(counts_.late.load()),
                  clamp32(counts_.failed.load()), clamp32(counts_.bad_packets.load()),
-                 clamp32(counts_.overflowed.load())};
+                 clamp32(counts_.overflowed.load()), clamp32(counts_.dropped.load())};
     r.value = figures.dsp_load;
     push(r);
 }

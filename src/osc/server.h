@@ -53,6 +53,7 @@ struct server_counts {
     std::atomic<std::int64_t> bad_packets{0};
     std::atomic<std::int64_t> overflowed{0};  // refused, or a reply lost, because a queue was full
     std::atomic<std::int64_t> late{0};
+    std::atomic<std::int64_t> dropped{0};  // datagrams the system dropped before we could read them
 };
 
 // The sample an OSC time lands at, given the time of sample `first`.
@@ -77,6 +78,9 @@ public:
     void receive(std::span<const unsigned char> bytes, peer from);
     // Network thread: a datagram refused unread (too long), answered.
     void refuse(peer from, std::string reason);
+    // Network thread: the system's count of datagrams it dropped on the
+    // socket, since it was opened.
+    void dropped_by_system(std::uint32_t total) { counts_.dropped = total; }
     // Network thread: the next reply to send; false when none is waiting.
     bool next_reply(reply& out);
 
@@ -94,7 +98,7 @@ private:
         peer to;
         std::unique_ptr<item> of;  // fail: the message; none: only to be let go of
         std::array<char, 256> text{};  // fail: the reason; console: the line
-        std::array<std::int32_t, 11> numbers{};  // status; out: the value in numbers[0]
+        std::array<std::int32_t, 12> numbers{};  // status; out: the value in numbers[0]
         float value = 0.0f;                      // status: DSP load; late: ms
         std::string_view instance;  // out: the engine's own name of it
     };

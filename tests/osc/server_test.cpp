@@ -204,8 +204,8 @@ TEST(Server, LateBundlesRunAtOnceAndAreReported) {
     const std::vector<std::string> got = replies(*s.server);
     ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
     EXPECT_EQ(got[0], "/edor/late " + session::shortest(static_cast<float>((10 * period - 100) * 1000.0 / sr)));
-    // instances, fogs sounding, fogs started, xruns, load, rate, period, late, failed, bad, overflowed
-    EXPECT_EQ(got[1], "/edor/status.reply 1 1 1 0 0 44100 256 1 0 0 0");
+    // instances, fogs sounding, fogs started, xruns, load, rate, period, late, failed, bad, overflowed, dropped
+    EXPECT_EQ(got[1], "/edor/status.reply 1 1 1 0 0 44100 256 1 0 0 0 0");
     EXPECT_NE(first_sound(out.samples(), 10 * period), -1);
 }
 

@@ -172,6 +172,7 @@ TEST(Udp, TenThousandMessagesASecondArriveWhole) {
     EXPECT_EQ(c.received.load(), count + 1);
     EXPECT_EQ(c.applied.load(), count);
     EXPECT_EQ(c.overflowed.load(), 0);
+    EXPECT_EQ(c.dropped.load(), 0);
     lo_address_free(to);
 }
 

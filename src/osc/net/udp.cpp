@@ -36,6 +36,8 @@ session::result<std::unique_ptr<udp_endpoint>> udp_endpoint::open(const std::str
     int size = receive_buffer_bytes;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
         const std::string e = why("cannot listen on " + bind_address + " port " + std::to_string(port));
         ::close(fd);
@@ -64,10 +66,25 @@ void udp_endpoint::run(std::stop_token stop) {
             // A burst is read whole, but never so long that replies wait.
             for (int k = 0; k < 4096; ++k) {
                 sockaddr_in from{};
-                socklen_t len = sizeof from;
-                const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                             reinterpret_cast<sockaddr*>(&from), &len);
+                iovec io{buf.data(), buf.size()};
+                alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint32_t))> control{};
+                msghdr h{};
+                h.msg_name = &from;
+                h.msg_namelen = sizeof from;
+                h.msg_iov = &io;
+                h.msg_iovlen = 1;
+                h.msg_control = control.data();
+                h.msg_controllen = control.size();
+                const ssize_t n = ::recvmsg(fd_, &h, MSG_DONTWAIT | MSG_TRUNC);
                 if (n < 0) break;
+                // The kernel counts the datagrams it dropped for want of room.
+                for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                        std::uint32_t dropped = 0;
+                        std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
+                        server_.dropped_by_system(dropped);
+                    }
+                }
                 const peer who{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
                 if (static_cast<std::size_t>(n) > max_packet_bytes)
                     server_.refuse(who, "packet too long: " + std::to_string(n) + " bytes, at most " +
