@@ -47,7 +47,7 @@ public:
     bool push(std::unique_ptr<item>& applied) { return queue_.push(applied); }
     // Writes what is queued, then "T end" at `last_sample`, and closes.
     void finish(std::int64_t last_sample);
-    // Lines written so far, and the first write error (empty when none).
+    // Statements written so far.
     std::int64_t lines() const { return lines_.load(); }
 
 private:
