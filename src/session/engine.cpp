@@ -259,6 +259,7 @@ bool engine::run_vector() {
     if (stop_) {
         ended_ = frame_ >= *stop_;
     } else if (settings_.until_end) {
+        // Silence between statements is part of a session: only `end` ends it.
     } else if (score_done() && frame_ > last_ && no_fog_sounds_or_comes()) {
         ended_ = true;
     } else if (frame_ >= bound_) {
