@@ -74,6 +74,7 @@ std::vector<std::string> collect(lo_server client, std::size_t want, double seco
     }, &got);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (got.size() < want && std::chrono::steady_clock::now() < until) lo_server_recv_noblock(client, 20);
+    lo_server_del_method(client, nullptr, nullptr);
     return got;
 }
 
