@@ -42,6 +42,8 @@ std::optional<float> delay_into_vector(const session::statement& s, std::int64_t
     } else if (a.a_type != host::A_SYM || s.text[0] != "bang") {
         return std::nullopt;
     }
+    // A delay past the int32 count of samples is the object's to saturate.
+    if (!(static_cast<double>(static_cast<float>(ms)) * 0.001 * sample_rate < 2e9)) return std::nullopt;
     // The object takes float ms and counts whole samples from them.
     const auto samples_of = [sample_rate](float v) {
         return static_cast<std::int64_t>(static_cast<double>(v) * 0.001 * sample_rate);

@@ -91,6 +91,24 @@ TEST(Server, TimetaggedBundlesStartFogsOnTheirSample) {
     std::cout << "frames between a timetag and its fog's start: at most " << worst << "\n";
 }
 
+// Delays of any size on a timetag inside a vector: placed, and played as the
+// object plays them (a fuzzer's finding: the sample count overflowed).
+TEST(Server, HugeDelaysAreTheObjectsToSaturate) {
+    memory_loader loader;
+    served s = serve("new edor\n", sr, vs, loader, ".");
+    ASSERT_TRUE(s.engine) << s.error;
+    for (float ms : {1e24f, 3e38f, 4.8e7f, 4.87e7f}) {
+        lo_message m = lo_message_new();
+        lo_message_add_float(m, ms);
+        send_at(*s.server, 1000, "/edor/edor", m);
+    }
+    session::memory_sink out(1);
+    driver d(s, sr, period);
+    d.start(8, out);
+    d.join();
+    EXPECT_EQ(s.server->counts().applied.load(), 4);
+}
+
 TEST(Threads, OscSessionRecordRerendersBitForBit) {
     memory_loader loader;
     const std::filesystem::path record =
