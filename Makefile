@@ -3,8 +3,12 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+WEB_BUILD ?= build-web
+WEB_PORT ?= 8080
 
-.PHONY: all deps configure build test demo bench soak clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps configure build test demo install bench soak clean web web-serve web-test
 
 all: build
 
@@ -12,16 +16,27 @@ deps:
 	@bash scripts/deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DBUILD_TESTING=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The web tests run where emscripten (and for the page, chromium) is
+# installed, and say so where not.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@bash scripts/web.sh test $(BUILD) $(WEB_BUILD)
 
-demo: build
+# Only what the demo needs: the command, without the tests and their libraries.
+demo:
+	@bash scripts/deps.sh --demo
+	cmake -S . -B $(BUILD) -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target edor
 	$(BUILD)/edor demo -o demo.wav
+
+# edor, its man page, the docs and examples, and the Pd external when built.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The soak test at full length: an hour of a random score (CI renders two minutes).
 soak: build
@@ -36,5 +51,17 @@ bench:
 	@echo "== whole-process comparison with Csound's fog"
 	bash bench/peer_compare.sh build-bench/edor
 
+# The WebAssembly module (web/gen/) and the playground on 127.0.0.1.
+web:
+	@bash scripts/web.sh deps
+	JOBS=$(JOBS) bash scripts/web.sh build $(WEB_BUILD)
+
+web-serve: web
+	node web/serve.mjs $(WEB_PORT)
+
+web-test: build
+	@bash scripts/web.sh deps browser
+	@bash scripts/web.sh test $(BUILD) $(WEB_BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD) web/gen

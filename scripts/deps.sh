@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Installs the system packages the build needs (as root), or names them.
 # Extra package names given as arguments are needed too.
+# With --demo first: only what `make demo` builds (the command).
 set -eu
-required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev liblo-dev liblo-tools "$@")
-optional=(puredata-core puredata-dev)  # the Pd external and its tests; skipped without them
+if [ "${1:-}" = "--demo" ]; then
+  shift
+  required=(cmake make g++ pkg-config libsndfile1-dev "$@")
+  optional=()
+else
+  required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev liblo-dev liblo-tools "$@")
+  optional=(puredata-core puredata-dev)  # the Pd external and its tests; skipped without them
+fi
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing() { for p in "$@"; do have_pkg "$p" || echo "$p"; done; }
 mapfile -t need < <(missing "${required[@]}")

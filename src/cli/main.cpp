@@ -1,19 +1,42 @@
 // edor: renders scores for dir.edor~ to sound files.
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/check.h"
 #include "cli/demo.h"
 #include "cli/options.h"
 #include "cli/render.h"
 #include "cli/session_names.h"
+#include "host/host.h"
+#include "object/class.h"
 #include "session/score.h"
 
 namespace {
 
-int print_errors(const cli::score& s, const std::vector<cli::parse_error>& errors) {
-    for (const cli::parse_error& e : errors) std::fprintf(stderr, "%s\n", cli::describe(s.file, e).c_str());
+// A score with bad lines is not rendered, but its sound files are still
+// probed, so that one run lists every error.
+int print_errors(const cli::parsed_score& parsed, const cli::render_settings& settings) {
+    for (const std::string& e : cli::score_errors(parsed, settings)) std::fprintf(stderr, "%s\n", e.c_str());
     return cli::exit_bad_input;
+}
+
+cli::result<cli::parsed_score> read_score(const cli::options& o) {
+    const cli::result<std::string> text = cli::read_score_text(o.score);
+    if (!text) return cli::failure{text.error()};
+    // Sound files of a score on standard input are found from the current folder.
+    const std::filesystem::path name = o.score == "-" ? std::filesystem::path(cli::stdin_name) : o.score;
+    return cli::parse_score(*text, name);
+}
+
+int check_file(const cli::options& o) {
+    const cli::result<cli::parsed_score> parsed = read_score(o);
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n", parsed.error().c_str());
+        return cli::exit_bad_input;
+    }
+    return cli::check_score(*parsed, o.settings);
 }
 
 int render_file(const cli::options& o) {
@@ -22,15 +45,35 @@ int render_file(const cli::options& o) {
         std::fprintf(stderr, "%s\n", text.error().c_str());
         return cli::exit_bad_input;
     }
-    const cli::parsed_score parsed = cli::parse_score(*text, o.score);
-    if (!parsed.errors.empty()) return print_errors(parsed.value, parsed.errors);
+    // Sound files of a score on standard input are found from the current folder.
+    const std::filesystem::path name = o.score == "-" ? std::filesystem::path(cli::stdin_name) : o.score;
+    const cli::parsed_score parsed = cli::parse_score(*text, name);
+    if (!parsed.errors.empty()) return print_errors(parsed, o.settings);
     return cli::render(parsed.value, o.settings);
 }
 
 int render_demo(const cli::options& o) {
-    const cli::parsed_score parsed = cli::parse_score(cli::demo_score(), "demo");
-    if (!parsed.errors.empty()) return print_errors(parsed.value, parsed.errors);
+    if (o.print_score) {
+        std::fwrite(cli::demo_score().data(), 1, cli::demo_score().size(), stdout);
+        return std::fflush(stdout) == 0 ? cli::exit_ok : cli::exit_failed;
+    }
+    const cli::parsed_score parsed = cli::parse_score(cli::demo_score(), "demo.score");
+    if (!parsed.errors.empty()) return print_errors(parsed, o.settings);
     return cli::render(parsed.value, o.settings);
+}
+
+// The object names its version in the line it prints when it is loaded.
+std::string object_banner() {
+    std::string banner;
+    host::reset_world();
+    host::set_console_sink([&banner](host::line_kind, std::string_view text) {
+        if (banner.empty()) banner = text;
+    });
+    edor::register_module();
+    host::load(s_vuri_name);
+    host::set_console_sink(nullptr);
+    host::reset_world();
+    return banner;
 }
 
 }  // namespace
@@ -47,11 +90,13 @@ int main(int argc, char** argv) {
             std::fputs(cli::usage_text().c_str(), stdout);
             return std::fflush(stdout) == 0 ? cli::exit_ok : cli::exit_failed;
         case cli::command::version:
-            std::printf("edor %s\n", EDOR_VERSION);
+            std::printf("edor %s\n%s\n", EDOR_VERSION, object_banner().c_str());
             return std::fflush(stdout) == 0 ? cli::exit_ok : cli::exit_failed;
         case cli::command::render:
             cli::install_interrupt_handlers();
             return render_file(*o);
+        case cli::command::check:
+            return check_file(*o);
         case cli::command::demo:
             cli::install_interrupt_handlers();
             return render_demo(*o);

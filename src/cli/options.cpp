@@ -36,24 +36,32 @@ public:
         const std::string_view first = args_[0];
         if (first == "--help" || first == "-h" || first == "help") return done(command::help);
         if (first == "--version") return done(command::version);
-        if (first != "render" && first != "demo")
+        if (first != "render" && first != "demo" && first != "check")
             return failure{"edor: unknown command \"" + std::string(first) + "\"" + std::string(see_help)};
-        opts_.what = first == "render" ? command::render : command::demo;
+        opts_.what = first == "render" ? command::render : first == "check" ? command::check : command::demo;
         bool only_files = false;
         for (i_ = 1; i_ < args_.size(); ++i_) {
             const std::string_view a = args_[i_];
             if (!only_files && a == "--") {
                 only_files = true;
+            } else if (!only_files && (a == "--help" || a == "-h")) {
+                opts_.what = command::help;
+                return opts_;
+            } else if (!only_files && a.size() > 2 && a[0] == '-' && a[1] != '-') {
+                if (std::optional<std::string> bad = short_options(a)) return failure{*bad};
             } else if (!only_files && a.size() > 1 && a[0] == '-') {
                 if (std::optional<std::string> bad = option(a)) return failure{*bad};
-            } else if (opts_.what == command::render && opts_.score.empty()) {
+            } else if (opts_.what != command::demo && opts_.score.empty()) {
                 opts_.score = std::string(a);
             } else {
                 return failure{"edor: unexpected argument \"" + std::string(a) + "\"" + std::string(see_help)};
             }
         }
-        if (opts_.what == command::render && opts_.score.empty())
-            return failure{"edor: render needs a score file" + std::string(see_help)};
+        if (opts_.what != command::demo && opts_.score.empty())
+            return failure{"edor: " + std::string(first) + " needs a score file" + std::string(see_help)};
+        if (opts_.what == command::check) return opts_;
+        if (opts_.score == "-" && opts_.settings.out.empty())
+            return failure{"edor: a score read from standard input (-) needs -o OUT" + std::string(see_help)};
         if (opts_.settings.out.empty())
             opts_.settings.out = opts_.what == command::render ? std::filesystem::path(opts_.score).replace_extension(".wav")
                                                               : std::filesystem::path("demo.wav");
@@ -79,12 +87,58 @@ private:
         return args_[++i_];
     }
 
+    // Single-letter options run together: "-qo out.wav", "-qoout.wav". A
+    // letter that takes a value takes the rest of the word or the next word.
+    std::optional<std::string> short_options(std::string_view word) {
+        for (std::size_t k = 1; k < word.size(); ++k) {
+            const char letter = word[k];
+            if (letter == 'q') {
+                opts_.settings.quiet = true;
+            } else if (letter == 'o') {
+                const std::string rest(word.substr(k + 1));
+                if (!rest.empty()) return option("-o=" + rest);
+                return option("-o");
+            } else {
+                return "edor: unknown option \"-" + std::string(1, letter) + "\" in \"" + std::string(word) + "\"" +
+                       std::string(see_help);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // --normalize [DB]: the value is optional, so only a number that follows is taken.
+    std::optional<std::string> normalize(std::string_view word) {
+        double db = 0.0;
+        std::optional<double> given;
+        if (const std::size_t eq = word.find('='); eq != std::string_view::npos) {
+            given = real_number(word.substr(eq + 1));
+            if (!given) return "edor: --normalize: a peak level is a number of dB, -200 to 0" + std::string(see_help);
+        } else if (i_ + 1 < args_.size()) {
+            if ((given = real_number(args_[i_ + 1]))) ++i_;
+        }
+        if (given) db = *given;
+        if (!std::isfinite(db) || db > 0.0 || db < -200.0)
+            return "edor: --normalize: a peak level is a number of dB, -200 to 0" + std::string(see_help);
+        if (opts_.settings.gain_db) return "edor: --gain and --normalize exclude each other" + std::string(see_help);
+        opts_.settings.normalize_db = db;
+        return std::nullopt;
+    }
+
     // Reads one option; returns what is wrong with it, if anything.
     std::optional<std::string> option(std::string_view name) {
-        const bool render_only_allowed = opts_.what == command::render;
+        const bool render_only_allowed = opts_.what != command::demo;
         render_settings& s = opts_.settings;
         if (name == "--quiet" || name == "-q") {
             s.quiet = true;
+            return std::nullopt;
+        }
+        if (name == "--normalize" || name.starts_with("--normalize=")) return normalize(name);
+        if (name == "--strict") {
+            s.strict = true;
+            return std::nullopt;
+        }
+        if (name == "--score" && opts_.what == command::demo) {
+            opts_.print_score = true;
             return std::nullopt;
         }
         const std::string_view given = name;
@@ -93,7 +147,7 @@ private:
             return "edor: " + std::string(name) + ": " + std::string(why) + std::string(see_help);
         };
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
-                           name == "--buffer" || name == "--seconds";
+                           name == "--buffer" || name == "--seconds" || name == "--gain";
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
         if (name == "-o") {
@@ -105,7 +159,11 @@ private:
             s.sample_rate = *hz;
         } else if (name == "--vs") {
             const std::optional<int> n = whole_number(*v);
-            if (!n || *n < 1 || *n > 2048) return bad("a vector size is a whole number of samples, 1 to 2048");
+            // The object reads a vector through a 516-frame window: a larger
+            // vector is silent even at a transposition of 1.
+            if (!n || *n < 1 || *n > largest_vector_size)
+                return bad("a vector size is a whole number of samples, 1 to 512 (the object cannot read "
+                           "larger vectors)");
             s.vector_size = *n;
         } else if (name == "--format") {
             if (*v == "float") s.format = sample_format::float32;
@@ -118,6 +176,11 @@ private:
             const std::size_t eq = v->find('=');
             if (eq == std::string_view::npos || eq == 0 || eq + 1 == v->size()) return bad("write NAME=FILE");
             s.buffers.push_back({std::string(v->substr(0, eq)), std::string(v->substr(eq + 1))});
+        } else if (name == "--gain") {
+            const std::optional<double> db = real_number(*v);
+            if (!db || !std::isfinite(*db) || std::abs(*db) > 200.0) return bad("a gain is a number of dB, -200 to 200");
+            if (s.normalize_db) return bad("--gain and --normalize exclude each other");
+            s.gain_db = *db;
         } else if (name == "--seconds") {
             const std::optional<double> sec = real_number(*v);
             if (!sec || !std::isfinite(*sec) || *sec <= 0.0) return bad("a length is a number of seconds above 0");
@@ -140,32 +203,46 @@ std::string usage_text() {
 
 usage:
   edor render SCORE [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16]
-                    [--buffer NAME=FILE]... [--seconds S] [--quiet]
+                    [--buffer NAME=FILE]... [--seconds S] [--quiet] [--strict]
+                    [--gain DB | --normalize [DB]]
+  edor check SCORE [--sr HZ] [--vs N] [--buffer NAME=FILE]... [--seconds S]
   edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--quiet]
+  edor demo --score
   edor --help | edor --version
 
-render plays SCORE and writes OUT; demo writes a built-in piece (no files needed).
+render plays SCORE (- for standard input) and writes OUT. check lists every error of
+SCORE, its sound files and its messages (dispatched to the object, no audio rendered)
+and exits 0 when there are none. demo writes a built-in piece (no files needed);
+demo --score prints its score (examples/demo.score).
 
 options:
   -o OUT              sound file to write; its extension picks the format (wav, aiff,
-                      flac, ...); default: SCORE with .wav, or demo.wav
+                      flac, ogg, opus, ...); default: SCORE with .wav, or demo.wav
   --sr HZ             sample rate, Hz, 1000 to 384000; default 44100
-  --vs N              vector size, samples, 1 to 2048; default 64
-  --format F          samples: float (32-bit), pcm24 or pcm16; default float
+  --vs N              vector size, samples, 1 to 512; default 64
+  --format F          samples: float (32-bit), pcm24 or pcm16; default float (pcm24
+                      for FLAC; none for Ogg)
   --buffer NAME=FILE  load FILE (relative to the current folder) into buffer~ NAME at
                       time 0, over the score's own; any number
   --seconds S         render exactly S seconds, > 0; default: until "end", or until the
                       last statement is done and every fog has ended
-  --quiet, -q         no progress bar and no summary line
+  --quiet, -q         no progress bar, no summary line and no load banner
+  --strict            an error line of the object fails the render (exit 2, nothing
+                      written)
+  --gain DB           every sample times 10^(DB/20) before it is written
+  --normalize [DB]    scale the render so that its peak is DB dBFS (default 0, at most
+                      0); the score is played twice, the first time to find the peak
+
+Single-letter options run together: -qo OUT.
 
 Integer outlets print "TIME_MS NAME VALUE" on standard output; the object's console
 lines, warnings and the summary go to standard error. OUT is written under a temporary
 name and renamed when complete.
 
 exit status: 0 written; 1 rendering or writing failed; 2 bad score, sound file or
-command line (nothing rendered); 130 interrupted.
+command line, or an object error under --strict (nothing written); 130 interrupted.
 
-The score format: docs/score.md.
+The score format: docs/score.md, or man edor.
 )";
 }
 

@@ -12,12 +12,13 @@
 
 namespace cli {
 
-enum class command { render, demo, help, version };
+enum class command { render, check, demo, help, version };
 
 struct options {
     command what = command::help;
-    std::filesystem::path score;  // render: the score file
+    std::filesystem::path score;  // render, check: the score file ("-": standard input)
     render_settings settings;     // out is filled in: -o, or the score's name with .wav, or demo.wav
+    bool print_score = false;     // demo --score: print the demo's score instead of rendering it
 };
 
 // The arguments after the program's name. On failure: "edor: what is wrong".

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "cli/file_loader.h"
 #include "cli/soundfile.h"
 #include "cli/terminal.h"
 #include "session/engine.h"
+#include "object/class.h"
 #include "session/plan.h"
 
 namespace cli {
@@ -19,6 +21,14 @@ namespace cli {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+
+// A level in dB to a tenth; rounded up, for a gain that must reach at least that far.
+std::string db_text(float level, bool up = false) {
+    const double db = 20.0 * std::log10(static_cast<double>(level));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", up ? std::ceil(db * 10.0) / 10.0 : db);
+    return text;
+}
 
 void on_interrupt(int) { interrupted = 1; }
 
@@ -55,6 +65,7 @@ private:
     };
 
     std::optional<int> play(engine& e, sink& out, played& p);
+    std::optional<float> peak_of(const render_plan& plan);
     void report(const engine& e, const write_report& w, const played& p, double wall_seconds);
     void print_count(double time_ms, std::string_view name, std::int32_t value);
 
@@ -63,6 +74,8 @@ private:
     terminal& term_;
     double sr_;
     file_loader loader_;
+    bool object_erred_ = false;  // an error line of the object was printed
+    float gain_ = 1.0f;          // --gain, or what --normalize found
 };
 
 void renderer::print_count(double time_ms, std::string_view name, std::int32_t value) {
@@ -82,7 +95,14 @@ std::optional<int> renderer::play(engine& e, sink& out, played& p) {
         }
         const std::size_t frames = e.process(block, static_cast<std::size_t>(settings_.vector_size));
         if (!e.error().empty()) return fail(e.error(), exit_failed);
-        const std::span<const float> kept = std::span<const float>(block).first(frames * channels);
+        if (object_erred_ && settings_.strict) {
+            term_.finish();
+            return fail("edor: --strict: the object reported an error; " + settings_.out.string() + " not written",
+                        exit_bad_input);
+        }
+        const std::span<float> kept = std::span<float>(block).first(frames * channels);
+        if (gain_ != 1.0f)
+            for (float& x : kept) x *= gain_;
         for (float x : kept)
             if (std::isfinite(x)) p.peak = std::max(p.peak, std::abs(x));
         if (const result<bool> w = out.write(kept); !w) return fail(w.error(), exit_failed);
@@ -98,10 +118,15 @@ void renderer::report(const engine& e, const write_report& w, const played& p, d
     const std::string out = settings_.out.string();
     if (w.clipped > 0)
         term_.line("edor: " + out + ": " + std::to_string(w.clipped) + " samples clipped at full scale (" +
-                   std::string(format_name(settings_.format)) + "; the peak is " + shortest(p.peak) + ")");
+                   std::string(format_name(samples_for(settings_.out, settings_.format))) + "; the peak is " + shortest(p.peak) + ")");
     if (w.not_finite > 0)
         term_.line("edor: " + out + ": " + std::to_string(w.not_finite) +
                    " samples were not finite (NaN or infinity) and are written as 0");
+    if (p.peak == 0.0f)
+        term_.line("edor: " + out + ": the render is silent: every sample is 0");
+    else if (p.peak > 1.0f)
+        term_.line("edor: " + out + ": the peak, " + shortest(p.peak) + " (" + db_text(p.peak) +
+                   " dBFS), is above full scale: --gain -" + db_text(p.peak, true) + " or --normalize brings it under");
     if (e.cut_at_bound())
         term_.line("edor: " + score_.file.string() + ": fogs still sound " + shortest(fog_tail_bound_s) +
                    " s after the last statement; the render stops there (an \"end\" statement sets the length)");
@@ -115,11 +140,47 @@ void renderer::report(const engine& e, const write_report& w, const played& p, d
     term_.line(summary_line(out, sum));
 }
 
+// The largest absolute sample of the render: the score played once with no
+// file and no lines. Nothing when it cannot start (the real run says why).
+std::optional<float> renderer::peak_of(const render_plan& plan) {
+    file_loader loader;
+    engine_start st = engine::start(score_.file, plan, settings_, loader, {});
+    if (!st.value) return std::nullopt;
+    engine& e = *st.value;
+    const std::size_t channels = static_cast<std::size_t>(e.channels());
+    std::vector<float> block(static_cast<std::size_t>(settings_.vector_size) * channels);
+    float peak = 0.0f;
+    while (!e.finished() && !interrupted) {
+        const std::size_t frames = e.process(block, static_cast<std::size_t>(settings_.vector_size));
+        for (float x : std::span<const float>(block).first(frames * channels))
+            if (std::isfinite(x)) peak = std::max(peak, std::abs(x));
+    }
+    return peak;
+}
+
 int renderer::run(render_plan plan) {
     const auto started = std::chrono::steady_clock::now();
+    if (settings_.gain_db) gain_ = static_cast<float>(std::pow(10.0, *settings_.gain_db / 20.0));
+    if (settings_.normalize_db) {
+        const double target = std::pow(10.0, *settings_.normalize_db / 20.0);
+        if (const std::optional<float> peak = peak_of(plan); peak && *peak > 0.0f) {
+            gain_ = static_cast<float>(target / *peak);
+            // Rounded to a float, the gain may take the peak a hair past the target.
+            while (*peak * gain_ > static_cast<float>(target)) gain_ = std::nextafter(gain_, 0.0f);
+        }
+    }
     engine_callbacks callbacks;
     callbacks.outlet = [this](double ms, std::string_view name, std::int32_t v) { print_count(ms, name, v); };
-    callbacks.console = [this](std::string_view line) { term_.line(line); };
+    // --quiet hides the line the object prints when it is loaded, the first
+    // of a render, and never a line a statement causes.
+    bool banner_due = settings_.quiet;
+    callbacks.console = [this, banner_due](std::string_view context, std::string_view line) mutable {
+        const bool banner = std::exchange(banner_due, false) && line.starts_with(std::string(s_vuri_name) + " version ");
+        if (banner) return;
+        term_.line(context.empty() ? std::string(line) : std::string(context) + ": " + std::string(line));
+    };
+    callbacks.object_error = [this] { object_erred_ = true; };
+    callbacks.note = [this](std::string_view note) { term_.line("edor: " + std::string(note)); };
     engine_start st = engine::start(score_.file, std::move(plan), settings_, loader_, std::move(callbacks));
     if (!st.value) {
         for (const std::string& e : st.errors) term_.line(e);
@@ -129,7 +190,7 @@ int renderer::run(render_plan plan) {
     const result<int> format = output_format(settings_.out, settings_.format, e.channels(), settings_.sample_rate);
     if (!format) return fail(format.error(), exit_bad_input);
     result<sound_file_writer> writer =
-        sound_file_writer::create(settings_.out, *format, e.channels(), settings_.sample_rate);
+        sound_file_writer::create(settings_.out, *format, e.channels(), settings_.sample_rate, e.most_frames());
     if (!writer) return fail(writer.error(), exit_failed);
 
     played p;
@@ -165,6 +226,7 @@ int render(const score& s, const render_settings& settings) {
 void install_interrupt_handlers() {
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
+    std::signal(SIGHUP, on_interrupt);  // the terminal closed
     std::signal(SIGPIPE, SIG_IGN);
 }
 

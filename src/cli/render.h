@@ -12,7 +12,7 @@ namespace cli {
 // standard error. Leaves the host world empty.
 int render(const score& s, const render_settings& settings);
 
-// SIGINT and SIGTERM stop a render between vectors (its file is not
+// SIGINT, SIGTERM and SIGHUP stop a render between vectors (its file is not
 // written); a closed standard output becomes a write error, not a kill.
 void install_interrupt_handlers();
 

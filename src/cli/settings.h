@@ -12,12 +12,18 @@
 
 namespace cli {
 
-// What the engine takes: --sr, --vs, --buffer NAME=FILE, --seconds; and the
-// command's own.
+// The object reads at most 516 frames a vector: 512 at a transposition of 1.
+inline constexpr int largest_vector_size = 512;
+
+// What the engine takes: --sr, --vs (1 to 512 here), --buffer NAME=FILE,
+// --seconds; and the command's own.
 struct render_settings : engine_settings {
     std::filesystem::path out;                      // -o: the sound file to write
-    sample_format format = sample_format::float32;  // --format: float (default), pcm24, pcm16
-    bool quiet = false;                             // --quiet: no progress bar and no summary
+    std::optional<sample_format> format;            // --format: float, pcm24, pcm16; unset: see samples_for
+    bool quiet = false;                             // --quiet: no progress bar, no summary, no load banner
+    std::optional<double> gain_db;                  // --gain DB: every sample times 10^(DB/20)
+    std::optional<double> normalize_db;             // --normalize [DB]: the peak at DB dBFS (<= 0)
+    bool strict = false;                            // --strict: an error line of the object fails the render
 };
 
 // Exit statuses of the command.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -89,6 +90,32 @@ mode_t final_mode(const std::filesystem::path& out) {
     return 0666 & ~mask;
 }
 
+std::uint32_t little_endian(const unsigned char* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// libsndfile writes the time into the PEAK chunk of a float RF64 file even
+// when asked for no chunk; a zero there makes a render the same bytes every
+// time. Walks the chunks of a RIFF or RF64 file up to its data.
+bool clear_peak_time(int fd) {
+    std::array<unsigned char, 4096> head{};
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    if (got < 12) return true;
+    const std::size_t n = static_cast<std::size_t>(got);
+    const auto id_is = [&](std::size_t at, const char* id) { return std::memcmp(head.data() + at, id, 4) == 0; };
+    if (!(id_is(0, "RIFF") || id_is(0, "RF64")) || !id_is(8, "WAVE")) return true;
+    for (std::size_t at = 12; at + 8 <= n;) {
+        const std::uint64_t size = little_endian(head.data() + at + 4);
+        if (id_is(at, "data")) break;
+        if (id_is(at, "PEAK") && size >= 8) {
+            const std::array<unsigned char, 4> zero{};
+            return ::pwrite(fd, zero.data(), zero.size(), static_cast<off_t>(at + 12)) == 4;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string_view format_name(sample_format f) {
@@ -127,22 +154,51 @@ result<sound> read_sound_file(const std::filesystem::path& file) {
     return s;
 }
 
-result<int> output_format(const std::filesystem::path& out, sample_format f, int channels, int sample_rate) {
+sample_format samples_for(const std::filesystem::path& out, std::optional<sample_format> f) {
+    if (f) return *f;
+    return lower(out.extension().string()) == ".flac" ? sample_format::pcm24 : sample_format::float32;
+}
+
+result<int> output_format(const std::filesystem::path& out, std::optional<sample_format> f, int channels,
+                          int sample_rate) {
     const std::string name = out.string();
-    const std::string ext = out.extension().string();
+    const std::string ext = lower(out.extension().string());
     if (ext.size() < 2)
         return failure{name + ": no file extension to choose the sound file format by (use .wav, .aiff, .flac, ...)"};
-    const int major = major_for_extension(ext.substr(1));
+    // Ogg is a container: its extension names the codec, which has no sample format.
+    const bool vorbis = ext == ".ogg" || ext == ".oga";
+    const bool opus = ext == ".opus";
+    const int major = vorbis || opus ? SF_FORMAT_OGG : major_for_extension(ext.substr(1));
     if (major == 0) return failure{name + ": libsndfile knows no sound file format by the extension " + ext};
+    if ((vorbis || opus) && f)
+        return failure{name + ": an Ogg " + (opus ? "Opus" : "Vorbis") +
+                       " file is lossy and has no sample format: leave out --format"};
+    const sample_format samples = samples_for(out, f);
+    if (major == SF_FORMAT_FLAC && samples == sample_format::float32)
+        return failure{name + ": FLAC holds 16- or 24-bit samples, not float: use --format pcm24 or pcm16, or "
+                              "leave out --format"};
     SF_INFO info{};
-    info.format = major | subtype(f);
+    info.format = major | (vorbis ? SF_FORMAT_VORBIS : opus ? SF_FORMAT_OPUS : subtype(samples));
     info.channels = channels;
     info.samplerate = sample_rate;
+    const std::string what = vorbis ? "Ogg Vorbis" : opus ? "Ogg Opus" : std::string(format_name(samples)) + " samples";
     if (!sf_format_check(&info))
-        return failure{name + ": libsndfile cannot write " + std::to_string(channels) + " channels of " +
-                       std::string(format_name(f)) + " samples at " + std::to_string(sample_rate) + " Hz in a " +
-                       major_name(major) + " file (try another --format or extension)"};
+        return failure{name + ": libsndfile cannot write " + std::to_string(channels) + " channels of " + what +
+                       " at " + std::to_string(sample_rate) + " Hz in a " + major_name(major) +
+                       " file (try another --format, extension or --sr)"};
     return info.format;
+}
+
+int format_to_open(int format, int channels, std::optional<std::int64_t> most_frames) {
+    if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return format;
+    if (most_frames) {
+        const int sub = format & SF_FORMAT_SUBMASK;
+        const std::int64_t bytes_per_sample = sub == SF_FORMAT_PCM_16 ? 2 : sub == SF_FORMAT_PCM_24 ? 3 : 4;
+        // Headroom for the header chunks before the data.
+        constexpr std::int64_t riff_limit = 0xFFFFFFFFLL - (1 << 20);
+        if (*most_frames * channels * bytes_per_sample <= riff_limit) return format;
+    }
+    return SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
 }
 
 sound_file_writer::sound_file_writer(std::filesystem::path out, std::filesystem::path temp, int fd, SNDFILE* file,
@@ -173,7 +229,7 @@ void sound_file_writer::discard() {
 }
 
 result<sound_file_writer> sound_file_writer::create(const std::filesystem::path& out, int format, int channels,
-                                                    int sample_rate) {
+                                                    int sample_rate, std::optional<std::int64_t> most_frames) {
     const std::string name = out.string();
     std::error_code ec;
     if (std::filesystem::is_directory(out, ec)) return failure{name + ": cannot write sound file: it is a folder"};
@@ -184,7 +240,7 @@ result<sound_file_writer> sound_file_writer::create(const std::filesystem::path&
     std::filesystem::path temp = pattern;
 
     SF_INFO info{};
-    info.format = format;
+    info.format = format_to_open(format, channels, most_frames);
     info.channels = channels;
     info.samplerate = sample_rate;
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
@@ -194,7 +250,14 @@ result<sound_file_writer> sound_file_writer::create(const std::filesystem::path&
         ::unlink(temp.c_str());
         return failure{name + ": cannot write sound file: " + cause};
     }
-    const bool integer = (format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT;
+    // A file of unknown length that stays below 4 GiB is a RIFF file after all.
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // The PEAK chunk holds the time of writing: without it a score renders to
+    // the same bytes every time.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    const int sub = format & SF_FORMAT_SUBMASK;
+    const bool integer = sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24;
     // Full scale stays full scale instead of wrapping round.
     if (integer) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return sound_file_writer(out, std::move(temp), fd, file, channels, integer);
@@ -222,6 +285,7 @@ result<write_report> sound_file_writer::commit() {
     const int e = sf_close(file_);
     file_ = nullptr;
     if (e != 0) return failure{name + ": cannot finish sound file: " + sf_error_number(e)};
+    if (!clear_peak_time(fd_)) return failure{name + ": cannot write sound file: " + errno_text()};
     if (::fchmod(fd_, final_mode(out_)) != 0) return failure{name + ": cannot set file mode: " + errno_text()};
     if (::fsync(fd_) != 0) return failure{name + ": cannot write sound file to disk: " + errno_text()};
     const int fd = std::exchange(fd_, -1);

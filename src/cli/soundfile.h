@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,10 +30,23 @@ std::string_view format_name(sample_format f);
 // On failure: "FILE: cannot read sound file: CAUSE".
 result<sound> read_sound_file(const std::filesystem::path& file);
 
+// The samples an `out` file gets: `f` when given, else float, or 24 bits
+// where float cannot go (FLAC).
+sample_format samples_for(const std::filesystem::path& out, std::optional<sample_format> f);
+
 // The libsndfile format code for `out` (major format from its extension, as
-// libsndfile names them: wav, aiff, flac, ...) holding `f` samples, checked
-// for the channel count and rate. On failure: "OUT: why not".
-result<int> output_format(const std::filesystem::path& out, sample_format f, int channels, int sample_rate);
+// libsndfile names them: wav, aiff, flac, ...; ogg and oga are Ogg Vorbis,
+// opus Ogg Opus) holding samples_for(out, f), checked for the channel count
+// and rate. On failure: "OUT: why not".
+result<int> output_format(const std::filesystem::path& out, std::optional<sample_format> f, int channels,
+                          int sample_rate);
+
+// The format a file of `format` is opened with. A WAV file that can pass
+// 4 GiB (its sizes would wrap) becomes RF64: when `most_frames` of
+// `channels` do not fit in 4 GiB, or when the length is not known, in which
+// case libsndfile steps it down to a RIFF file if it stays small. A WAV that
+// surely fits stays a plain WAV, which every reader takes.
+int format_to_open(int format, int channels, std::optional<std::int64_t> most_frames);
 
 // What writing had to change.
 struct write_report {
@@ -44,8 +58,9 @@ struct write_report {
 class sound_file_writer {
 public:
     // Creates the temporary file beside `out`. `format` is from output_format.
+    // `most_frames`: the most the file will hold, when known.
     static result<sound_file_writer> create(const std::filesystem::path& out, int format, int channels,
-                                            int sample_rate);
+                                            int sample_rate, std::optional<std::int64_t> most_frames = std::nullopt);
 
     sound_file_writer(sound_file_writer&& other) noexcept;
     sound_file_writer& operator=(sound_file_writer&&) = delete;

@@ -1,12 +1,15 @@
 // Whole envelopes at once: by duration and weights, or by F0 periods.
 #include "control/args.h"
 #include "control/control.h"
+#include "control/params.h"
 #include "record/names.h"
 
 namespace {
 
-float checked(const char* name, float value) {
-    return static_cast<float>(vuri_range_check(name, value, 0.0, vuri_big, 0.0));
+// env holds its arguments as floats: each is checked in double and stored
+// back as a float.
+float checked(vuri_env_arg id, float value) {
+    return static_cast<float>(vuri_arg_check(vuri_env_arg_of(id), value));
 }
 
 }  // namespace
@@ -19,17 +22,19 @@ void vuri_env(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
         host::error("%s: insufficient arguments for env message", s_vuri_name);
         return;
     }
-    float d = static_cast<float>(vuri_get_value(&argv[0]) * 0.001);
+    // The duration is scaled before its check, so its range line shows
+    // seconds; every argument is read before the first check.
+    float d = static_cast<float>(vuri_get_value(&argv[0]) * vuri_env_arg_of(vuri_env_arg::duration).scale);
     float a = vuri_get_value(&argv[1]);
     float b = vuri_get_value(&argv[2]);
     float s = vuri_get_value(&argv[3]);
     float r = vuri_get_value(&argv[4]);
 
-    d = checked("duration (message env)", d);
-    a = checked("attack (message env)", a);
-    b = checked("bandwidth (message env)", b);
-    s = checked("sustain (message env)", s);
-    r = checked("release (message env)", r);
+    d = checked(vuri_env_arg::duration, d);
+    a = checked(vuri_env_arg::attack, a);
+    b = checked(vuri_env_arg::bandwidth, b);
+    s = checked(vuri_env_arg::sustain, s);
+    r = checked(vuri_env_arg::release, r);
 
     const float sum = r + (a + s);
     if (sum == 0.0f) {
@@ -53,9 +58,8 @@ void vuri_autoenv(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
         return;
     }
     t_ctl* ctl = &x->ctl;
-    ctl->autoenv = vuri_range_check("autoenv", vuri_get_value(&argv[0]), 0.0, vuri_big, 0.0);
-    if (argc >= 2) {
-        ctl->autoenv_max = vuri_range_check("autoenv", vuri_get_value(&argv[1]), 0.0, vuri_big, 0.0) * 0.001;
-    }
+    ctl->autoenv = vuri_arg_value(vuri_env_arg_of(vuri_env_arg::autoenv), vuri_get_value(&argv[0]));
+    if (argc >= 2)
+        ctl->autoenv_max = vuri_arg_value(vuri_env_arg_of(vuri_env_arg::autoenv_max), vuri_get_value(&argv[1]));
     ctl->dirty = 1;
 }

@@ -1,8 +1,9 @@
 // The fog parameters that numbers on inlets 0 to 8 and the parameter messages
-// set: for each, the name its range line shows, its range, the value that
-// replaces one outside it, and the scale from what arrives to what is stored.
-// This one table drives the inlet handler, the messages, the inlets'
-// assistance texts and the tests, and docs/reference.md is checked against it.
+// set, and the arguments the envelope and pool messages check: for each, the
+// name its range line shows, its range, the value that replaces one outside
+// it, and the scale from what arrives to what is stored. These tables drive
+// the inlet handler, the messages, the inlets' assistance texts and the
+// tests, and docs/reference.md is checked against them.
 #pragma once
 
 #include <array>
@@ -68,3 +69,63 @@ inline double vuri_param_max(const t_param& p, const t_ctl& ctl) {
 inline double vuri_param_value(const t_param& p, const t_ctl& ctl, double value) {
     return vuri_range_check(p.name, value, p.min, vuri_param_max(p, ctl), p.replacement) * p.scale;
 }
+
+// The checked arguments of the other messages (envelopes here, gains and
+// panning in spatial/ranges.h): the same description, keyed by message. A
+// table of them lists its entries in the order of its Id.
+template <class Id>
+struct t_arg_range {
+    Id id;
+    const char* name;      // as the range line shows it
+    const char* message;   // the message whose argument it is
+    double min;
+    double max;
+    double replacement;
+    double scale;          // what is stored per unit checked
+};
+
+template <class Id, std::size_t N>
+constexpr bool vuri_in_order(const std::array<t_arg_range<Id>, N>& table) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (static_cast<std::size_t>(table[i].id) != i) return false;
+    return true;
+}
+
+// The range check alone: the value, or the replacement with a range line.
+template <class Id>
+double vuri_arg_check(const t_arg_range<Id>& r, double value) {
+    return vuri_range_check(r.name, value, r.min, r.max, r.replacement);
+}
+
+// The range check, then the scale: the value to store.
+template <class Id>
+double vuri_arg_value(const t_arg_range<Id>& r, double value) {
+    return vuri_arg_check(r, value) * r.scale;
+}
+
+enum class vuri_env_arg : int { duration, attack, bandwidth, sustain, release, autoenv, autoenv_max };
+
+// env's bandwidth has no upper bound at half the sample rate, unlike bw's.
+inline constexpr std::array<t_arg_range<vuri_env_arg>, 7> vuri_env_args{{
+    {vuri_env_arg::duration, "duration (message env)", "env", 0.0, vuri_big, 0.0, 0.001},
+    {vuri_env_arg::attack, "attack (message env)", "env", 0.0, vuri_big, 0.0, 1.0},
+    {vuri_env_arg::bandwidth, "bandwidth (message env)", "env", 0.0, vuri_big, 0.0, 1.0},
+    {vuri_env_arg::sustain, "sustain (message env)", "env", 0.0, vuri_big, 0.0, 1.0},
+    {vuri_env_arg::release, "release (message env)", "env", 0.0, vuri_big, 0.0, 1.0},
+    {vuri_env_arg::autoenv, "autoenv", "autoenv", 0.0, vuri_big, 0.0, 1.0},
+    {vuri_env_arg::autoenv_max, "autoenv", "autoenv", 0.0, vuri_big, 0.0, 0.001},
+}};
+static_assert(vuri_in_order(vuri_env_args));
+
+constexpr const t_arg_range<vuri_env_arg>& vuri_env_arg_of(vuri_env_arg id) {
+    return vuri_env_args[static_cast<std::size_t>(id)];
+}
+
+// A count in a range: above it the upper bound with a line of its own, below
+// it the lower bound in silence. maxfogs and the third creation argument.
+struct t_count_range {
+    std::int32_t min;
+    std::int32_t max;
+};
+
+inline constexpr t_count_range vuri_maxfogs_range{1, vuri_pool_size};

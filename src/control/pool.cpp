@@ -1,15 +1,17 @@
 // Pool size, reset, counts, limits and the one-vector diagnostics.
 #include "control/args.h"
 #include "control/control.h"
+#include "control/params.h"
 #include "record/names.h"
 
 void vuri_maxfogs(t_vuri* x, std::int32_t n) {
     if (vuri_inlet(x) != 0) return;
-    if (n > vuri_pool_size) {
-        host::error("%s: maxfogs out of range (%d), set to %d", s_vuri_name, n, vuri_pool_size);
-        n = vuri_pool_size;
-    } else if (n <= 0) {
-        n = 1;
+    const t_count_range& range = vuri_maxfogs_range;
+    if (n > range.max) {
+        host::error("%s: maxfogs out of range (%d), set to %d", s_vuri_name, n, range.max);
+        n = range.max;
+    } else if (n < range.min) {
+        n = range.min;
     }
     x->ctl.list.max = n;
     vuri_init_list(&x->ctl.list);

@@ -1,7 +1,8 @@
 // buffer~: named sample buffers whose records outlive their samples.
 #include <algorithm>
 #include <limits>
-#include <new>
+#include <cstdlib>
+#include <memory>
 
 #include "host/internal.h"
 
@@ -22,10 +23,21 @@ t_class* buffer_class() {
     return cls;
 }
 
+struct free_memory {
+    void operator()(float* p) const { std::free(p); }
+};
+using samples_ptr = std::unique_ptr<float[], free_memory>;
+
+// `count` zero samples, or null when there is no memory. No exception: a
+// build without them fails the same way.
+samples_ptr zeros(std::int64_t count) {
+    return samples_ptr(static_cast<float*>(std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(count, 1)), sizeof(float))));
+}
+
 // One record and what the host keeps beside it.
 struct slot {
     t_buffer record{};
-    std::vector<float> samples;
+    samples_ptr samples;
     object_state state;
     bool bound = false;
 };
@@ -51,7 +63,7 @@ std::int64_t float_count(std::int32_t nchans, std::int32_t frames) {
 
 // Called with the tick mutex held.
 void empty_slot(slot& s) {
-    s.samples = {};
+    s.samples.reset();
     s.record.b_samples = nullptr;
     s.record.b_nchans = 0;
     s.record.b_size = 0;
@@ -76,12 +88,8 @@ slot& free_slot(t_symbol* name) {
 t_buffer* buffer_new(std::string_view name, std::int32_t nchans, std::int32_t frames, float sample_rate) {
     const std::int64_t size = float_count(nchans, frames);
     if (size < 0) return nullptr;
-    std::vector<float> samples;
-    try {
-        samples.assign(static_cast<std::size_t>(size), 0.0f);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    samples_ptr samples = zeros(size);
+    if (!samples) return nullptr;
 
     t_symbol* sym = gensym(name);
     t_object* old = sym->s_thing;
@@ -94,7 +102,7 @@ t_buffer* buffer_new(std::string_view name, std::int32_t nchans, std::int32_t fr
     s.samples = std::move(samples);
     s.record.b_nchans = nchans;
     s.record.b_size = static_cast<std::int32_t>(size);
-    s.record.b_samples = size > 0 ? s.samples.data() : nullptr;
+    s.record.b_samples = size > 0 ? s.samples.get() : nullptr;
     s.record.b_sr = sample_rate;
     s.bound = true;
     sym->s_thing = &s.record.b_obj;
@@ -118,12 +126,8 @@ void buffer_resize(t_buffer* b, std::int32_t nchans, std::int32_t frames) {
     slot* s = b ? slot_of(b) : nullptr;
     const std::int64_t size = float_count(nchans, frames);
     if (!s || size < 0) return;
-    std::vector<float> samples;
-    try {
-        samples.assign(static_cast<std::size_t>(size), 0.0f);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
+    samples_ptr samples = zeros(size);
+    if (!samples) return;
     const std::int32_t old_nchans = b->b_nchans;
     const std::int32_t old_frames = old_nchans > 0 ? b->b_size / old_nchans : 0;
     const std::int32_t keep_frames = std::min(frames, old_frames);
@@ -132,13 +136,13 @@ void buffer_resize(t_buffer* b, std::int32_t nchans, std::int32_t frames) {
         for (std::int32_t c = 0; c < keep_chans; ++c)
             samples[static_cast<std::size_t>(f) * nchans + c] = s->samples[static_cast<std::size_t>(f) * old_nchans + c];
 
-    std::vector<float> old;
+    samples_ptr old;
     std::lock_guard lock(tick_mutex());
     old.swap(s->samples);
     s->samples = std::move(samples);
     b->b_nchans = nchans;
     b->b_size = static_cast<std::int32_t>(size);
-    b->b_samples = size > 0 ? s->samples.data() : nullptr;
+    b->b_samples = size > 0 ? s->samples.get() : nullptr;
 }
 
 void buffer_delete(std::string_view name) {

@@ -165,6 +165,14 @@ t_class* load(std::string_view name) {
     return find_class(sym);
 }
 
+std::vector<std::string> message_names(std::string_view class_name_text) {
+    std::vector<std::string> names;
+    if (const t_class* cls = find_class(gensym(class_name_text)))
+        for (const t_method_entry& m : cls->methods)
+            if (m.kind != method_kind::host_only) names.emplace_back(m.selector->s_name);
+    return names;
+}
+
 t_object* newinstance(std::string_view class_name_text, std::span<const t_atom> args) {
     t_class* cls = find_class(gensym(class_name_text));
     if (!cls) cls = load(class_name_text);

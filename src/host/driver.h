@@ -58,6 +58,10 @@ void fail_getbytes(bool fail);       // tests: make every getbytes give null
 // Loads a module (runs its entry point the first time); null if unknown.
 t_class* load(std::string_view name);
 
+// The selectors a loaded class takes from a patch or a score (not those only
+// the host sends); empty for a class not loaded.
+std::vector<std::string> message_names(std::string_view class_name_text);
+
 // Creation as from an object box: loads the class if needed; null on failure.
 t_object* newinstance(std::string_view class_name_text, std::span<const t_atom> args);
 void freeobject(t_object* obj);
@@ -101,6 +105,9 @@ void dsp_stop();
 bool dsp_running();
 // Runs every perform routine once. Buffer changes wait for a tick to end.
 void dsp_tick();
+// The object whose perform routine dsp_tick is running, or null (outside a
+// tick): tells a console sink which object printed.
+t_object* performing_object();
 // An object's signal vectors of the running chain (empty when not in it).
 std::span<float> signal_in(t_object* obj, int inlet);
 std::span<const float> signal_out(t_object* obj, int outlet);

@@ -24,6 +24,7 @@ struct dsp_world {
     // While dsp_start calls the dsp methods (control thread only).
     std::vector<chain_entry>* building = nullptr;
     t_object* building_for = nullptr;
+    std::atomic<t_object*> performing{nullptr};  // whose routine dsp_tick runs now
 };
 
 dsp_world& dw() {
@@ -158,8 +159,14 @@ bool dsp_running() { return dw().running.load(); }
 void dsp_tick() {
     dsp_world& w = dw();
     std::lock_guard lock(tick_mutex());
-    for (chain_entry& e : w.chain) e.routine(e.words.data());
+    for (chain_entry& e : w.chain) {
+        w.performing.store(e.owner, std::memory_order_relaxed);
+        e.routine(e.words.data());
+    }
+    w.performing.store(nullptr, std::memory_order_relaxed);
 }
+
+t_object* performing_object() { return dw().performing.load(std::memory_order_relaxed); }
 
 void dsp_forget(t_object* obj) {
     dsp_world& w = dw();

@@ -1,5 +1,4 @@
 // Symbols, atoms and the number rules the host shares with message boxes.
-#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -57,19 +56,12 @@ bool looks_float(std::string_view t) {
     return i == t.size();
 }
 
-// The token is known to be a decimal number.
+// The token is known to be a decimal number. strtod rounds correctly and
+// gives infinity or the underflowed value out of range, on every C library
+// we build with (this program never sets a locale).
 double parse_double(std::string_view t) {
-    bool negative = t[0] == '-';
-    if (t[0] == '-' || t[0] == '+') t.remove_prefix(1);
-    double v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves v alone here; strtod gives infinity or the underflowed value.
-        std::string text(t);
-        v = std::strtod(text.c_str(), nullptr);
-    }
-    (void)end;
-    return negative ? -v : v;
+    const std::string text(t);
+    return std::strtod(text.c_str(), nullptr);
 }
 
 }  // namespace

@@ -11,4 +11,11 @@ fog_counts fogs(host::t_object* instance) {
     return {list.max - list.nfree, list.started, list.max};
 }
 
+reading next_reading(host::t_object* instance) {
+    t_vuri* x = reinterpret_cast<t_vuri*>(instance);
+    vuri_guard guard(&x->lock, vuri_waiter::message);
+    const t_ctl& c = x->ctl;
+    return {c.buf_name ? c.buf_name->s_name : "", c.nchans, c.offset - c.offset_min, c.transp};
+}
+
 }  // namespace edor

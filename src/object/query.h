@@ -16,4 +16,25 @@ struct fog_counts {
 // Takes the instance's lock; callable between vectors or from another thread.
 fog_counts fogs(host::t_object* instance);
 
+// What the fogs the instance starts now would read.
+struct reading {
+    const char* buffer_name = "";  // the buffer~ named by its argument, `set` or an integer
+    int outputs = 1;               // signal outputs: 1, 2, 4, 6 or 10
+    double offset_ms = 0.0;        // the offset set by number, without the margin the object adds
+                                   // (a signal on inlet 1 replaces it)
+    double transposition = 1.0;
+};
+// Takes the instance's lock, as fogs() does.
+reading next_reading(host::t_object* instance);
+
+// Whether a fog of an instance with `outputs` outputs sounds when it reads a
+// buffer of `channels` channels: mono buffers everywhere, and 2 channels on
+// 2 or 4 outputs, 4 channels on 6; any other buffer is silent.
+constexpr bool plays(int outputs, int channels) {
+    if (channels == 1) return true;
+    if (channels == 2) return outputs == 2 || outputs == 4;
+    if (channels == 4) return outputs == 6;
+    return false;
+}
+
 }  // namespace edor

@@ -70,6 +70,11 @@ std::string score_line(const session::statement& s, std::int64_t sample, int sam
                 std::error_code ec;
                 const std::filesystem::path full = std::filesystem::absolute(s.sound.file, ec);
                 add((ec ? s.sound.file : full).lexically_normal().string());
+                if (s.sound.mix) add("mix");
+                if (s.sound.pick > 0) {
+                    add("channel");
+                    add(std::to_string(s.sound.pick));
+                }
             } else {
                 add(s.sound.kind == session::sound_kind::sine ? "sine" : "noise");
                 if (s.sound.kind == session::sound_kind::sine) add(session::shortest(s.sound.hz));

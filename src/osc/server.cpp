@@ -89,7 +89,7 @@ session::engine_callbacks server::callbacks() {
             push(r);
         }
     };
-    c.console = [this](std::string_view line) {
+    c.console = [this](std::string_view, std::string_view line) {
         for (const peer& p : listeners_) {
             audio_reply r;
             r.kind = reply_kind::console;

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "record/bits.h"
 #include "record/names.h"
 #include "render/reader.h"
 #include "render/render.h"
@@ -113,7 +113,7 @@ template <int C>
                                                    std::int32_t step, const t_outs<C>& out, int n) {
     if (r->lp_decay != 1.0)
         interpolate_body<C, t_lowpass::falling>(r, win, p, step, out, n);
-    else if (r->lp_a == 1.0 && std::bit_cast<std::uint64_t>(r->lp_a1) == 0)
+    else if (r->lp_a == 1.0 && bits_as<std::uint64_t>(r->lp_a1) == 0)
         interpolate_body<C, t_lowpass::pass>(r, win, p, step, out, n);
     else
         interpolate_body<C, t_lowpass::constant>(r, win, p, step, out, n);

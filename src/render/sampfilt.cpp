@@ -1,7 +1,7 @@
-#include <bit>
 #include <cstdint>
 
 #include "host/object.h"
+#include "record/bits.h"
 #include "render/reader.h"
 
 float* zuv_sampfilt_tab = nullptr;
@@ -14,7 +14,7 @@ constexpr long table_bytes = rows * 4 * sizeof(float);
 // Two units in the last place from the float nearest to -1/6: the weights
 // depend on this exact value.
 constexpr float k = -0.1666667f;
-static_assert(std::bit_cast<std::uint32_t>(k) == 0xBE2AAAADu);
+static_assert(bits_as<std::uint32_t>(k) == 0xBE2AAAADu);
 
 void fill_row(float* w, int r) {
     const float f = static_cast<float>(r) * 0.00390625f;

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <set>
+#include <utility>
 
 #include "object/class.h"
 #include "object/query.h"
+#include "session/notes.h"
 #include "session/ramp.h"
 #include "zuv/zuv.h"
 
@@ -26,6 +30,10 @@ struct engine::instance {
     int outputs = 0;  // signal outlets
     std::array<signal_track, 2> tracks;
     std::array<bool, 2> driven{};  // inlet has a `sig` statement
+    std::int64_t started_seen = 0;            // fogs started when last looked
+    std::set<std::string, std::less<>> silent_buffers_noted;
+    bool click_noted = false;
+    int last_line = 0;  // of the last statement delivered to it, for notes
 
     instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj) {}
 };
@@ -67,10 +75,12 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     edor::register_module();
     host::set_audio(vs_, static_cast<float>(sr_));
     host::set_time(0);
-    host::set_console_sink([this](host::line_kind, std::string_view text) {
-        if (callbacks_.console) callbacks_.console(text);
+    host::set_console_sink([this](host::line_kind kind, std::string_view text) {
+        if (kind == host::line_kind::error && callbacks_.object_error) callbacks_.object_error();
+        if (callbacks_.console) callbacks_.console(context(), text);
     });
     if (settings_.load_on_thread) worker_.emplace(loads_, loader_);
+    host::load(s_vuri_name);  // its banner before, and apart from, any statement's lines
     if (!make_instances(plan.instances)) return;
     drive_signals();
     for (const auto& i : instances_) channels_ = std::max(channels_, i->outputs);
@@ -100,7 +110,9 @@ void engine::fail(std::string what) {
 
 bool engine::make_instances(const std::vector<statement>& made) {
     for (const statement& n : made) {
+        applying_ = &n;
         host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
+        applying_ = nullptr;
         if (!obj) {
             fail(score_file_.string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
             return false;
@@ -174,7 +186,11 @@ bool engine::apply(timed& t) {
         case statement_kind::message: {
             instance& inst = *by_name_.at(what.name);
             now_ms_ = what.time_ms;
+            applying_ = &what;
             host::send_atoms(inst.object, what.inlet, what.atoms);
+            inst.last_line = what.line;
+            note_fog_starts(inst);
+            applying_ = nullptr;
             return true;
         }
         case statement_kind::signal:
@@ -190,12 +206,64 @@ bool engine::apply(timed& t) {
     return true;
 }
 
+// The notes of notes.h, once for each instance and buffer, when fogs have
+// started since the last look.
+void engine::note_fog_starts(instance& inst) {
+    const std::int64_t started = edor::fogs(inst.object).started;
+    if (started == std::exchange(inst.started_seen, started) || !callbacks_.note) return;
+    const edor::reading r = edor::next_reading(inst.object);
+    const host::t_buffer* b = host::buffer_find(r.buffer_name);
+    fog_start f;
+    f.instance = inst.name;
+    f.outputs = r.outputs;
+    f.buffer = r.buffer_name;
+    f.buffer_channels = b && b->b_samples ? b->b_nchans : 0;
+    f.buffer_rate = b ? b->b_sr : 0.0;
+    f.offset_ms = inst.driven[1] ? static_cast<double>(inst.tracks[1].last()) : r.offset_ms;
+    f.transposition = r.transposition;
+    f.vector_size = vs_;
+    f.sample_rate = sr_;
+    const int line = applying_ ? applying_->line : inst.last_line;
+    const std::string where = line > 0 ? score_file_.string() + ":" + std::to_string(line) + " " : std::string();
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", applying_ ? applying_->time_ms : now_ms_);
+    const std::string prefix = where + "(" + (applying_ ? shortest(applying_->time_ms) : std::string(ms)) + " ms, " +
+                               inst.name + "): ";
+    if (!inst.silent_buffers_noted.contains(f.buffer))
+        if (const std::optional<std::string> n = channel_note(f)) {
+            inst.silent_buffers_noted.emplace(f.buffer);
+            callbacks_.note(prefix + *n);
+        }
+    if (!inst.click_noted)
+        if (const std::optional<std::string> n = click_note(f)) {
+            inst.click_noted = true;
+            callbacks_.note(prefix + *n);
+        }
+}
+
+std::string engine::context() const {
+    // A statement's time as written; a vector's start to a tenth of a millisecond.
+    char vector_ms[32];
+    std::snprintf(vector_ms, sizeof vector_ms, "%.1f", now_ms_);
+    const std::string ms = (applying_ ? shortest(applying_->time_ms) : std::string(vector_ms)) + " ms, ";
+    if (applying_) {
+        const std::string line = applying_->line > 0 ? ":" + std::to_string(applying_->line) : std::string();
+        return score_file_.string() + line + " (" + ms + applying_->name + ")";
+    }
+    if (const host::t_object* obj = host::performing_object())
+        for (const auto& i : instances_)
+            if (i->object == obj) return "(" + ms + i->name + ")";
+    return {};
+}
+
 void engine::tick() {
+    if (settings_.messages_only) return;
     for (auto& inst : instances_) {
         for (std::size_t k = 0; k < inst->tracks.size(); ++k)
             if (inst->driven[k]) inst->tracks[k].fill(host::signal_in(inst->object, static_cast<int>(k)), frame_);
     }
     host::dsp_tick();
+    for (auto& inst : instances_) note_fog_starts(*inst);
 }
 
 // Adds every instance's outlets into the output's channels.
@@ -315,7 +383,7 @@ result<statement> engine::parse_one(std::string_view line) const {
     const std::string_view first = line.substr(0, line.find_first_of(" \t"));
     const bool timed_word = first != "buffer" && first != "new";
     text += timed_word ? "0 " + std::string(line) : std::string(line);
-    const parsed_score p = parse_score(text, score_file_);
+    const parsed_score p = parse_score(text, score_file_, &sent_random_);
     if (!p.errors.empty()) return failure{p.errors.front().line == at ? p.errors.front().what : "bad statement"};
     if (p.value.instances.size() != instances_.size())
         return failure{"\"new\" cannot be sent: instances are made when the engine starts"};
@@ -345,8 +413,12 @@ result<statement> engine::check(std::string_view line) const {
     if (what.kind == statement_kind::signal && !by_name_.at(what.name)->driven[static_cast<std::size_t>(what.inlet)])
         return failure{"inlet " + std::to_string(what.inlet) + " of " + what.name +
                        " takes no signal: the score has no \"sig\" statement for it"};
-    if (what.kind == statement_kind::load && what.sound.kind == sound_kind::file)
-        if (const result<sound_info> info = loader_.probe(what.sound.file); !info) return failure{info.error()};
+    if (what.kind == statement_kind::load && what.sound.kind == sound_kind::file) {
+        const result<sound_info> info = loader_.probe(what.sound.file);
+        if (!info) return failure{info.error()};
+        if (what.sound.pick > info->channels)
+            return failure{what.sound.file.string() + " has no channel " + std::to_string(what.sound.pick)};
+    }
     return s;
 }
 

@@ -32,8 +32,14 @@ struct engine_callbacks {
     // An integer outlet sent `value`; `time_ms` is the time of the statement
     // that caused it, or the start of the vector that computed it.
     std::function<void(double time_ms, std::string_view instance, std::int32_t value)> outlet;
-    // A console line of an object, as it stands.
-    std::function<void(std::string_view line)> console;
+    // A console line of an object, as it stands, and where it came from:
+    // "FILE:LINE (T ms, NAME)" for a line a statement caused, "(T ms, NAME)"
+    // for one a perform routine printed, empty otherwise.
+    std::function<void(std::string_view context, std::string_view line)> console;
+    // The line was an error line ("error" rather than "post").
+    std::function<void()> object_error;
+    // A note of the engine's own on what a score does ("FILE:LINE (T ms, NAME): what").
+    std::function<void(std::string_view note)> note;
 };
 
 struct fog_figures {
@@ -122,6 +128,8 @@ public:
     std::int64_t samples() const { return handed_out_; }
     // The length as far as known now, s: the end, or the last statement.
     double known_length_s() const;
+    // The most frames it hands out unless statements are sent to it.
+    std::int64_t most_frames() const { return stop_ ? *stop_ : std::int64_t{bound_} + vs_; }
 
     // Sounds read ahead and not yet in their buffer~.
     std::size_t sounds_held() const { return ready_.size(); }
@@ -143,6 +151,8 @@ private:
     bool run_vector();
     void tick();
     void mix();
+    std::string context() const;
+    void note_fog_starts(instance& inst);
     fog_figures count(const instance& i) const;
     bool no_fog_sounds_or_comes() const;
     bool score_done() const;
@@ -178,6 +188,8 @@ private:
     std::int32_t frame_ = 0;     // first sample of the next vector
     std::int64_t handed_out_ = 0;
     double now_ms_ = 0.0;        // the time integer outlets give
+    const statement* applying_ = nullptr;  // the statement being delivered, for console lines
+    mutable score_random sent_random_;     // A~B in sent lines: one sequence across them
     bool ended_ = false;
     bool cut_at_bound_ = false;
     std::string error_;

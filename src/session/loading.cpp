@@ -22,7 +22,8 @@ loaded_sound load(const load_request& r, sound_loader& loader) {
         case sound_kind::file: {
             result<sound> s = loader.read(r.source.file);
             if (s)
-                out.samples = std::make_shared<const sound>(std::move(*s));
+                out.samples =
+                    std::make_shared<const sound>(picked_channels(std::move(*s), r.source.pick, r.source.mix));
             else
                 out.error = s.error();
             break;
@@ -53,12 +54,21 @@ bool load_queue::serve_one(sound_loader& loader) {
     return true;
 }
 
-void load_queue::serve_until(std::stop_token stop, sound_loader& loader) {
-    while (!stop.stop_requested()) {
+void load_queue::serve_until_stopped(sound_loader& loader) {
+    for (;;) {
         if (serve_one(loader)) continue;
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, stop, [this] { return !requests_.empty(); });
+        changed_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
+        if (stopping_) return;
     }
+}
+
+void load_queue::stop_serving() {
+    {
+        const std::scoped_lock lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
 }
 
 std::deque<loaded_sound> load_queue::take_loaded() {
@@ -79,6 +89,11 @@ loaded_sound load_queue::wait_for(std::uint64_t id) {
 }
 
 load_worker::load_worker(load_queue& queue, sound_loader& loader)
-    : thread_([&queue, &loader](std::stop_token stop) { queue.serve_until(stop, loader); }) {}
+    : queue_(queue), thread_([&queue, &loader] { queue.serve_until_stopped(loader); }) {}
+
+load_worker::~load_worker() {
+    queue_.stop_serving();
+    thread_.join();
+}
 
 }  // namespace session

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -39,8 +38,9 @@ public:
     void ask(load_request r);
     // Serves one request, if any; returns whether it did.
     bool serve_one(sound_loader& loader);
-    // Blocks until a request comes or `stop` is asked.
-    void serve_until(std::stop_token stop, sound_loader& loader);
+    // Serves requests as they come until stop_serving().
+    void serve_until_stopped(sound_loader& loader);
+    void stop_serving();
     // What is loaded so far; never waits for the lock (an empty answer
     // then, and the next vector tries again).
     std::deque<loaded_sound> take_loaded();
@@ -49,18 +49,24 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     std::deque<load_request> requests_;
     std::deque<loaded_sound> loaded_;
+    bool stopping_ = false;
 };
 
-// A thread that serves a queue until it is destroyed.
+// A thread that serves a queue until it is destroyed. (A plain thread and a
+// flag, not std::jthread: not every standard library of ours has that.)
 class load_worker {
 public:
     load_worker(load_queue& queue, sound_loader& loader);
+    ~load_worker();
+    load_worker(const load_worker&) = delete;
+    load_worker& operator=(const load_worker&) = delete;
 
 private:
-    std::jthread thread_;
+    load_queue& queue_;
+    std::thread thread_;
 };
 
 }  // namespace session

@@ -67,20 +67,28 @@ private:
             if (!done) return out_.errors.push_back(where(e.line) + too_late(e.time_ms + e.ramp_ms));
             p.ramp_samples = *done - *at;
         }
-        if (e.kind == statement_kind::load && e.sound.kind == sound_kind::file && !probe(e.sound.file, where(e.line)))
-            return;
+        if (e.kind == statement_kind::load && e.sound.kind == sound_kind::file) {
+            const std::optional<sound_info> info = probe(e.sound.file, where(e.line));
+            if (!info) return;
+            if (e.sound.pick > info->channels)
+                return out_.errors.push_back(where(e.line) + e.sound.file.string() + " has " +
+                                             std::to_string(info->channels) + " channel" +
+                                             (info->channels == 1 ? "" : "s") + ": there is no channel " +
+                                             std::to_string(e.sound.pick));
+        }
         if (e.kind == statement_kind::end)
             out_.plan.stop = std::min(out_.plan.stop.value_or(p.sample), p.sample);
         out_.plan.events.push_back(std::move(p));
     }
 
     // The same file named twice is probed once.
-    bool probe(const std::filesystem::path& file, const std::string& prefix) {
+    std::optional<sound_info> probe(const std::filesystem::path& file, const std::string& prefix) {
         if (auto it = files_.find(file); it != files_.end()) return it->second;
         const result<sound_info> r = loader_.probe(file);
         if (!r) out_.errors.push_back(prefix + r.error());
-        files_.emplace(file, r.ok());
-        return r.ok();
+        const std::optional<sound_info> info = r ? std::optional<sound_info>(*r) : std::nullopt;
+        files_.emplace(file, info);
+        return info;
     }
 
     // After the score's own time-0 statements, before anything later.
@@ -129,7 +137,7 @@ private:
     planning& out_;
     double sr_;
     double limit_;
-    std::map<std::filesystem::path, bool> files_;  // probed: good or not
+    std::map<std::filesystem::path, std::optional<sound_info>> files_;  // probed: what, or nothing when bad
 };
 
 }  // namespace

@@ -1,18 +1,21 @@
 #include "session/score.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 
+#include "session/expand.h"
 #include "session/sounds.h"
+#include "session/spelling.h"
 
 namespace session {
 
@@ -66,6 +69,14 @@ bool looks_numeric(std::string_view token) {
     return i < token.size() && token[i] >= '0' && token[i] <= '9';
 }
 
+// "nan", "inf", "-Infinity": strtod's words for what is not a time.
+bool names_no_number(std::string_view token) {
+    if (!token.empty() && (token[0] == '-' || token[0] == '+')) token.remove_prefix(1);
+    std::string w(token);
+    std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return w == "nan" || w == "inf" || w == "infinity";
+}
+
 // "K:" names an inlet; returns K, or nullopt when the token is no such thing.
 std::optional<long> inlet_token(std::string_view token) {
     if (token.size() < 2 || token.back() != ':') return std::nullopt;
@@ -81,7 +92,8 @@ std::optional<long> inlet_token(std::string_view token) {
 }
 
 bool is_keyword(std::string_view word) {
-    return word == "new" || word == "buffer" || word == "free" || word == "end" || word == "sig";
+    return word == "new" || word == "buffer" || word == "free" || word == "end" || word == "sig" || word == "to" ||
+           word == "seed";
 }
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
@@ -111,6 +123,8 @@ public:
         if (first == "buffer") return read_buffer(0, 0.0);
         if (const std::optional<double> t = number(first)) return read_timed(*t);
         if (looks_numeric(first)) return fail("bad time " + in_quotes(first) + ": not a number");
+        if (names_no_number(first))
+            return fail("bad time " + in_quotes(first) + ": must be a finite number of ms, 0 or more");
         return fail("unknown statement " + in_quotes(first) +
                     " (a statement starts with a time in ms, \"new\" or \"buffer\")");
     }
@@ -198,8 +212,19 @@ private:
             if (!ch) return std::nullopt;
             src = {sound_kind::noise, {}, 0.0, *ms, *ch};
         } else {
-            if (at + 3 < ts_.size())
-                return fail("too many words after the file name (a file name cannot contain spaces)");
+            if (at + 3 < ts_.size() && ts_[at + 3] == "mix") {
+                if (at + 4 < ts_.size()) return fail("too many words after \"mix\"");
+                src.mix = true;
+            } else if (at + 3 < ts_.size() && ts_[at + 3] == "channel") {
+                const host::t_atom k = at + 4 < ts_.size() ? host::atom_from_text(ts_[at + 4]) : host::t_atom{};
+                if (at + 4 >= ts_.size() || k.a_type != host::A_LONG || k.a_w.w_long < 1)
+                    return fail("\"channel\" needs the number of a channel of the file, from 1: channel K");
+                if (at + 5 < ts_.size()) return fail("too many words after \"channel K\"");
+                src.pick = k.a_w.w_long;
+            } else if (at + 3 < ts_.size()) {
+                return fail("too many words after the file name: \"channel K\" or \"mix\" may follow it (a file "
+                            "name cannot contain spaces)");
+            }
             std::filesystem::path file{std::string(what)};
             src.kind = sound_kind::file;
             src.file = file.is_absolute() || folder_.empty() ? file : folder_ / file;
@@ -306,7 +331,11 @@ void check_names(score& s, std::vector<parse_error>& errors) {
         const auto it = made.find(e.name);
         if (it == made.end()) {
             std::string what = "unknown instance " + in_quotes(e.name);
-            if (s.instances.size() == 1 && s.instances[0].line == 0)
+            std::vector<std::string> names;
+            for (const statement& n : s.instances) names.push_back(n.name);
+            if (const std::optional<std::string> near = nearest_word(e.name, names))
+                what += " (did you mean " + in_quotes(*near) + "?)";
+            else if (s.instances.size() == 1 && s.instances[0].line == 0)
                 what += " (without \"new\" the score has one instance, \"edor\")";
             errors.push_back({e.line, what});
         } else if (it->second > e.line) {
@@ -318,12 +347,17 @@ void check_names(score& s, std::vector<parse_error>& errors) {
 
 }  // namespace
 
-parsed_score parse_score(std::string_view text, const std::filesystem::path& file) {
+parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* shared) {
     parsed_score out;
     out.value.file = file;
     const std::filesystem::path folder = file.parent_path();
     int line = 0;
-    std::size_t pos = 0;
+    score_random own;
+    score_random& random = shared ? *shared : own;
+    std::int64_t expanded = 0;  // statements the shorthands stand for so far
+    // Editors on some systems begin a UTF-8 file with a byte-order mark.
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    std::size_t pos = text.starts_with(bom) ? bom.size() : 0;
     while (pos <= text.size()) {
         std::size_t eol = text.find('\n', pos);
         if (eol == std::string_view::npos) eol = text.size();
@@ -331,9 +365,20 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
         const tokens ts = split(statement_text(text.substr(pos, eol - pos)));
         pos = eol + 1;
         if (ts.empty()) continue;
-        std::optional<statement> s = line_reader(ts, line, folder, out.errors).read();
-        if (!s) continue;
-        (s->kind == statement_kind::make ? out.value.instances : out.value.events).push_back(std::move(*s));
+        const expansion written_out = expand_line(ts, random);
+        if (written_out.error) out.errors.push_back({line, *written_out.error});
+        if (written_out.lines.size() > 1) expanded += static_cast<std::int64_t>(written_out.lines.size());
+        if (expanded > most_expanded) {
+            out.errors.push_back({line, "the shorthands of a score stand for at most " +
+                                            std::to_string(most_expanded) + " statements in all"});
+            break;
+        }
+        for (const expanded_line& words : written_out.lines) {
+            const tokens parts(words.begin(), words.end());
+            std::optional<statement> s = line_reader(parts, line, folder, out.errors).read();
+            if (!s) break;  // one report for a line, not one for each repeat
+            (s->kind == statement_kind::make ? out.value.instances : out.value.events).push_back(std::move(*s));
+        }
     }
     check_names(out.value, out.errors);
     std::stable_sort(out.value.events.begin(), out.value.events.end(),
@@ -344,6 +389,11 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
 }
 
 result<std::string> read_score_text(const std::filesystem::path& file) {
+    if (file == "-") {
+        std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        if (std::cin.bad()) return failure{std::string(stdin_name) + ": cannot read score: " + std::strerror(errno)};
+        return text;
+    }
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec))
         return failure{file.string() + ": cannot read score: it is a folder"};
@@ -354,10 +404,106 @@ result<std::string> read_score_text(const std::filesystem::path& file) {
     return text;
 }
 
+namespace {
+
+// The digits of v (no sign, no point) and the power of ten of the first one,
+// with `precision` significant digits, correctly rounded by the C library.
+struct decimal {
+    std::string digits;
+    int exponent = 0;
+};
+
+decimal to_decimal(double v, int precision) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*e", precision - 1, v);
+    decimal d;
+    const char* p = text;
+    for (; *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') d.digits += *p;
+    d.exponent = std::atoi(p + 1);
+    return d;
+}
+
+decimal trimmed(decimal d) {
+    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    return d;
+}
+
+bool reads_back(const decimal& d, double v) {
+    const std::string text = d.digits.substr(0, 1) + "." + d.digits.substr(1) + "e" + std::to_string(d.exponent);
+    return std::strtod(text.c_str(), nullptr) == v;
+}
+
+// The same digits one unit higher or lower in the last place.
+decimal step(decimal d, int by) {
+    std::string& s = d.digits;
+    int i = static_cast<int>(s.size()) - 1;
+    if (by > 0) {
+        while (i >= 0 && s[i] == '9') s[i--] = '0';
+        if (i < 0) {
+            s.insert(s.begin(), '1');
+            ++d.exponent;
+        } else {
+            ++s[i];
+        }
+    } else {
+        while (i >= 0 && s[i] == '0') s[i--] = '9';
+        --s[i];
+        if (s[0] == '0' && s.size() > 1) {
+            s.erase(s.begin());
+            --d.exponent;
+        }
+    }
+    return d;
+}
+
+// The fewest digits that read back as v; of those, the nearest to v. The
+// nearest decimal of a length can miss where the gap below v is half the
+// gap above (v a power of two) while a neighbour reads back.
+decimal shortest_digits(double v) {
+    for (int precision = 1; precision < 17; ++precision) {
+        const decimal d = to_decimal(v, precision);
+        if (reads_back(d, v)) return trimmed(d);
+        for (const int by : {1, -1})
+            if (const decimal n = step(d, by); reads_back(n, v)) return trimmed(n);
+    }
+    return trimmed(to_decimal(v, 17));
+}
+
+// A whole number in fixed notation shows its exact digits, as printf's "%.0f"
+// does, not the shortest digits padded with zeros.
+std::string whole_number(double v) {
+    char text[320];
+    std::snprintf(text, sizeof text, "%.0f", std::fabs(v));
+    return text;
+}
+
+}  // namespace
+
+// As std::to_chars(first, last, v) writes it: fixed or scientific, whichever
+// is shorter (fixed on a tie), exponents of at least two digits.
 std::string shortest(double v) {
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-    return ec == std::errc() ? std::string(text, end) : std::to_string(v);
+    if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
+    const std::string sign = std::signbit(v) ? "-" : "";
+    if (std::isinf(v)) return sign + "inf";
+    if (v == 0.0) return sign + "0";
+    const decimal d = shortest_digits(std::fabs(v));
+    const int n = static_cast<int>(d.digits.size());
+    const int e = d.exponent;
+
+    std::string scientific = d.digits.substr(0, 1);
+    if (n > 1) scientific += "." + d.digits.substr(1);
+    const int magnitude = e < 0 ? -e : e;
+    scientific += std::string(e < 0 ? "e-" : "e+") + (magnitude < 10 ? "0" : "") + std::to_string(magnitude);
+
+    std::string fixed;
+    if (e < 0)
+        fixed = "0." + std::string(static_cast<std::size_t>(-e - 1), '0') + d.digits;
+    else if (n <= e + 1)
+        fixed = whole_number(v);
+    else
+        fixed = d.digits.substr(0, static_cast<std::size_t>(e + 1)) + "." + d.digits.substr(static_cast<std::size_t>(e + 1));
+    return sign + (fixed.size() <= scientific.size() ? fixed : scientific);
 }
 
 std::string describe(const std::filesystem::path& file, const parse_error& e) {

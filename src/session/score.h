@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "session/expand.h"
 #include "session/result.h"
 #include "host/host.h"
 
@@ -21,7 +22,7 @@ inline constexpr std::string_view default_buffer = "sample1";
 
 enum class statement_kind {
     make,         // new NAME [ARGS...]
-    load,         // [T] buffer NAME FILE | sine HZ MS [CH] | noise MS [CH]
+    load,         // [T] buffer NAME FILE [channel K | mix] | sine HZ MS [CH] | noise MS [CH]
     unload,       // T free NAME
     message,      // T NAME [K:] MESSAGE...
     signal,       // T NAME sig K VALUE [MS]
@@ -37,6 +38,8 @@ struct sound_source {
     double hz = 0.0;             // sine: frequency, Hz, > 0
     double ms = 0.0;             // sine, noise: length, ms, > 0
     std::int32_t channels = 1;   // sine, noise: 1 to 16
+    std::int32_t pick = 0;       // file: 0 every channel; K (1-based) only channel K
+    bool mix = false;            // file: the mean of its channels, one channel
 };
 
 struct statement {
@@ -70,9 +73,14 @@ struct parsed_score {
 
 // Parses a score's text. `file` names it in messages and anchors relative
 // sound-file paths (its parent folder; the current folder when it has none).
-parsed_score parse_score(std::string_view text, const std::filesystem::path& file);
+// Random numbers (A~B) come from `random` when given, so that lines parsed
+// one at a time go on drawing; otherwise from a generator of seed 1.
+parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* random = nullptr);
 
-// The text of a score file, or "FILE: cannot read score: CAUSE".
+// How a score read from standard input is named in messages.
+inline constexpr std::string_view stdin_name = "<stdin>";
+
+// The text of a score file (standard input for "-"), or "FILE: cannot read score: CAUSE".
 result<std::string> read_score_text(const std::filesystem::path& file);
 
 // The shortest text that reads back as `v` ("100", "12.5", "1e-05").

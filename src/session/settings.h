@@ -23,6 +23,7 @@ struct engine_settings {
     double look_ahead_s = 5.0;           // sound files are read this long before their statement, s
     bool load_on_thread = false;         // read them on a thread of the engine's (else on the caller's)
     bool until_end = false;              // a server's: runs until `end`, even with nothing to play
+    bool messages_only = false;          // deliver the statements, run no DSP: every vector is silent
 };
 
 }  // namespace session

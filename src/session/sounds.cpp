@@ -73,4 +73,25 @@ sound make_default_sample(float sample_rate) {
     return s;
 }
 
+sound picked_channels(sound s, std::int32_t pick, bool mix) {
+    // A channel the sound lacks is refused before the sound is read.
+    if (s.channels == 1 || (pick == 0 && !mix) || pick > s.channels || pick < 0) return s;
+    const std::size_t channels = static_cast<std::size_t>(s.channels);
+    const std::size_t frames = s.samples.size() / channels;
+    std::vector<float> one(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* frame = s.samples.data() + f * channels;
+        if (!mix) {
+            one[f] = frame[pick - 1];
+        } else {
+            double sum = 0.0;
+            for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
+            one[f] = static_cast<float>(sum / static_cast<double>(channels));
+        }
+    }
+    s.channels = 1;
+    s.samples = std::move(one);
+    return s;
+}
+
 }  // namespace session

@@ -25,6 +25,10 @@ sound make_sine(double hz, double ms, std::int32_t channels, float sample_rate);
 // render is the same; each channel gets its own stretch of the sequence.
 sound make_noise(double ms, std::int32_t channels, float sample_rate);
 
+// One channel of `s`: channel `pick` (1-based) when it is not 0, the mean of
+// every channel when `mix`; `s` as it is otherwise (and for a mono sound).
+sound picked_channels(sound s, std::int32_t pick, bool mix);
+
 // What `sample1` holds when the score loads nothing there: one second of a
 // soft plucked tone on A3 (220 Hz), six harmonics falling off as 1/k^2 and
 // dying away faster the higher they are, a 5 ms rise and a 50 ms fade, peak

@@ -6,9 +6,9 @@
 
 namespace {
 
-void set_aux(t_vuri* x, short argc, const host::t_atom* argv, const char* message, int entry) {
-    if (!spatial_inlet(x) || !spatial_enough(argc, 1, message)) return;
-    const double v = spatial_read(&argv[0], {message, -spatial_big, spatial_big, 1.0});
+void set_aux(t_vuri* x, short argc, const host::t_atom* argv, spatial_arg id, int entry) {
+    if (!spatial_inlet(x) || !spatial_enough(argc, 1, spatial_arg_of(id).message)) return;
+    const double v = spatial_read(&argv[0], id);
     x->ctl.chan_amp[entry] = spatial_entry(v * x->ctl.gain);
     x->ctl.dirty = 1;
 }
@@ -17,7 +17,7 @@ void set_aux(t_vuri* x, short argc, const host::t_atom* argv, const char* messag
 
 void vuri_gain(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
     if (!spatial_inlet(x) || !spatial_enough(argc, 1, "gain")) return;
-    const double v = spatial_read(&argv[0], {"gain", 0.0, spatial_big, 1.0});
+    const double v = spatial_read(&argv[0], spatial_arg::gain);
     if (v == 0.0) {
         host::error("%s: gain must be greater than 0", s_vuri_name);
         return;
@@ -41,12 +41,16 @@ void vuri_amplist(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
     if (!spatial_inlet(x)) return;
     const int n = argc < 10 ? argc : 10;
     for (int i = 0; i < n; ++i) {
-        const double v = spatial_read(&argv[i], {"amplitude (list)", -spatial_big, spatial_big, 1.0});
+        const double v = spatial_read(&argv[i], spatial_arg::list);
         x->ctl.chan_amp[i] = spatial_entry(v * x->ctl.gain);
     }
     x->ctl.dirty = 1;
 }
 
-void vuri_aux1(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) { set_aux(x, argc, argv, "aux1", 8); }
+void vuri_aux1(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
+    set_aux(x, argc, argv, spatial_arg::aux1, 8);
+}
 
-void vuri_aux2(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) { set_aux(x, argc, argv, "aux2", 9); }
+void vuri_aux2(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
+    set_aux(x, argc, argv, spatial_arg::aux2, 9);
+}

@@ -7,16 +7,7 @@
 #include "host/object.h"
 #include "record/names.h"
 #include "record/vuri.h"
-
-// The common upper bound of an argument: the single-precision 1e38.
-inline constexpr double spatial_big = 1e38f;
-
-struct spatial_range {
-    const char* name;  // as the range line shows it
-    double min;
-    double max;
-    double replacement;
-};
+#include "spatial/ranges.h"
 
 // These messages act on inlet 0 and on the amplitude inlet 4.
 inline bool spatial_inlet(const t_vuri* x) {
@@ -38,10 +29,7 @@ inline float spatial_entry(double v) {
     return static_cast<float>(v > big ? big : v < -big ? -big : v);
 }
 
-inline double spatial_check(double value, const spatial_range& r) {
-    return vuri_range_check(r.name, value, r.min, r.max, r.replacement);
-}
+// The value, or its replacement with a range line.
+inline double spatial_check(double value, spatial_arg id) { return vuri_arg_check(spatial_arg_of(id), value); }
 
-inline double spatial_read(const host::t_atom* a, const spatial_range& r) {
-    return spatial_check(vuri_get_value(a), r);
-}
+inline double spatial_read(const host::t_atom* a, spatial_arg id) { return spatial_check(vuri_get_value(a), id); }

@@ -3,6 +3,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <iterator>
+#include <thread>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +25,12 @@ long first_sound(const cli_test::sound_data& d) {
     for (long f = 0; f < d.frames(); ++f)
         if (d.samples[static_cast<std::size_t>(f * d.channels)] != 0.0f) return f;
     return -1;
+}
+
+cli_test::run_options fed(std::string input) {
+    cli_test::run_options how;
+    how.input = std::move(input);
+    return how;
 }
 
 class Command : public ::testing::Test {
@@ -41,7 +53,7 @@ TEST_F(Command, OneLineScoreMakesSound) {
     const cli_test::sound_data d = cli_test::read_sound(out());
     EXPECT_EQ(d.channels, 1);
     EXPECT_EQ(d.sample_rate, 44100);
-    EXPECT_EQ(d.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(d.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT) << "a render that fits in 4 GiB is a plain WAV file";
     EXPECT_TRUE(cli_test::all_finite(d.samples));
     EXPECT_GT(cli_test::peak(d.samples), 0.1f);
     // The built-in sample1 lasts a second; the render stops in the vector its fog ends in.
@@ -62,6 +74,14 @@ TEST_F(Command, IntegerOutletPrintsTimeNameAndValue) {
         "0 v bang\n");
     ASSERT_EQ(two.status, 0) << two.err;
     EXPECT_EQ(two.out, "12.5 v 2\n20 v 5\n");
+}
+
+TEST_F(Command, QuietHidesTheBannerButNotTheObjectsOtherLines) {
+    const cli_test::run_result r = render("0 edor frobnicate\n0 edor bang\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, (dir / "s.score").string() + ":1 (0 ms, edor): dir.edor~: doesn't understand \"frobnicate\"\n");
+    const std::filesystem::path s = dir / "s.score";
+    EXPECT_EQ(run_edor({"render", s.string()}, dir).err.rfind("dir.edor~ version 1.1 (08/2007)\n", 0), 0u);
 }
 
 TEST_F(Command, SummaryLineUnlessQuiet) {
@@ -116,6 +136,22 @@ TEST_F(Command, BadInputIsNamedWithFileAndLineAndNothingIsRendered) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"cut.wav", "empty.wav", "s.score"}));
 }
 
+TEST_F(Command, EveryErrorIsListedInOneRunInLineOrder) {
+    // A missing file is read even when other lines are bad, and takes its place among them.
+    const cli_test::run_result r = render("0 edor bang\n1 edr bang\nbuffer a gone.wav\nplay\n");
+    EXPECT_EQ(r.status, 2);
+    const std::string s = (dir / "s.score").string();
+    const std::size_t two = r.err.find(s + ":2: unknown instance");
+    const std::size_t three = r.err.find(s + ":3: " + (dir / "gone.wav").string() + ": cannot read sound file");
+    const std::size_t four = r.err.find(s + ":4: unknown statement");
+    ASSERT_NE(two, std::string::npos) << r.err;
+    ASSERT_NE(three, std::string::npos) << r.err;
+    ASSERT_NE(four, std::string::npos) << r.err;
+    EXPECT_LT(two, three);
+    EXPECT_LT(three, four);
+    EXPECT_FALSE(std::filesystem::exists(out()));
+}
+
 TEST_F(Command, UnreadableScoreIsNamed) {
     const cli_test::run_result r = run_edor({"render", (dir / "none.score").string()}, dir);
     EXPECT_EQ(r.status, 2);
@@ -147,17 +183,58 @@ TEST_F(Command, AnOutputInAMissingFolderFailsWithoutLeftovers) {
 }
 
 TEST_F(Command, AnInterruptedRenderWritesNothing) {
-    dir.write("s.wav", "the old take");
-    const std::filesystem::path s = dir.write("s.score", "0 edor sig 0 100\n");
-    const cli_test::run_result r =
-        cli_test::run_edor_interrupted({"render", s.string(), "--seconds", "3000", "--quiet"}, dir, 300);
-    EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"s.score", "s.wav"}));
-    std::ifstream in(out());
-    std::string text;
-    std::getline(in, text);
-    EXPECT_EQ(text, "the old take");
+    struct row {
+        const char* guards;
+        int signal;
+    };
+    for (const row& c : {row{"ctrl-c", SIGINT}, row{"kill", SIGTERM}, row{"closed terminal", SIGHUP}}) {
+        SCOPED_TRACE(c.guards);
+        dir.write("s.wav", "the old take");
+        const std::filesystem::path s = dir.write("s.score", "0 edor sig 0 100\n");
+        cli_test::run_options how;
+        how.signal_after_ms = 300;
+        how.signal = c.signal;
+        const cli_test::run_result r =
+            cli_test::run_edor_with({"render", s.string(), "--seconds", "3000", "--quiet"}, dir, how);
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"s.score", "s.wav"}));
+        std::ifstream in(out());
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "the old take");
+    }
+}
+
+TEST_F(Command, ShortOptionsCombineAndTheScoreMayComeFromStandardInput) {
+    const std::filesystem::path s = dir.write("s.score", "0 edor bang\n");
+    struct row {
+        const char* guards;
+        std::vector<std::string> args;
+        std::string input;
+        const char* writes;
+    };
+    const row cases[] = {
+        {"-qo OUT", {"render", s.string(), "-qo", (dir / "a.wav").string()}, "", "a.wav"},
+        {"-qoOUT", {"render", s.string(), "-qo" + (dir / "b.wav").string()}, "", "b.wav"},
+        {"score on standard input", {"render", "-", "-qo", (dir / "c.wav").string()}, "0 edor bang\n", "c.wav"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.guards);
+        const cli_test::run_result r = cli_test::run_edor_with(c.args, dir, fed(c.input));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(" real time"), std::string::npos) << "-q was not seen: " << r.err;
+        EXPECT_GT(cli_test::peak(cli_test::read_sound(dir / c.writes).samples), 0.1f);
+    }
+
+    // Errors in a score from standard input name it.
+    const cli_test::run_result bad =
+        cli_test::run_edor_with({"render", "-", "-o", (dir / "d.wav").string()}, dir, fed("0 edr bang\n"));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("<stdin>:1: unknown instance", 0), 0u) << bad.err;
+    const cli_test::run_result no_out = cli_test::run_edor_with({"render", "-"}, dir, fed("0 edor bang\n"));
+    EXPECT_EQ(no_out.status, 2);
+    EXPECT_NE(no_out.err.find("needs -o OUT"), std::string::npos) << no_out.err;
 }
 
 TEST_F(Command, OutputMayNotReplaceTheScore) {
@@ -228,6 +305,16 @@ TEST_F(Command, ASignalChangesOnItsOwnSampleWhateverTheVectorSize) {
     }
 }
 
+TEST_F(Command, EveryVectorSizeOfferedPlaysAtATranspositionOfOne) {
+    for (const char* vs : {"512", "500", "256"}) {
+        SCOPED_TRACE(vs);
+        const cli_test::run_result r = render("0 edor env 50 1 0 1 1\n0 edor sig 0 20\n1000 end\n", {"--vs", vs});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("out of range"), std::string::npos) << r.err;
+        EXPECT_GT(cli_test::peak(cli_test::read_sound(out()).samples), 0.4f);
+    }
+}
+
 TEST_F(Command, LengthComesFromEndOrSeconds) {
     const cli_test::run_result e = render("0 edor bang\n250 end\n");
     ASSERT_EQ(e.status, 0) << e.err;
@@ -284,9 +371,116 @@ TEST_F(Command, FormatsFollowTheOptionAndTheExtension) {
     EXPECT_LE(cli_test::peak(d.samples), 1.0f);
 
     const cli_test::run_result flac = render(loud, {"-o", (dir / "x.flac").string()});
-    EXPECT_EQ(flac.status, 2);
-    EXPECT_NE(flac.err.find("x.flac: libsndfile cannot write"), std::string::npos) << flac.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "x.flac"));
+    ASSERT_EQ(flac.status, 0) << flac.err;
+    EXPECT_EQ(cli_test::read_sound(dir / "x.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_NE(flac.err.find("clipped at full scale (pcm24;"), std::string::npos) << flac.err;
+
+    const cli_test::run_result ogg = render("0 edor bang\n200 end\n", {"-o", (dir / "x.ogg").string()});
+    ASSERT_EQ(ogg.status, 0) << ogg.err;
+    EXPECT_EQ(cli_test::read_sound(dir / "x.ogg").format, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+
+    const cli_test::run_result flac_float = render(loud, {"--format", "float", "-o", (dir / "y.flac").string()});
+    EXPECT_EQ(flac_float.status, 2);
+    EXPECT_NE(flac_float.err.find("y.flac: FLAC holds 16- or 24-bit samples"), std::string::npos) << flac_float.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "y.flac"));
+}
+
+std::string bytes_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(Command, TheSameScoreRendersToTheSameBytes) {
+    for (const char* format : {"float", "pcm24"}) {
+        SCOPED_TRACE(format);
+        const char* score = "0 edor bang\n0 edor transp 0.9~1.1\n30 edor bang\n200 end\n";
+        ASSERT_EQ(render(score, {"--format", format, "-o", (dir / "a.wav").string()}).status, 0);
+        // A clock in the file would show a second later.
+        const std::time_t first = std::time(nullptr);
+        while (std::time(nullptr) == first) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(render(score, {"--format", format, "-o", (dir / "b.wav").string()}).status, 0);
+        const std::string a = bytes_of(dir / "a.wav");
+        EXPECT_GT(a.size(), 8000u);
+        EXPECT_TRUE(a == bytes_of(dir / "b.wav"));
+    }
+}
+
+TEST_F(Command, ShorthandsRenderExactlyAsTheirLinesWrittenOut) {
+    struct row {
+        const char* guards;
+        const char* shorthand;
+        const char* by_hand;
+    };
+    const row cases[] = {
+        {"ramped repeat",
+         "0 edor env 30 1 0 1 1\n0 to 40 every 10 edor transp 1.0>2\n0 to 40 every 10 edor 0.5\n",
+         "0 edor env 30 1 0 1 1\n"
+         "0 edor transp 1.0\n10 edor transp 1.25\n20 edor transp 1.5\n30 edor transp 1.75\n40 edor transp 2.0\n"
+         "0 edor 0.5\n10 edor 0.5\n20 edor 0.5\n30 edor 0.5\n40 edor 0.5\n"},
+        {"triangle vibrato",
+         "0 edor env 5 1 0 1 1\n0 edor sig 0 200\n10 to 60 edor sig 0 tri 200 20 40\n100 end\n",
+         "0 edor env 5 1 0 1 1\n0 edor sig 0 200\n"
+         "10 edor sig 0 220.0 6.25\n16.25 edor sig 0 200.0 6.25\n22.5 edor sig 0 180.0 6.25\n"
+         "28.75 edor sig 0 200.0 6.25\n35 edor sig 0 220.0 6.25\n41.25 edor sig 0 200.0 6.25\n"
+         "47.5 edor sig 0 180.0 6.25\n53.75 edor sig 0 200.0 6.25\n100 end\n"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.guards);
+        ASSERT_EQ(render(c.shorthand, {"-o", (dir / "a.wav").string()}).status, 0);
+        ASSERT_EQ(render(c.by_hand, {"-o", (dir / "b.wav").string()}).status, 0);
+        const std::string a = bytes_of(dir / "a.wav");
+        EXPECT_GT(cli_test::peak(cli_test::read_sound(dir / "a.wav").samples), 0.1f);
+        EXPECT_TRUE(a == bytes_of(dir / "b.wav"));
+    }
+    // Random values: the same seed renders the same, another seed something else.
+    const std::string texture = "0 to 300 every 7 edor transp 0.5~2.0\n0 to 300 every 7 edor 0.~5.\n";
+    ASSERT_EQ(render("seed 5\n" + texture, {"-o", (dir / "a.wav").string()}).status, 0);
+    ASSERT_EQ(render("seed 5\n" + texture, {"-o", (dir / "b.wav").string()}).status, 0);
+    ASSERT_EQ(render("seed 6\n" + texture, {"-o", (dir / "c.wav").string()}).status, 0);
+    EXPECT_TRUE(bytes_of(dir / "a.wav") == bytes_of(dir / "b.wav"));
+    EXPECT_FALSE(bytes_of(dir / "a.wav") == bytes_of(dir / "c.wav"));
+}
+
+TEST_F(Command, GainAndNormalizeScaleTheSamplesAndTheSummaryWarns) {
+    const char* loud = "new a 1 sample1 5 0 1 0 4\n0 a bang\n300 end\n";  // peak 2: above full scale
+    ASSERT_EQ(render(loud, {"-o", (dir / "plain.wav").string()}).status, 0);
+    const std::vector<float> plain = cli_test::read_sound(dir / "plain.wav").samples;
+    struct row {
+        const char* guards;
+        std::vector<std::string> options;
+        float factor;  // of every sample; 0: the peak is `level`
+        float level;
+    };
+    const float six = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+    const row cases[] = {
+        {"--gain -6", {"--gain", "-6"}, six, 0.0f},
+        {"--gain=0 changes nothing", {"--gain=0"}, 1.0f, 0.0f},
+        {"--normalize to full scale", {"--normalize"}, 0.0f, 1.0f},
+        {"--normalize -6", {"--normalize", "-6"}, 0.0f, six},
+        {"--normalize=-6", {"--normalize=-6"}, 0.0f, six},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.guards);
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"-o", (dir / "x.wav").string()});
+        const cli_test::run_result r = render(loud, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<float> x = cli_test::read_sound(dir / "x.wav").samples;
+        ASSERT_EQ(x.size(), plain.size());
+        if (c.factor > 0.0f) {
+            for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(x[i], plain[i] * c.factor) << i;
+        } else {
+            EXPECT_LE(cli_test::peak(x), c.level);
+            EXPECT_GE(cli_test::peak(x), c.level * 0.99999f);
+            EXPECT_EQ(r.err.find("above full scale"), std::string::npos) << r.err;
+        }
+    }
+    const cli_test::run_result warned = render(loud, {"-o", (dir / "plain.wav").string()});
+    EXPECT_NE(warned.err.find("is above full scale: --gain -6.1 or --normalize"), std::string::npos) << warned.err;
+    const cli_test::run_result silent = render("0 edor usedfogs\n100 end\n");
+    ASSERT_EQ(silent.status, 0);
+    EXPECT_NE(silent.err.find("the render is silent"), std::string::npos) << silent.err;
+    EXPECT_EQ(render("0 edor bang\n", {"--gain", "-3", "--normalize"}).status, 2);
 }
 
 TEST_F(Command, CommandLineBufferWinsOverTheScores) {
@@ -300,6 +494,154 @@ TEST_F(Command, CommandLineBufferWinsOverTheScores) {
     for (std::size_t i = 64; i < d.samples.size(); ++i) ASSERT_NEAR(d.samples[i], 0.25f, 1e-5) << i;
 }
 
+TEST_F(Command, ObjectLinesNameTheStatementOrTheVectorThatCausedThem) {
+    const cli_test::run_result r = render(
+        "new v 3 sample1 1\n"
+        "0 v env 3\n"
+        "12.5 v frobnicate\n"
+        "0 v sig 0 2000\n"
+        "1500 end\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string s = (dir / "s.score").string();
+    for (const std::string& line : {s + ":1 (0 ms, v): dir.edor~: illegal channel count (3), set to 1\n",
+                                    s + ":2 (0 ms, v): dir.edor~: insufficient arguments for env message\n",
+                                    s + ":3 (12.5 ms, v): dir.edor~: doesn't understand \"frobnicate\"\n",
+                                    std::string("(1001.4 ms, v): dir.edor~: out of fogs (2002)\n")})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "in\n" << r.err;
+}
+
+TEST_F(Command, StrictFailsOnAnyObjectErrorLine) {
+    struct row {
+        const char* guards;
+        const char* score;
+        int status;
+    };
+    const row cases[] = {
+        {"a message the object refuses", "0 edor bang\n10 edor frobnicate\n", 2},
+        {"a bad creation argument", "new a 3\n0 a bang\n", 2},
+        {"lost fog starts in a perform routine", "new a 1 sample1 1\n0 a sig 0 2000\n1500 end\n", 2},
+        {"posts are no errors", "0 edor bang\n0 edor usedfogs\n", 0},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.guards);
+        const cli_test::run_result r = render(c.score, {"--strict"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(std::filesystem::exists(out()), c.status == 0);
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("--strict"), std::string::npos) << r.err;
+        }
+        std::filesystem::remove(out());
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.score"});
+}
+
+TEST_F(Command, CheckListsEveryErrorOfScoreFilesAndMessagesWithoutRendering) {
+    const std::filesystem::path s = dir.write("s.score",
+                                              "new voice 2\n"
+                                              "buffer take gone.wav\n"
+                                              "0 vioce bang\n"
+                                              "0 voice env 3\n"
+                                              "10 voice transpp 2\n"
+                                              "20 voice frobnicate\n"
+                                              "30 voice bang\n"
+                                              "play\n");
+    const cli_test::run_result r = run_edor({"check", s.string()}, dir);
+    EXPECT_EQ(r.status, 2);
+    const std::string f = s.string();
+    for (const std::string& line :
+         {f + ":2: " + (dir / "gone.wav").string() + ": cannot read sound file",
+          f + ":3: unknown instance \"vioce\" (did you mean \"voice\"?)", f + ":8: unknown statement \"play\"",
+          f + ":4 (0 ms, voice): dir.edor~: insufficient arguments for env message",
+          f + ":5 (10 ms, voice): dir.edor~: doesn't understand \"transpp\" (did you mean \"transp\"?)\n",
+          f + ":6 (20 ms, voice): dir.edor~: doesn't understand \"frobnicate\"\n", f + ": 6 errors\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << " in\n" << r.err;
+    EXPECT_EQ(r.err.find("version 1.1"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.score"}) << "check writes nothing";
+
+    dir.write("s.score", "0 edor bang\n0 edor usedfogs\n");
+    const cli_test::run_result good = run_edor({"check", s.string()}, dir);
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.err, f + ": no errors\n");
+}
+
+TEST_F(Command, ABufferAnInstanceCannotPlayIsNotedWhereItsFogsStart) {
+    // Every channel count a buffer may have against every output count: the
+    // note comes exactly when the render is silent.
+    for (int outputs : {1, 2, 4, 6, 10}) {
+        for (int channels : {1, 2, 3, 4, 8}) {
+            SCOPED_TRACE(std::to_string(outputs) + " outputs, " + std::to_string(channels) + " channels");
+            const std::string score = "buffer s sine 440 300 " + std::to_string(channels) + "\nnew v " +
+                                      std::to_string(outputs) + " s\n0 v bang\n100 end\n";
+            const cli_test::run_result r = render(score);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const bool silent = cli_test::peak(cli_test::read_sound(out()).samples) == 0.0f;
+            const std::string note = (dir / "s.score").string() + ":3 (0 ms, v): v has " + std::to_string(outputs) +
+                                     (outputs == 1 ? " output" : " outputs") + " and buffer~ s has " +
+                                     std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
+                                     ": its fogs are silent";
+            EXPECT_EQ(r.err.find(note) != std::string::npos, silent) << r.err;
+            EXPECT_EQ(silent, !(channels == 1 || (channels == 2 && (outputs == 2 || outputs == 4)) ||
+                                (channels == 4 && outputs == 6)));
+        }
+    }
+}
+
+TEST_F(Command, OneChannelOfAFileOrItsMixSoundsOnAMonoInstance) {
+    // Left 0.25, right -0.75: channel 1, channel 2 and the mean of both.
+    std::vector<float> stereo;
+    for (int i = 0; i < 2000; ++i) stereo.insert(stereo.end(), {0.25f, -0.75f});
+    cli_test::write_sound(dir / "st.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, stereo);
+    struct row {
+        const char* guards;
+        const char* pick;
+        float level;
+    };
+    for (const row& c : {row{"channel 1", "channel 1", 0.25f}, row{"channel 2", "channel 2", -0.75f},
+                         row{"mix", "mix", -0.25f}}) {
+        SCOPED_TRACE(c.guards);
+        const cli_test::run_result r =
+            render(std::string("buffer sample1 st.wav ") + c.pick + "\n0 edor bang\n30 end\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("silent"), std::string::npos) << r.err;
+        const cli_test::sound_data d = cli_test::read_sound(out());
+        for (std::size_t i = 64; i < d.samples.size(); ++i) ASSERT_NEAR(d.samples[i], c.level, 1e-6) << i;
+    }
+    const cli_test::run_result none = render("buffer sample1 st.wav channel 3\n0 edor bang\n");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("st.wav has 2 channels: there is no channel 3"), std::string::npos) << none.err;
+}
+
+TEST_F(Command, AFogThatStartsBeforeItsBufferIsNotedOncePerInstance) {
+    struct row {
+        const char* guards;
+        const char* vs;
+        const char* offset;
+        bool noted;
+    };
+    // At 64 samples and transposition 4 the first vector needs 2.7 ms of offset.
+    const row cases[] = {
+        {"offset 0", "64", "0", true},
+        {"offset 2.6", "64", "2.6", true},
+        {"offset 2.7", "64", "2.7", false},
+        {"a vector of 4 needs none", "4", "0", false},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.guards);
+        const std::string score = std::string("buffer t sine 1000 500\nnew a 1 t 5 ") + c.offset +
+                                  " 4\nnew b 1 t 5\n0 a env 40 3 0 17 20\n0 a sig 0 50\n10 b bang\n300 end\n";
+        const cli_test::run_result r = render(score, {"--vs", c.vs});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t first = r.err.find("(a click)");
+        EXPECT_EQ(first != std::string::npos, c.noted) << r.err;
+        if (c.noted) {
+            EXPECT_NE(r.err.find(", a): a fog at transposition 4.0 read from offset " + std::string(c.offset)),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find("(a click)", first + 1), std::string::npos) << "noted once";
+        }
+    }
+}
+
 TEST_F(Command, ObjectRejectionsAreTheObjectsBusiness) {
     const cli_test::run_result r = render("0 edor frobnicate 3\n0 edor bang\n");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -311,9 +653,16 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
     const cli_test::run_result help = run_edor({"--help"}, dir);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("edor render SCORE"), std::string::npos);
+    for (const char* command : {"render", "demo"}) {
+        SCOPED_TRACE(command);
+        const cli_test::run_result r = run_edor({command, "--help"}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("edor ") + command + " "), std::string::npos) << r.out;
+        EXPECT_TRUE(dir.names().empty());
+    }
     const cli_test::run_result version = run_edor({"--version"}, dir);
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("edor ") + EDOR_VERSION + "\n");
+    EXPECT_EQ(version.out, std::string("edor ") + EDOR_VERSION + "\ndir.edor~ version 1.1 (08/2007)\n");
     struct row {
         const char* guards;
         std::vector<std::string> args;
@@ -325,10 +674,12 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"unknown option", {"render", "s.score", "--loud"}},
         {"sample rate no number", {"render", "s.score", "--sr", "fast"}},
         {"vector size 0", {"render", "s.score", "--vs", "0"}},
+        {"vector size the object cannot read", {"render", "s.score", "--vs", "513"}},
         {"unknown format", {"render", "s.score", "--format", "pcm8"}},
         {"buffer without file", {"render", "s.score", "--buffer", "a"}},
         {"seconds 0", {"render", "s.score", "--seconds", "0"}},
         {"option without value", {"render", "s.score", "-o"}},
+        {"unknown letter among short options", {"render", "s.score", "-qx"}},
     };
     for (const row& c : bad) {
         SCOPED_TRACE(c.guards);
@@ -351,18 +702,30 @@ TEST_F(Command, DemoIsAFewSecondsOfStereoBelowFullScale) {
     EXPECT_EQ(r.err.find("out of fogs"), std::string::npos) << r.err;
 }
 
+TEST_F(Command, TheDemoIsTheScoreItPrints) {
+    const cli_test::run_result printed = run_edor({"demo", "--score"}, dir);
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, bytes_of(std::filesystem::path(EDOR_SOURCE_DIR) / "examples" / "demo.score"));
+    EXPECT_TRUE(dir.names().empty());
+    dir.write("demo.score", printed.out);
+    ASSERT_EQ(run_edor({"demo", "-qo", (dir / "a.wav").string()}, dir).status, 0);
+    ASSERT_EQ(run_edor({"render", (dir / "demo.score").string(), "-qo", (dir / "b.wav").string()}, dir).status, 0);
+    EXPECT_TRUE(bytes_of(dir / "a.wav") == bytes_of(dir / "b.wav"));
+}
+
 TEST_F(Command, ExamplesRenderWithoutComplaint) {
     const std::filesystem::path examples = std::filesystem::path(EDOR_SOURCE_DIR) / "examples";
     struct row {
         const char* score;
         int channels;
     };
-    for (const row& c : {row{"vowel.score", 2}, row{"texture.score", 2}, row{"cube.score", 10}}) {
+    for (const row& c :
+         {row{"vowel.score", 2}, row{"texture.score", 2}, row{"cube.score", 10}, row{"demo.score", 2}}) {
         SCOPED_TRACE(c.score);
         const cli_test::run_result r =
             run_edor({"render", (examples / c.score).string(), "-o", (dir / "x.wav").string(), "--quiet"}, dir);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "dir.edor~ version 1.1 (08/2007)\n") << "the example makes the object complain";
+        EXPECT_EQ(r.err, "") << "the example makes the object or the command complain";
         const cli_test::sound_data d = cli_test::read_sound(dir / "x.wav");
         EXPECT_EQ(d.channels, c.channels);
         EXPECT_TRUE(cli_test::all_finite(d.samples));

@@ -58,16 +58,29 @@ std::string slurp(const std::filesystem::path& p) {
 }  // namespace
 
 run_result run_edor(const std::vector<std::string>& args, const temp_dir& scratch) {
-    return run_edor_interrupted(args, scratch, -1);
+    return run_edor_with(args, scratch, {});
 }
 
 run_result run_edor_interrupted(const std::vector<std::string>& args, const temp_dir& scratch, int ms) {
+    run_options how;
+    how.signal_after_ms = ms;
+    return run_edor_with(args, scratch, how);
+}
+
+run_result run_edor_with(const std::vector<std::string>& args, const temp_dir& scratch, const run_options& how) {
+    const int ms = how.signal_after_ms;
     // Kept out of the folder the test looks at.
-    const std::filesystem::path out = scratch.path().parent_path() / (scratch.path().filename().string() + ".out");
-    const std::filesystem::path err = scratch.path().parent_path() / (scratch.path().filename().string() + ".err");
+    const std::filesystem::path base = scratch.path().parent_path() / scratch.path().filename();
+    const std::filesystem::path out = base.string() + ".out";
+    const std::filesystem::path err = base.string() + ".err";
+    const std::filesystem::path in = base.string() + ".in";
+    {
+        std::ofstream feed(in, std::ios::binary);
+        feed << how.input;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all{EDOR_BINARY};
@@ -86,7 +99,7 @@ run_result run_edor_interrupted(const std::vector<std::string>& args, const temp
     }
     if (ms >= 0) {
         ::usleep(static_cast<useconds_t>(ms) * 1000);
-        ::kill(pid, SIGINT);
+        ::kill(pid, how.signal);
     }
     int status = 0;
     rusage usage{};
@@ -98,6 +111,7 @@ run_result run_edor_interrupted(const std::vector<std::string>& args, const temp
     r.err = slurp(err);
     std::filesystem::remove(out);
     std::filesystem::remove(err);
+    std::filesystem::remove(in);
     return r;
 }
 

@@ -36,6 +36,14 @@ struct run_result {
     long peak_kib = 0;    // the process's largest resident set, KiB
 };
 
+struct run_options {
+    std::string input;         // standard input
+    int signal_after_ms = -1;  // when >= 0, `signal` is sent this long after the start
+    int signal = 2;            // SIGINT
+};
+
+// Runs the edor binary with `args` as `how` says.
+run_result run_edor_with(const std::vector<std::string>& args, const temp_dir& scratch, const run_options& how);
 // Runs the edor binary with `args`; standard input is empty.
 run_result run_edor(const std::vector<std::string>& args, const temp_dir& scratch);
 // The same, sending SIGINT after `ms` milliseconds.

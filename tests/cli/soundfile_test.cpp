@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -84,7 +86,7 @@ TEST(ReadSoundFile, BadFilesAreRefusedNamingTheFile) {
 struct format_case {
     const char* guards;
     const char* out;
-    cli::sample_format samples;
+    std::optional<cli::sample_format> samples;
     int channels;
     int expected;  // 0: refused
 };
@@ -98,6 +100,12 @@ TEST(OutputFormat, TheExtensionChoosesTheFormat) {
         {"flac 24-bit", "x.flac", cli::sample_format::pcm24, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         {"ten channels of wav", "x.wav", cli::sample_format::float32, 10, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
         {"flac holds no float", "x.flac", cli::sample_format::float32, 2, 0},
+        {"flac without a format is 24-bit", "x.flac", std::nullopt, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"wav without a format is float", "x.wav", std::nullopt, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"ogg is Vorbis", "x.ogg", std::nullopt, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"oga is Vorbis", "x.oga", std::nullopt, 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"opus", "x.opus", std::nullopt, 2, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"Vorbis takes no sample format", "x.ogg", cli::sample_format::pcm16, 2, 0},
         {"flac holds no ten channels", "x.flac", cli::sample_format::pcm16, 10, 0},
         {"unknown extension", "x.xyz", cli::sample_format::float32, 1, 0},
         {"no extension", "x", cli::sample_format::float32, 1, 0},
@@ -139,6 +147,54 @@ TEST(SoundFileWriter, TheFileAppearsOnlyWhenComplete) {
     const cli_test::sound_data d = cli_test::read_sound(out);
     EXPECT_EQ(d.channels, 2);
     EXPECT_EQ(d.samples, exact_ramp(10, 2));
+}
+
+TEST(SoundFileWriter, WavIsRf64OnlyWhenItCanPassFourGigabytes) {
+    constexpr std::int64_t gib4 = std::int64_t{1} << 32;
+    struct row {
+        const char* guards;
+        int format;
+        int channels;
+        std::optional<std::int64_t> most_frames;
+        int opened;
+    };
+    const int float_wav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    const int pcm16_wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const row cases[] = {
+        {"a float wav that fits stays wav", float_wav, 2, 44100 * 60, float_wav},
+        {"10 channels of float past 4 GiB", float_wav, 10, gib4 / 40 + 1, SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+        {"the same frames of 16 bits in 1 channel fit", pcm16_wav, 1, gib4 / 40 + 1, pcm16_wav},
+        {"16 bits just past the limit", pcm16_wav, 1, gib4 / 2, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+        {"unknown length: RF64 that steps down", float_wav, 1, std::nullopt, SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+        {"aiff as it is", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 10, gib4, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {"w64 as it is", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 10, gib4, SF_FORMAT_W64 | SF_FORMAT_FLOAT},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.guards);
+        EXPECT_EQ(cli::format_to_open(c.format, c.channels, c.most_frames), c.opened);
+    }
+    // Small files come out as RIFF files either way, with no clock in them.
+    temp_dir dir;
+    for (const std::optional<std::int64_t> most : {std::optional<std::int64_t>(10), std::optional<std::int64_t>()}) {
+        for (cli::sample_format f : {cli::sample_format::float32, cli::sample_format::pcm16}) {
+            const std::filesystem::path out = dir / "small.wav";
+            const cli::result<int> format = cli::output_format(out, f, 2, 8000);
+            ASSERT_TRUE(format.ok()) << format.error();
+            cli::result<cli::sound_file_writer> w = cli::sound_file_writer::create(out, *format, 2, 8000, most);
+            ASSERT_TRUE(w.ok()) << w.error();
+            ASSERT_TRUE(w->write(exact_ramp(10, 2)).ok());
+            ASSERT_TRUE(w->commit().ok());
+            const cli_test::sound_data d = cli_test::read_sound(out);
+            EXPECT_EQ(d.format & SF_FORMAT_TYPEMASK, most ? SF_FORMAT_WAV : SF_FORMAT_WAVEX);
+            EXPECT_EQ(d.samples, exact_ramp(10, 2));
+            std::ifstream in(out, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+            if (const std::size_t peak = bytes.find("PEAK"); peak != std::string::npos) {
+                EXPECT_EQ(bytes.substr(peak + 12, 4), std::string(4, '\0')) << "the PEAK chunk holds the time of writing";
+            }
+        }
+    }
 }
 
 TEST(SoundFileWriter, AnUnfinishedFileLeavesNothingAndSparesTheOldOne) {

@@ -159,10 +159,17 @@ void expect_same_bits(const sound& pd, const sound& render) {
 }
 
 // What Pd prints of the renderer's lines: the same, the object's errors
-// (which begin with its name and a colon) as Pd errors.
+// (which begin with its name and a colon) as Pd errors, after the load
+// banner that the render's --quiet hides; the command's notes are its own.
 std::vector<std::string> as_pd_prints(const std::vector<std::string>& render_lines) {
-    std::vector<std::string> out;
-    for (const std::string& line : render_lines) out.push_back(line.starts_with("dir.edor~:") ? "error: " + line : line);
+    std::vector<std::string> out{"dir.edor~ version 1.1 (08/2007)"};
+    for (std::string line : render_lines) {
+        if (line.starts_with("edor: ")) continue;  // the command's own notes
+        // Pd names no score line, time or instance.
+        if (const std::size_t ctx = line.find(" ms, "); ctx != std::string::npos)
+            if (const std::size_t end = line.find("): ", ctx); end != std::string::npos) line.erase(0, end + 3);
+        out.push_back(line.starts_with("dir.edor~:") ? "error: " + line : line);
+    }
     return out;
 }
 

@@ -1,8 +1,12 @@
 // The score parser: statements, atom typing, comments, ordering and errors.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +177,15 @@ TEST(ScoreText, CommentsBlankLinesAndTrailingSemicolonsAreIgnored) {
     EXPECT_EQ(p.value.events[3].line, 8);
 }
 
+TEST(ScoreText, AByteOrderMarkAtTheStartIsSkipped) {
+    const cli::parsed_score p = parse("\xEF\xBB\xBF" "0 edor bang\n");
+    ASSERT_TRUE(p.errors.empty()) << p.errors[0].what;
+    ASSERT_EQ(p.value.events.size(), 1u);
+    EXPECT_EQ(p.value.events[0].text, std::vector<std::string>{"bang"});
+    // Only at the start: elsewhere it is part of a token.
+    EXPECT_FALSE(parse("0 edor bang\n\xEF\xBB\xBF" "0 edor bang\n").errors.empty());
+}
+
 TEST(ScoreOrder, StatementsAreSortedByTimeStably) {
     const cli::parsed_score p = parse(
         "20 edor usedfogs\n"  // line 1
@@ -200,8 +213,13 @@ TEST(ScoreErrors, EachBadLineIsReportedWithItsLine) {
         {"time that is no number", "12x edor bang\n", 1, "bad time \"12x\""},
         {"negative time", "-5 edor bang\n", 1, "bad time \"-5\""},
         {"infinite time", "1e400 edor bang\n", 1, "bad time"},
+        {"nan for a time", "nan edor bang\n", 1, "bad time \"nan\": must be a finite number"},
+        {"inf for a time", "inf edor bang\n", 1, "bad time \"inf\""},
+        {"-Infinity for a time", "-Infinity edor bang\n", 1, "bad time \"-Infinity\""},
         {"unknown instance", "new a\n0 b bang\n", 2, "unknown instance \"b\""},
-        {"instance of the default score misspelt", "0 edr bang\n", 1, "unknown instance \"edr\""},
+        {"instance of the default score misspelt", "0 edr bang\n", 1, "unknown instance \"edr\" (did you mean \"edor\"?)"},
+        {"instance misspelt, letters swapped", "new voice\nnew wind\n0 vioce bang\n", 3, "(did you mean \"voice\"?)"},
+        {"no near name", "new voice\n0 drum bang\n", 2, "unknown instance \"drum\""},
         {"instance used before new", "0 a bang\nnew a\n", 1, "before its \"new\" on line 2"},
         {"instance made twice", "new a\nnew a\n", 2, "already made on line 1"},
         {"inlet beyond 8", "0 edor 9: 1\n", 1, "bad inlet \"9:\""},
@@ -250,6 +268,40 @@ TEST(ScoreNumbers, ShortestTextReadsBack) {
     EXPECT_EQ(cli::shortest(100.0), "100");
     EXPECT_EQ(cli::shortest(12.5), "12.5");
     EXPECT_EQ(cli::shortest(0.1), "0.1");
+}
+
+// The formatter stands in for std::to_chars where a standard library lacks it
+// for doubles: here, where both exist, they must agree on every value.
+TEST(ScoreNumbers, ShortestWritesWhatToCharsWrites) {
+    std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 100.0, 1e21, 1e22, 123456789012345680.0, 1e-5, 1e-7,
+                                  0.3, 2.0 / 3.0, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                                  9007199254740993.0, 0.000123, 1234567.0, 12345678901234567890.0,
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    // Powers of two, where the gap below is half the gap above, and their neighbours.
+    for (int e = -1074; e <= 1023; ++e) {
+        const double p2 = std::ldexp(1.0, e);
+        values.insert(values.end(), {p2, std::nextafter(p2, 0.0), std::nextafter(p2, HUGE_VAL)});
+    }
+    std::mt19937_64 bits(20261223);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t b = bits();
+        double v;
+        std::memcpy(&v, &b, sizeof v);
+        if (std::isfinite(v)) values.push_back(v);
+        values.push_back(static_cast<double>(static_cast<float>(i % 2 ? v : std::ldexp(static_cast<double>(b >> 11), -40))));
+        values.push_back(static_cast<double>(b % 100000) / 1000.0);  // times in ms as scores write them
+    }
+    int wrong = 0;
+    for (const double v : values) {
+        if (!std::isfinite(v) && !std::isinf(v)) continue;
+        char text[64];
+        const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+        ASSERT_EQ(ec, std::errc());
+        const std::string want(text, end);
+        const std::string got = cli::shortest(v);
+        if (got != want && ++wrong <= 10) ADD_FAILURE() << "to_chars " << want << ", shortest " << got;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// The WebAssembly module's speed against the native command, as ratios:
+// whole renders (the examples and a score holding 100 fogs), and the share
+// of each 128-frame audio block that live play takes at 100 fogs.
+//   node bench/web_speed.mjs [BUILD]    (after make and make web)
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { instantiate } from '../web/edor-core.js';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const edorBinary = path.join(path.resolve(process.argv[2] || path.join(repo, 'build')), 'edor');
+const edor = await instantiate(new WebAssembly.Module(fs.readFileSync(path.join(repo, 'web/gen/edor.wasm'))));
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'edor-bench-'));
+
+// 99 fogs sounding at once after the first second: 99 a second, each 1 s long.
+const hundred = '0 edor maxfogs 100\n0 edor env 1000 1 1 1 1\n0 edor sig 0 99\n30000 end\n';
+fs.writeFileSync(path.join(dir, 'hundred.score'), hundred);
+
+const best = (n, f) => Math.min(...Array.from({ length: n }, f));
+const time = (f) => {
+  const t = process.hrtime.bigint();
+  f();
+  return Number(process.hrtime.bigint() - t) / 1e9;
+};
+
+const scores = [...fs.readdirSync(path.join(repo, 'examples')).filter((n) => n.endsWith('.score')).sort()
+  .map((n) => path.join(repo, 'examples', n)), path.join(dir, 'hundred.score')];
+console.log('score            audio s   native s   wasm s   wasm/native');
+for (const file of scores) {
+  const text = fs.readFileSync(file, 'utf8');
+  let seconds = 0;
+  const wasm = best(5, () => time(() => {
+    const r = edor.render(text, { name: path.basename(file) });
+    seconds = r.channels[0].length / 44100;
+  }));
+  const native = best(5, () => time(() => {
+    spawnSync(edorBinary, ['render', file, '-o', path.join(dir, 'out.wav'), '--quiet']);
+  }));
+  console.log(`${path.basename(file).padEnd(16)} ${seconds.toFixed(2).padStart(7)} ${native.toFixed(3).padStart(10)} ` +
+    `${wasm.toFixed(3).padStart(8)} ${(wasm / native).toFixed(2).padStart(11)}`);
+}
+
+// Live: blocks of 128 frames as the worklet asks for them, past the first
+// second (when the 100 fogs all sound).
+edor.start(hundred, { sampleRate: 44100, name: 'hundred.score' });
+for (let i = 0; i < 400; ++i) edor.process(128);
+const fogs = edor.fogs();
+const blocks = 2000;
+const spent = best(3, () => time(() => {
+  for (let i = 0; i < blocks; ++i) edor.process(128);
+}));
+edor.stop();
+const blockSeconds = 128 / 44100;
+console.log(`live: ${fogs} fogs sounding, ${((spent / blocks) * 1e6).toFixed(0)} us a 128-frame block, ` +
+  `${((100 * spent) / blocks / blockSeconds).toFixed(1)} % of the block's ${(blockSeconds * 1e3).toFixed(2)} ms`);
+fs.rmSync(dir, { recursive: true, force: true });

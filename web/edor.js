@@ -1,0 +1,192 @@
+// The page's API, window.edor (docs/web.md): render, play, stop, check and
+// the page's own sounds. The page itself uses nothing else.
+
+const wasmModule = fetch(new URL('./gen/edor.wasm', import.meta.url))
+  .then((r) => {
+    if (!r.ok) throw new Error('edor: gen/edor.wasm: ' + r.status + ' (run make web)');
+    return WebAssembly.compileStreaming(r);
+  });
+
+// Checks and renders run in a worker of their own.
+const worker = new Worker(new URL('./render-worker.js', import.meta.url), { type: 'module' });
+const waiting = new Map();
+let nextId = 1;
+worker.onmessage = ({ data: m }) => {
+  const w = waiting.get(m.id);
+  waiting.delete(m.id);
+  if (m.error !== undefined) w.reject(new Error(m.error));
+  else w.resolve(m.result);
+};
+function call(type, payload = {}) {
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject });
+    worker.postMessage({ id, type, ...payload });
+  });
+}
+const core = wasmModule.then((module) => call('init', { module }));
+const sounds = new Map(); // name -> {sampleRate, channels: [Float32Array]}
+let live = null; // {context, node, done}
+
+function copyChannels(channels) {
+  return channels.map((c) => new Float32Array(c));
+}
+
+export const edor = {
+  ready: core.then(() => true),
+
+  // {errors: [{line, message}]}: what `edor render` refuses the score for.
+  async check(scoreText, { name = 'score' } = {}) {
+    await core;
+    return call('check', { text: scoreText, name });
+  },
+
+  // The whole score: {sampleRate, channels: [Float32Array], console, outlets, errors, failure}.
+  async render(scoreText, { sampleRate = 44100, vectorSize = 64, name = 'score' } = {}) {
+    await core;
+    const r = await call('render', { text: scoreText, options: { sampleRate, vectorSize, name } });
+    return { sampleRate: r.sampleRate, channels: r.channels, console: r.console, outlets: r.outlets,
+      errors: r.errors, failure: r.failure, fogsStarted: r.fogsStarted };
+  },
+
+  // A sound the score can load as `buffer NAME FILE` with FILE = name.
+  // From the samples themselves, or from a file's bytes decoded by the browser.
+  async addSound(name, sound) {
+    await core;
+    const kept = { sampleRate: sound.sampleRate, channels: copyChannels(sound.channels) };
+    await call('addSound', { name, sound: kept });
+    sounds.set(name, kept);
+  },
+  async loadSoundFile(name, bytes, sampleRate = 44100) {
+    const ctx = new OfflineAudioContext(1, 1, sampleRate);
+    const audio = await ctx.decodeAudioData(bytes);
+    const channels = [];
+    for (let c = 0; c < audio.numberOfChannels; ++c) channels.push(audio.getChannelData(c));
+    await this.addSound(name, { sampleRate: audio.sampleRate, channels });
+    return { name, channels: channels.length, frames: audio.length, sampleRate: audio.sampleRate };
+  },
+  sounds() {
+    return [...sounds.keys()];
+  },
+
+  // Plays in real time through an AudioWorklet. Resolves once the score
+  // runs (or failed to start): {channels, errors, ended: Promise, captured:
+  // Promise of the first captureFrames frames of every channel}.
+  // onLevel({peak, fogs, lines}) is called about twenty times a second.
+  async play(scoreText, { vectorSize = 64, name = 'score', captureFrames = 0, onLevel = null, sampleRate = 44100 } = {}) {
+    await this.stop();
+    const module = await wasmModule;
+    const context = new AudioContext({ sampleRate, latencyHint: 'interactive' });
+    await context.audioWorklet.addModule(new URL('./worklet.js', import.meta.url));
+    const soundList = [...sounds].map(([n, s]) => ({ name: n, ...s }));
+    const node = new AudioWorkletNode(context, 'edor', {
+      numberOfInputs: 0,
+      outputChannelCount: [2],
+      processorOptions: { module, score: scoreText, name, vectorSize, sounds: soundList, captureFrames },
+    });
+    node.connect(context.destination);
+    let endedResolve;
+    const ended = new Promise((r) => (endedResolve = r));
+    let capturedResolve;
+    const captured = new Promise((r) => (capturedResolve = r));
+    const blocks = [];
+    let have = 0;
+    const started = await new Promise((resolve) => {
+      node.port.onmessage = ({ data: m }) => {
+        if (m.type === 'started') resolve(m);
+        else if (m.type === 'level' && onLevel) onLevel(m);
+        else if (m.type === 'ended') endedResolve();
+        else if (m.type === 'captured') {
+          blocks.push(m.block);
+          have += m.block[0].length;
+          if (have >= captureFrames) capturedResolve(joinBlocks(blocks, have));
+        }
+      };
+    });
+    live = { context, node, ended };
+    ended.then(() => {
+      if (live && live.node === node) this.stop();
+    });
+    if (context.state !== 'running') await context.resume().catch(() => {});
+    return { channels: started.channels, errors: started.errors, ended, captured, sampleRate: context.sampleRate };
+  },
+
+  // A statement sent to the score that plays ("edor transp 1.5").
+  send(line) {
+    if (!live) return Promise.resolve({ ok: false, message: 'edor: nothing is playing' });
+    return new Promise((resolve) => {
+      const id = Math.random();
+      const previous = live.node.port.onmessage;
+      live.node.port.onmessage = (ev) => {
+        if (ev.data.type === 'sent' && ev.data.id === id) {
+          live.node.port.onmessage = previous;
+          resolve({ ok: ev.data.ok, message: ev.data.message });
+        } else previous(ev);
+      };
+      live.node.port.postMessage({ type: 'send', id, line });
+    });
+  },
+
+  async stop() {
+    if (!live) return;
+    const { context, node } = live;
+    live = null;
+    node.port.postMessage({ type: 'stop' });
+    node.disconnect();
+    await context.close();
+  },
+
+  playing() {
+    return live !== null;
+  },
+
+  // SHA-256 of the samples, channels interleaved, as little-endian floats:
+  // the digest of a float WAV's data.
+  async digest(channels) {
+    const frames = channels.length ? channels[0].length : 0;
+    const all = new Float32Array(frames * channels.length);
+    for (let c = 0; c < channels.length; ++c) for (let i = 0; i < frames; ++i) all[i * channels.length + c] = channels[c][i];
+    const d = await crypto.subtle.digest('SHA-256', all.buffer);
+    return [...new Uint8Array(d)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  },
+};
+
+function joinBlocks(blocks, frames) {
+  const channels = blocks[0].map(() => new Float32Array(frames));
+  let at = 0;
+  for (const b of blocks) {
+    const n = Math.min(b[0].length, frames - at);
+    b.forEach((ch, c) => channels[c].set(ch.subarray(0, n), at));
+    at += n;
+    if (at >= frames) break;
+  }
+  return channels;
+}
+
+// A 32-bit float WAV of the channels, as `edor render` writes by default.
+export function wavFile(channels, sampleRate) {
+  const n = channels.length;
+  const frames = n ? channels[0].length : 0;
+  const data = frames * n * 4;
+  const buf = new ArrayBuffer(44 + data);
+  const v = new DataView(buf);
+  const text = (at, s) => [...s].forEach((ch, i) => v.setUint8(at + i, ch.charCodeAt(0)));
+  text(0, 'RIFF');
+  v.setUint32(4, 36 + data, true);
+  text(8, 'WAVE');
+  text(12, 'fmt ');
+  v.setUint32(16, 16, true);
+  v.setUint16(20, 3, true); // IEEE float
+  v.setUint16(22, n, true);
+  v.setUint32(24, sampleRate, true);
+  v.setUint32(28, sampleRate * n * 4, true);
+  v.setUint16(32, n * 4, true);
+  v.setUint16(34, 32, true);
+  text(36, 'data');
+  v.setUint32(40, data, true);
+  const out = new Float32Array(buf, 44, frames * n);
+  for (let c = 0; c < n; ++c) for (let i = 0; i < frames; ++i) out[i * n + c] = channels[c][i];
+  return new Blob([buf], { type: 'audio/wav' });
+}
+
+window.edor = edor;

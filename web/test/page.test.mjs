@@ -1,0 +1,164 @@
+// The playground in headless Chromium: each example's Render downloads the
+// samples of edor render, errors sit on their lines, play equals render, a
+// sound file of the user's loads, and the spectrogram is drawn.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import test from 'node:test';
+import { serve } from '../serve.mjs';
+import { findChromium, launch } from './browser.mjs';
+import { examples, nativeRender, repo, tempDir, testSound, writeFloatWav } from './native.mjs';
+
+const chromium = findChromium();
+if (!chromium) {
+  test('browser tests', (t) => t.skip('no chromium on PATH and no EDOR_CHROMIUM'));
+} else {
+  const dir = tempDir();
+  const server = await serve(0);
+  const { browser, close } = await launch();
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.setViewport({ width: 1280, height: 1100 });
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForSelector('body[data-ready]', { timeout: 30000 });
+  test.after(async () => {
+    await close();
+    server.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  const setScore = (text) =>
+    page.$eval('#score', (el, t) => {
+      el.value = t;
+      el.dispatchEvent(new Event('input'));
+    }, text);
+
+  // Clicks Render and digests the WAV the download link offers.
+  async function renderAndDownload() {
+    await page.$eval('#status', (el) => (el.textContent = ''));
+    await page.click('#render');
+    await page.waitForFunction(() => /^(Rendered|Not rendered)/.test(document.getElementById('status').textContent), { timeout: 60000 });
+    return page.evaluate(async () => {
+      const link = document.getElementById('download');
+      if (link.hidden) return null;
+      const bytes = await (await fetch(link.href)).arrayBuffer();
+      const v = new DataView(bytes);
+      for (let p = 12; p + 8 <= bytes.byteLength; p += 8 + v.getUint32(p + 4, true)) {
+        const id = String.fromCharCode(...new Uint8Array(bytes, p, 4));
+        if (id === 'data') {
+          const d = await crypto.subtle.digest('SHA-256', bytes.slice(p + 8, p + 8 + v.getUint32(p + 4, true)));
+          return { name: link.download, digest: [...new Uint8Array(d)].map((b) => b.toString(16).padStart(2, '0')).join('') };
+        }
+      }
+      return null;
+    });
+  }
+
+  // Pixels of a PNG screenshot brighter than the canvases' background.
+  const litPixels = (png) =>
+    page.evaluate(async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const c = new OffscreenCanvas(image.width, image.height);
+      const g = c.getContext('2d');
+      g.drawImage(image, 0, 0);
+      const d = g.getImageData(0, 0, image.width, image.height).data;
+      let lit = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 3 * 0x30) ++lit;
+      return lit / (image.width * image.height);
+    }, Buffer.from(png).toString('base64'));
+
+  test('the spectrogram is blank before a render and drawn after one', async () => {
+    const canvas = await page.$('#spectrogram');
+    assert.equal(await litPixels(await canvas.screenshot()), 0);
+    await page.select('#example', 'vowel.score');
+    await renderAndDownload();
+    const shot = await page.screenshot({ fullPage: true });
+    fs.writeFileSync(path.join(dir, 'page.png'), shot);
+    assert.ok((await litPixels(await canvas.screenshot())) > 0.05, 'the spectrogram shows almost nothing');
+    assert.ok((await litPixels(await (await page.$('#wave')).screenshot())) > 0.05, 'the waveform shows almost nothing');
+  });
+
+  test('each example renders and downloads the samples of edor render', async () => {
+    for (const name of examples) {
+      await page.select('#example', name);
+      await page.waitForFunction((n) => document.getElementById('score').value.length > 0 &&
+        document.getElementById('example').value === n, {}, name);
+      const got = await renderAndDownload();
+      const want = nativeRender(path.join(repo, 'examples', name));
+      assert.equal(want.status, 0, want.stderr);
+      assert.deepEqual(got, { name: name.replace(/\.score$/, '.wav'), digest: want.digest }, name);
+    }
+  });
+
+  test('errors of a score are marked on their lines with the messages of edor render', async () => {
+    const text = '0 edor bang\n\nx y\n100 nobody bang\n# a comment\n200 edor sig 0 x\n300 edor bang\n';
+    const file = path.join(dir, 'score');
+    fs.writeFileSync(file, text);
+    const native = nativeRender(file);
+    assert.equal(native.status, 2);
+    await page.select('#example', '');
+    await setScore(text);
+    await page.waitForFunction(() => document.querySelectorAll('#errors li').length > 0, { timeout: 10000 });
+    const shown = await page.$$eval('#errors li', (lis) => lis.map((li) => [Number(li.dataset.line), li.textContent]));
+    const marked = await page.$$eval('#gutter .bad', (s) => s.map((e) => Number(e.textContent)));
+    const want = native.stderr.trim().split('\n').map((l) => {
+      const [, line, message] = /^[^:]+:(\d+): (.*)$/.exec(l);
+      return [Number(line), `line ${line}: ${message}`];
+    });
+    assert.deepEqual(shown, want);
+    assert.deepEqual(marked, [3, 4, 6]);
+    assert.equal(await renderAndDownload(), null);
+    await setScore('0 edor bang\n');
+    await page.waitForFunction(() => document.querySelectorAll('#errors li').length === 0, { timeout: 10000 });
+    assert.equal(await page.$$eval('#gutter .bad', (s) => s.length), 0);
+  });
+
+  test('a second of play through the worklet equals the render', async () => {
+    for (const name of ['vowel.score', 'cube.score']) {
+      const text = fs.readFileSync(path.join(repo, 'examples', name), 'utf8');
+      const got = await page.evaluate(async (t, n) => {
+        const p = await edor.play(t, { name: n, captureFrames: 44100 });
+        const captured = await p.captured;
+        await edor.stop();
+        return { channels: p.channels, frames: captured[0].length, digest: await edor.digest(captured) };
+      }, text, name);
+      const want = nativeRender(path.join(repo, 'examples', name), ['--seconds', '1']);
+      assert.deepEqual(got, { channels: want.channels, frames: 44100, digest: want.digest }, name);
+    }
+  });
+
+  test('Play shows the level and the console, Stop stops', async () => {
+    await page.select('#example', 'texture.score');
+    await page.waitForFunction(() => document.getElementById('example').value === 'texture.score');
+    await page.click('#play');
+    await page.waitForFunction(() => document.getElementById('level').value > 0, { timeout: 10000 });
+    assert.match(await page.$eval('#fogs', (e) => e.textContent), /^\d+ fogs$/);
+    await page.waitForFunction(() => document.getElementById('console').textContent.includes('dir.edor~ version'));
+    await page.focus('#stop');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !window.edor.playing() && document.getElementById('status').textContent === 'Stopped.');
+  });
+
+  test('a sound file of the user\'s loads and renders as the same file does natively', async () => {
+    const wav = path.join(dir, 'take.wav');
+    writeFloatWav(wav, testSound(), 44100);
+    const text = 'buffer sample1 take.wav\n0 edor sig 0 12\n0 edor transp 0.7\n0 edor env 120 1 4 1 1\n1500 edor sig 0 0\n';
+    const score = path.join(dir, 'take.score');
+    fs.writeFileSync(score, text);
+    await page.select('#example', '');
+    await setScore(text);
+    await (await page.$('#sound')).uploadFile(wav);
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Loaded take.wav'), { timeout: 10000 });
+    assert.match(await page.$eval('#status', (e) => e.textContent), /2 channel\(s\), 0\.50 s at 44100 Hz/);
+    const got = await renderAndDownload();
+    const want = nativeRender(score);
+    assert.equal(want.status, 0, want.stderr);
+    assert.equal(got?.digest, want.digest);
+  });
+
+  test('the page raised no error', () => {
+    assert.deepEqual(problems, []);
+  });
+}
