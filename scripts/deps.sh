@@ -12,7 +12,7 @@ if [ "${1:-}" = "--demo" ]; then
 else
   # jackd2: the tests of edor play start their own JACK servers.
   required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
-            libjack-jackd2-dev libboost-dev jackd2 "$@")
+            libjack-jackd2-dev libboost-dev jackd2 liblo-dev liblo-tools "$@")
   pd=(puredata-core puredata-dev)
   python=(python3 python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-setuptools)
 fi

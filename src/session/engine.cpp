@@ -409,7 +409,7 @@ bool engine::run_vector() {
     if (stop_) {
         ended_ = frame_ >= *stop_;
     } else if (settings_.until_end) {
-        // only an `end` stops it
+        // Silence between statements is part of a session: only `end` ends it.
     } else if (score_done() && frame_ > last_ && no_fog_sounds_or_comes()) {
         ended_ = true;
     } else if (frame_ >= bound_) {
@@ -476,10 +476,22 @@ result<statement> engine::parse_one(std::string_view line) const {
 result<bool> engine::send(std::string_view line) { return send_at(frame_, line); }
 
 result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
+    const result<std::int32_t> at = place(sample, line);
+    if (!at) return failure{at.error()};
+    return true;
+}
+
+result<std::int32_t> engine::place(std::int64_t sample, std::string_view line) {
     if (ended_) return failure{"the engine has finished"};
-    result<statement> s = parse_one(line);
+    result<statement> s = check(line);
     if (!s) return failure{s.error()};
-    statement& what = *s;
+    return place(sample, std::move(*s));
+}
+
+result<statement> engine::check(std::string_view line) const {
+    result<statement> s = parse_one(line);
+    if (!s) return s;
+    const statement& what = *s;
     if (what.kind == statement_kind::signal && !by_name_.at(what.name)->driven[static_cast<std::size_t>(what.inlet)])
         return failure{"inlet " + std::to_string(what.inlet) + " of " + what.name +
                        " takes no signal: the score has no \"sig\" statement for it"};
@@ -489,6 +501,11 @@ result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
         if (what.sound.pick > info->channels)
             return failure{what.sound.file.string() + " has no channel " + std::to_string(what.sound.pick)};
     }
+    return s;
+}
+
+result<std::int32_t> engine::place(std::int64_t sample, statement what) {
+    if (ended_) return failure{"the engine has finished"};
     const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
                               static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
     const std::int32_t at = static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));
@@ -501,13 +518,13 @@ result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
     if (t.event.what.kind == statement_kind::end) {
         stop_ = std::min(stop_.value_or(at), at);
         ended_ = frame_ >= *stop_;
-        return true;
+        return at;
     }
     last_ = std::max(last_, at + t.event.ramp_samples);
     bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
     if (t.event.what.kind == statement_kind::load) ask_load(t);
     queue(std::move(t));
-    return true;
+    return at;
 }
 
 // After everything already sent for the same sample.

@@ -97,6 +97,19 @@ public:
     // the start; one already past lands before the next vector). A sound it
     // loads is read at once, not within the look-ahead.
     result<bool> send_at(std::int64_t sample, std::string_view line);
+    // The same, telling the sample it lands at (its statement's time in a
+    // score that replays it).
+    result<std::int32_t> place(std::int64_t sample, std::string_view line);
+    // The two halves of place(): the line read and checked, which may run on
+    // another thread while the engine plays (it reads only what is fixed at
+    // the start, and probes a sound file); then the statement placed.
+    result<statement> check(std::string_view line) const;
+    result<std::int32_t> place(std::int64_t sample, statement what);
+    // Statements sent and not yet applied.
+    std::size_t statements_waiting() const { return sent_.size(); }
+    int vector_size() const { return vs_; }
+    // First sample of the next vector run.
+    std::int32_t next_vector() const { return frame_; }
 
     // The values of `values`, one per sample, into signal inlet `inlet` of
     // `instance` from the next sample computed on (that of the next vector);

@@ -22,7 +22,7 @@ struct engine_settings {
     std::optional<double> seconds;       // length in s, > 0; default: from the score
     double look_ahead_s = 5.0;           // sound files are read this long before their statement, s
     bool load_on_thread = false;         // read them on a thread of the engine's (else on the caller's)
-    bool until_end = false;              // play on past the last statement until an `end` (a program's engine)
+    bool until_end = false;              // run until an `end`, even with nothing to play (a program's or a server's engine)
     bool messages_only = false;          // deliver the statements, run no DSP: every vector is silent
     // process() runs on an audio thread: it allocates, frees and waits for
     // nothing. The score's sounds are read by a thread of the engine's and

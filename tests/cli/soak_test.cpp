@@ -219,7 +219,7 @@ TEST(Soak, LongRenderStaysFiniteKeepsThePoolAndDoesNotGrow) {
                                                                   std::filesystem::copy_options::overwrite_existing);
 
     const cli_test::run_result brief = cli_test::run_edor({"render", score.string(), "-o", (dir / "short.wav").string(), "--seconds",
-                                   std::to_string(short_s), "--quiet"}, dir);
+                                   std::to_string(short_s), "--quiet", "--jobs", "1"}, dir);
     ASSERT_EQ(brief.status, 0) << brief.err.substr(0, 2000);
     EXPECT_EQ(brief.err.find("not finite"), std::string::npos);
     const file_check s = check_file(dir / "short.wav");
@@ -227,7 +227,7 @@ TEST(Soak, LongRenderStaysFiniteKeepsThePoolAndDoesNotGrow) {
     EXPECT_EQ(s.not_finite, 0);
     std::filesystem::remove(dir / "short.wav");
 
-    const cli_test::run_result whole = cli_test::run_edor({"render", score.string(), "-o", (dir / "long.wav").string(), "--quiet"}, dir);
+    const cli_test::run_result whole = cli_test::run_edor({"render", score.string(), "-o", (dir / "long.wav").string(), "--quiet", "--jobs", "1"}, dir);
     ASSERT_EQ(whole.status, 0) << whole.err.substr(0, 2000);
     EXPECT_EQ(whole.err.find("not finite"), std::string::npos);
     EXPECT_EQ(whole.err.find("fogs still sound"), std::string::npos);
@@ -246,7 +246,8 @@ TEST(Soak, LongRenderStaysFiniteKeepsThePoolAndDoesNotGrow) {
     }
 
     // Resident pages wobble by up to 100 KiB from run to run; growth with the
-    // length of the render would show as far more.
+    // length of the render would show as far more. One thread: the arenas of
+    // render threads would add their own wobble.
     if (!sanitized) {
         EXPECT_LE(whole.peak_kib, brief.peak_kib + 256) << "peak memory grows with the length of the render";
     }

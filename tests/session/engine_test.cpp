@@ -469,3 +469,27 @@ TEST(Engine, UntilEndPlaysOnPastTheLastStatement) {
 }
 
 }  // namespace
+
+// A server's engine: it plays on with nothing to play until `end`, and a
+// placed statement tells where it landed (never before the next vector).
+TEST(Engine, UntilEndPlaysOnAndPlacesTellWhere) {
+    memory_loader loader;
+    engine_settings settings;
+    settings.until_end = true;
+    session::engine_start st = start("0 edor bang\n", settings, loader);
+    ASSERT_TRUE(st.value);
+    engine& e = *st.value;
+    std::vector<float> block(64);
+    for (int k = 0; k < 2000; ++k) e.process(block, 64);  // the fog is long over
+    EXPECT_FALSE(e.finished());
+    const std::int64_t next = e.next_vector();
+    EXPECT_EQ(*e.place(next + 100, "edor bang"), next + 100);
+    EXPECT_EQ(*e.place(5, "edor bang"), next) << "a past sample lands before the next vector";
+    EXPECT_EQ(e.statements_waiting(), 2u);
+    const session::result<session::statement> bad = e.check("edor sig 0 1");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "inlet 0 of edor takes no signal: the score has no \"sig\" statement for it");
+    EXPECT_EQ(*e.place(next + 200, "end"), next + 200);
+    while (!e.finished()) e.process(block, 64);
+    EXPECT_EQ(e.samples(), next + 200);
+}

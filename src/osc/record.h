@@ -1,0 +1,65 @@
+// The session record: every statement that took effect, at the sample where
+// it took effect, written as a score that `edor render` plays back to the
+// same samples. Written and flushed line by line on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "osc/item.h"
+#include "osc/ring.h"
+#include "session/result.h"
+#include "session/score.h"
+
+namespace osc {
+
+// The shortest time in ms that the score reads back as `sample`
+// (floor(T * sr / 1000) == sample).
+std::string time_text(std::int64_t sample, int sample_rate);
+// The ramp length in ms that, after the time `time_text(sample)`, reaches
+// sample + `samples` as the score counts it.
+std::string ramp_text(std::int64_t sample, std::int64_t samples, int sample_rate);
+// A statement as a line of a score, at its sample.
+std::string score_line(const session::statement& s, std::int64_t sample, int sample_rate);
+// A statement line of the address space, placed at `sample`.
+std::string timed_line(std::string_view line, std::int64_t sample, int sample_rate);
+
+class record_writer {
+public:
+    // Opens `file` and writes `head` (the setup: its `new` lines and timed
+    // statements); "FILE: cannot write the session record: CAUSE" else.
+    static session::result<std::unique_ptr<record_writer>> open(const std::filesystem::path& file,
+                                                                const std::vector<std::string>& head,
+                                                                int sample_rate, std::size_t capacity);
+    record_writer(std::FILE* f, int sample_rate, std::size_t capacity);
+    ~record_writer();
+    record_writer(const record_writer&) = delete;
+    record_writer& operator=(const record_writer&) = delete;
+
+    // Audio thread: a statement that took effect. False when the queue is
+    // full (then the caller still holds it).
+    bool push(std::unique_ptr<item>& applied) { return queue_.push(applied); }
+    // Writes what is queued, then "T end" at `last_sample`, and closes.
+    void finish(std::int64_t last_sample);
+    // Statements written so far.
+    std::int64_t lines() const { return lines_.load(); }
+
+private:
+    void run(std::stop_token stop);
+    void drain();
+
+    std::FILE* file_;
+    int sample_rate_;
+    ring<std::unique_ptr<item>> queue_;
+    std::atomic<std::int64_t> lines_{0};
+    bool finished_ = false;
+    std::jthread thread_;
+};
+
+}  // namespace osc

@@ -1,0 +1,312 @@
+#include "osc/server.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include "host/host.h"
+
+namespace osc {
+
+namespace {
+
+reply_arg text(std::string s) { return {'s', 0, 0.0f, std::move(s)}; }
+reply_arg integer(std::int64_t v) {
+    return {'i', static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)), 0.0f, {}};
+}
+reply_arg real(double v) { return {'f', 0, static_cast<float>(v), {}}; }
+
+std::filesystem::path canonical_or_as_is(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::path c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    return ec ? p : c;
+}
+
+std::int32_t clamp32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// A bang or a float on inlet 0 that lands `offset` samples into its vector
+// starts its fog there: as the delay in ms from the vector's start that the
+// object reads as that many whole samples. Nothing when it is neither.
+std::optional<float> delay_into_vector(const session::statement& s, std::int64_t offset, int sample_rate) {
+    if (offset <= 0 || s.kind != session::statement_kind::message || s.inlet != 0 || s.atoms.size() != 1)
+        return std::nullopt;
+    const host::t_atom& a = s.atoms[0];
+    double ms = 0.0;
+    if (a.a_type == host::A_FLOAT) {
+        ms = a.a_w.w_float;
+        if (!(ms >= 0.0)) return std::nullopt;
+    } else if (a.a_type != host::A_SYM || s.text[0] != "bang") {
+        return std::nullopt;
+    }
+    // A delay past the int32 count of samples is the object's to saturate.
+    if (!(static_cast<double>(static_cast<float>(ms)) * 0.001 * sample_rate < 2e9)) return std::nullopt;
+    // The object takes float ms and counts whole samples from them.
+    const auto samples_of = [sample_rate](float v) {
+        return static_cast<std::int64_t>(static_cast<double>(v) * 0.001 * sample_rate);
+    };
+    const std::int64_t want = offset + samples_of(static_cast<float>(ms));
+    float v = static_cast<float>(ms + static_cast<double>(offset) * 1000.0 / sample_rate);
+    while (samples_of(v) < want) v = std::nextafter(v, std::numeric_limits<float>::infinity());
+    while (v > 0.0f && samples_of(std::nextafter(v, 0.0f)) >= want) v = std::nextafter(v, 0.0f);
+    return v;
+}
+
+}  // namespace
+
+std::int64_t sample_at(std::uint64_t timetag, std::int64_t first, std::uint64_t first_timetag, int sample_rate) {
+    // Signed: a timetag before the period is a late one.
+    const __int128 diff = static_cast<std::int64_t>(timetag - first_timetag);
+    const __int128 half = __int128{1} << 31;
+    return first + static_cast<std::int64_t>((diff * sample_rate + half) >> 32);
+}
+
+std::uint64_t timetag_after(std::uint64_t from, double seconds) {
+    return from + static_cast<std::uint64_t>(static_cast<std::int64_t>(std::llround(seconds * 4294967296.0)));
+}
+
+server::server(const std::filesystem::path& sounds, server_limits limits, record_writer* record)
+    : sounds_(canonical_or_as_is(sounds)),
+      limits_(limits),
+      record_(record),
+      inbound_(limits.queue),
+      outbound_(limits.queue + limits.waiting) {
+    listeners_.reserve(limits.listeners);
+}
+
+session::engine_callbacks server::callbacks() {
+    session::engine_callbacks c;
+    c.outlet = [this](double, std::string_view instance, std::int32_t value) {
+        for (const peer& p : listeners_) {
+            audio_reply r;
+            r.kind = reply_kind::out;
+            r.to = p;
+            r.instance = instance;
+            r.numbers[0] = value;
+            push(r);
+        }
+    };
+    c.console = [this](std::string_view, std::string_view line) {
+        for (const peer& p : listeners_) {
+            audio_reply r;
+            r.kind = reply_kind::console;
+            r.to = p;
+            const std::size_t n = std::min(line.size(), r.text.size() - 1);
+            std::copy_n(line.data(), n, r.text.data());
+            push(r);
+        }
+    };
+    return c;
+}
+
+void server::attach(session::engine& e, const session::score& setup) {
+    engine_ = &e;
+    instances_ = static_cast<int>(setup.instances.size());
+    for (const session::statement& s : setup.events)
+        if (s.kind == session::statement_kind::load) buffers_.insert(s.name);
+    built_in_sample_ = buffers_.insert(std::string(session::default_buffer)).second;
+}
+
+void server::answer_now(peer to, std::string address, std::vector<reply_arg> args) {
+    local_.push_back({to, std::move(address), std::move(args)});
+}
+
+void server::push(audio_reply& r) {
+    if (!outbound_.push(r)) ++counts_.overflowed;
+}
+
+void server::fail(std::unique_ptr<item>& it, const char* format, ...) {
+    ++counts_.failed;
+    audio_reply r;
+    r.kind = reply_kind::fail;
+    r.to = it->from;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(r.text.data(), r.text.size(), format, args);
+    va_end(args);
+    r.of = std::move(it);
+    push(r);
+}
+
+// On the network thread, so that the audio thread only places.
+session::result<bool> server::check(item& it) {
+    session::result<session::statement> s = engine_->check(it.what.line);
+    if (!s) return session::failure{s.error()};
+    if (s->kind == session::statement_kind::unload && !buffers_.contains(s->name))
+        return session::failure{"no buffer statement loads \"" + s->name + "\""};
+    // A score that loads sample1 at any time has no built-in sound before it:
+    // its record would not play back what was heard.
+    if (built_in_sample_ && (s->kind == session::statement_kind::load || s->kind == session::statement_kind::unload) &&
+        s->name == session::default_buffer)
+        return session::failure{"sample1 holds the built-in sound in this session (the setup loads none): load into "
+                                "another buffer and \"set\" it"};
+    if (s->kind == session::statement_kind::load) buffers_.insert(s->name);
+    it.statement = std::move(*s);
+    return true;
+}
+
+void server::receive(std::span<const unsigned char> bytes, peer from) {
+    session::result<std::vector<message>> packet = decode(bytes);
+    if (!packet) {
+        ++counts_.bad_packets;
+        ++counts_.failed;
+        answer_now(from, "/edor/fail", {text("(packet)"), text(packet.error())});
+        return;
+    }
+    for (message& m : *packet) {
+        ++counts_.received;
+        session::result<command> c = to_command(m, sounds_);
+        if (!c) {
+            ++counts_.failed;
+            answer_now(from, "/edor/fail", {text(m.address), text(c.error())});
+            continue;
+        }
+        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, {}});
+        if (it->what.kind == command_kind::statement) {
+            if (const session::result<bool> ok = check(*it); !ok) {
+                ++counts_.failed;
+                answer_now(from, "/edor/fail", {text(m.address), text(ok.error())});
+                continue;
+            }
+        }
+        if (!inbound_.push(it)) {
+            ++counts_.overflowed;
+            ++counts_.failed;
+            answer_now(from, "/edor/fail",
+                       {text(m.address), text("queue full: " + std::to_string(inbound_.capacity()) +
+                                              " messages wait to be placed; this one is not applied")});
+        }
+    }
+}
+
+void server::refuse(peer from, std::string reason) {
+    ++counts_.bad_packets;
+    ++counts_.failed;
+    answer_now(from, "/edor/fail", {text("(packet)"), text(std::move(reason))});
+}
+
+bool server::next_reply(reply& out) {
+    if (!local_.empty()) {
+        out = std::move(local_.front());
+        local_.pop_front();
+        return true;
+    }
+    audio_reply r;
+    while (outbound_.pop(r)) {
+        out.to = r.to;
+        out.args.clear();
+        switch (r.kind) {
+            case reply_kind::none: r.of.reset(); continue;
+            case reply_kind::fail:
+                out.address = "/edor/fail";
+                out.args = {text(r.of->address), text(r.text.data())};
+                break;
+            case reply_kind::late:
+                out.address = "/edor/late";
+                out.args = {real(r.value)};
+                break;
+            case reply_kind::status:
+                out.address = "/edor/status.reply";
+                for (std::size_t k = 0; k < r.numbers.size(); ++k)
+                    out.args.push_back(k == 4 ? real(r.value) : integer(r.numbers[k]));
+                break;
+            case reply_kind::out:
+                out.address = "/edor/out";
+                out.args = {text(std::string(r.instance)), integer(r.numbers[0])};
+                break;
+            case reply_kind::console:
+                out.address = "/edor/console";
+                out.args = {text(r.text.data())};
+                break;
+        }
+        return true;
+    }
+    return false;
+}
+
+void server::before_period(const period_clock& clock, const driver_figures& figures) {
+    std::unique_ptr<item> it;
+    while (inbound_.pop(it)) {
+        switch (it->what.kind) {
+            case command_kind::statement: place(it, clock); break;
+            case command_kind::status:
+                status(*it, clock, figures);
+                ++counts_.requests;
+                break;
+            case command_kind::notify: notify(it); break;
+            case command_kind::quit:
+                quit_ = true;
+                ++counts_.requests;
+                break;
+        }
+        // What is left is let go of on the network thread.
+        if (it) {
+            audio_reply done;
+            done.of = std::move(it);
+            push(done);
+        }
+    }
+}
+
+void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
+    if (engine_->statements_waiting() >= limits_.waiting)
+        return fail(it, "too many statements waiting for their time: at most %zu", limits_.waiting);
+    std::int64_t at = engine_->next_vector();
+    if (it->in_bundle && it->timetag != immediately) {
+        const std::int64_t wanted = sample_at(it->timetag, clock.first, clock.timetag, clock.sample_rate);
+        if (wanted < at) {
+            ++counts_.late;
+            audio_reply r;
+            r.kind = reply_kind::late;
+            r.to = it->from;
+            r.value = static_cast<float>(static_cast<double>(at - wanted) * 1000.0 / clock.sample_rate);
+            push(r);
+        } else {
+            at = wanted;
+            const std::int64_t into = at % engine_->vector_size();
+            if (const std::optional<float> ms = delay_into_vector(it->statement, into, clock.sample_rate)) {
+                // The atom is replaced where it stands: nothing allocated.
+                it->statement.atoms[0] = host::atom_float(*ms);
+                it->delay_ms = *ms;
+            }
+        }
+    }
+    // The record keeps the message's line.
+    const session::result<std::int32_t> landed = engine_->place(at, std::move(it->statement));
+    if (!landed) return fail(it, "%s", landed.error().c_str());
+    ++counts_.applied;
+    it->sample = *landed;
+    if (record_ && !record_->push(it)) {
+        ++counts_.overflowed;
+        fail(it, "took effect, but the session record cannot keep up: it misses this statement");
+    }
+}
+
+void server::status(const item& it, const period_clock& clock, const driver_figures& figures) {
+    const session::fog_figures f = engine_->fogs();
+    audio_reply r;
+    r.kind = reply_kind::status;
+    r.to = it.from;
+    r.numbers = {instances_, clamp32(f.in_use), clamp32(f.started), clamp32(figures.xruns), 0,
+                 clock.sample_rate, static_cast<std::int32_t>(figures.period), clamp32(counts_.late.load()),
+                 clamp32(counts_.failed.load()), clamp32(counts_.bad_packets.load()),
+                 clamp32(counts_.overflowed.load()), clamp32(counts_.dropped.load())};
+    r.value = figures.dsp_load;
+    push(r);
+}
+
+void server::notify(std::unique_ptr<item>& it) {
+    std::erase(listeners_, it->from);
+    if (!it->what.on) {
+        ++counts_.requests;
+        return;
+    }
+    if (listeners_.size() >= limits_.listeners) return fail(it, "too many listeners: at most %zu", limits_.listeners);
+    listeners_.push_back(it->from);
+    ++counts_.requests;
+}
+
+}  // namespace osc

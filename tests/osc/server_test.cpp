@@ -1,0 +1,298 @@
+// The server driven offline: packets as liblo makes them, placed by a driver
+// thread period by period on an exact sample clock; what it plays is compared
+// bit for bit with a score of the same statements, and with its own record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "offline.h"
+
+namespace {
+
+using namespace osc_test;
+
+constexpr int sr = 44100;
+constexpr int vs = 64;
+constexpr std::uint32_t period = 256;
+const osc::peer client{0x7f000001, 9000};
+
+lo_message words(std::initializer_list<const char*> ws) {
+    lo_message m = lo_message_new();
+    for (const char* w : ws) lo_message_add_string(m, w);
+    return m;
+}
+
+void send(osc::server& s, const std::vector<unsigned char>& bytes) { s.receive(bytes, client); }
+
+void send_at(osc::server& s, std::int64_t sample, const char* address, lo_message m) {
+    send(s, bundle(timetag_of(sample, sr), {{address, m}}));
+}
+
+void send_now(osc::server& s, const char* address, lo_message m) {
+    std::size_t n = 0;
+    void* bytes = lo_message_serialise(m, address, nullptr, &n);
+    s.receive(std::span(static_cast<const unsigned char*>(bytes), n), client);
+    std::free(bytes);
+    lo_message_free(m);
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) {
+               return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+           });
+}
+
+std::int64_t first_sound(const std::vector<float>& v, std::int64_t from) {
+    for (std::size_t k = static_cast<std::size_t>(from); k < v.size(); ++k)
+        if (v[k] != 0.0f) return static_cast<std::int64_t>(k);
+    return -1;
+}
+
+// A timetagged bang starts its fog at the timetag's sample, inside its
+// vector; a float on inlet 0 (a delay) counts from there.
+TEST(Server, TimetaggedBundlesStartFogsOnTheirSample) {
+    memory_loader loader;
+    // Apart enough for each fog to have ended before the next.
+    const std::vector<std::int64_t> bangs = {100, 15777, 30000, 45159, 60001, 75264};  // the last on a vector's start
+    const std::int64_t delayed = 90001;  // and 2.5 ms later: 110.25 samples
+    std::vector<float> live;
+    {
+        served s = serve("new edor\nbuffer sample1 sine 441 200\n", sr, vs, loader, ".");
+        ASSERT_TRUE(s.engine) << s.error;
+        for (std::int64_t a : bangs) send_at(*s.server, a, "/edor/edor", words({"bang"}));
+        lo_message m = lo_message_new();
+        lo_message_add_float(m, 2.5f);
+        send_at(*s.server, delayed, "/edor/edor", m);
+        session::memory_sink out(1);
+        driver d(s, sr, period);
+        d.start(400, out);
+        d.join();
+        live = out.samples();
+        EXPECT_EQ(s.server->counts().applied.load(), 7);
+    }
+    std::int64_t worst = 0;
+    for (std::int64_t a : bangs) {
+        const std::int64_t heard = first_sound(live, a - vs);
+        EXPECT_EQ(heard, a);
+        worst = std::max(worst, std::abs(heard - a));
+    }
+    EXPECT_EQ(first_sound(live, delayed - vs), delayed + 110);
+    std::cout << "frames between a timetag and its fog's start: at most " << worst << "\n";
+}
+
+// Delays of any size on a timetag inside a vector: placed, and played as the
+// object plays them (a fuzzer's finding: the sample count overflowed).
+TEST(Server, HugeDelaysAreTheObjectsToSaturate) {
+    memory_loader loader;
+    served s = serve("new edor\n", sr, vs, loader, ".");
+    ASSERT_TRUE(s.engine) << s.error;
+    for (float ms : {1e24f, 3e38f, 4.8e7f, 4.87e7f}) {
+        lo_message m = lo_message_new();
+        lo_message_add_float(m, ms);
+        send_at(*s.server, 1000, "/edor/edor", m);
+    }
+    session::memory_sink out(1);
+    driver d(s, sr, period);
+    d.start(8, out);
+    d.join();
+    EXPECT_EQ(s.server->counts().applied.load(), 4);
+}
+
+TEST(Threads, OscSessionRecordRerendersBitForBit) {
+    memory_loader loader;
+    const std::filesystem::path record =
+        std::filesystem::temp_directory_path() / ("edor-record-" + std::to_string(::getpid()) + ".score");
+    std::vector<float> live;
+    {
+        served s = serve("new edor\nbuffer grain sine 660 200\n0 edor sig 0 0\n", sr, vs, loader, ".", record);
+        ASSERT_TRUE(s.engine) << s.error;
+        osc::server& srv = *s.server;
+        send_at(srv, 333, "/edor/edor", words({"bang"}));
+        lo_message t = lo_message_new();
+        lo_message_add_string(t, "transp");
+        lo_message_add_float(t, 1.5f);
+        send_at(srv, 1001, "/edor/edor", t);
+        lo_message sig = lo_message_new();
+        lo_message_add_int32(sig, 0);
+        lo_message_add_float(sig, 30.0f);
+        lo_message_add_float(sig, 7.3f);
+        send_at(srv, 5003, "/edor/edor/sig", sig);
+        send_at(srv, 9001, "/edor/edor", words({"set", "grain"}));
+        lo_message buf = words({"s3", "noise"});
+        lo_message_add_int32(buf, 50);
+        send_at(srv, 12000, "/edor/buffer", buf);
+        lo_message zero = lo_message_new();
+        lo_message_add_int32(zero, 0);
+        lo_message_add_int32(zero, 0);
+        send_at(srv, 20011, "/edor/edor/sig", zero);
+        send_now(srv, "/edor/edor/2", [] {
+            lo_message m = lo_message_new();
+            lo_message_add_float(m, 0.5f);
+            return m;
+        }());
+        session::memory_sink out(1);
+        driver d(s, sr, period);
+        d.start(100, out);
+        d.join();
+        live = out.samples();
+        EXPECT_EQ(srv.counts().failed.load(), 0) << ::testing::PrintToString(replies(srv));
+        // Each line is on disk once written, before the session ends.
+        const auto lines = [&record] {
+            const std::string text = slurp(record);
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        for (int k = 0; k < 500 && lines() < 4 + 7; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(lines(), 4 + 7) << slurp(record);
+        s.session->finish();
+    }
+    const std::string text = slurp(record);
+    std::filesystem::remove(record);
+    EXPECT_NE(text.find("sig 0 30.0"), std::string::npos) << text;
+    EXPECT_TRUE(same_bits(live, render(text, sr, vs, loader))) << text;
+}
+
+TEST(Server, BadMessagesGetTheScoresWording) {
+    memory_loader loader;
+    served s = serve("new edor\n", sr, vs, loader, ".");
+    ASSERT_TRUE(s.engine) << s.error;
+    const struct {
+        const char* address;
+        std::vector<const char*> args;
+        const char* reason;
+    } cases[] = {
+        {"/edor/edor/9", {"bang"}, "bad inlet \"9:\": inlets are 0 to 8"},
+        {"/edor/nobody", {"bang"}, "unknown instance \"nobody\""},
+        {"/edor/edor", {}, "missing message for \"edor\""},
+        {"/edor/edor/sig", {"2", "1"}, "bad signal inlet \"2\": only inlets 0 (F0) and 1 (offset) take signals"},
+        {"/edor/edor/sig", {"0", "1"}, "inlet 0 of edor takes no signal: the score has no \"sig\" statement for it"},
+        {"/edor/buffer", {"s", "sine", "-1", "100"}, "bad frequency in Hz \"-1\": must be a finite number above 0"},
+        {"/edor/buffer", {"12", "noise", "5"}, "bad buffer name \"12\": a name cannot be a number"},
+        {"/edor/new", {"v"}, "\"new\" cannot be sent: instances are made when the engine starts"},
+        {"/edor/free", {"never"}, "no buffer statement loads \"never\""},
+        {"/edor/free", {}, "missing buffer name"},
+        {"/edor/buffer", {"sample1", "noise", "10"},
+         "sample1 holds the built-in sound in this session (the setup loads none): load into another buffer and \"set\" it"},
+        {"/nope", {}, "unknown address (addresses start with /edor/)"},
+    };
+    for (const auto& c : cases) {
+        lo_message m = lo_message_new();
+        for (const char* a : c.args) lo_message_add_string(m, a);
+        send_now(*s.server, c.address, m);
+    }
+    send(*s.server, std::vector<unsigned char>{'j', 'u', 'n', 'k'});
+    s.server->before_period({0, epoch, sr, period}, {});
+    std::vector<std::string> got = replies(*s.server);
+    for (const auto& c : cases) {
+        const std::string want = std::string("/edor/fail ") + c.address + " " + c.reason;
+        EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << want << "\n" << ::testing::PrintToString(got);
+    }
+    EXPECT_NE(std::find(got.begin(), got.end(), "/edor/fail (packet) not an OSC packet"), got.end());
+    EXPECT_EQ(s.server->counts().failed.load(), static_cast<std::int64_t>(std::size(cases)) + 1);
+}
+
+TEST(Server, LateBundlesRunAtOnceAndAreReported) {
+    memory_loader loader;
+    served s = serve("new edor\n", sr, vs, loader, ".");
+    ASSERT_TRUE(s.engine) << s.error;
+    session::memory_sink out(1);
+    {
+        driver d(s, sr, period);
+        d.start(10, out);
+    }
+    send_at(*s.server, 100, "/edor/edor", words({"bang"}));
+    {
+        driver d(s, sr, period);
+        d.start(1, out);
+    }
+    send_now(*s.server, "/edor/status", lo_message_new());
+    driver d(s, sr, period);
+    d.start(1, out);
+    d.join();
+    const std::vector<std::string> got = replies(*s.server);
+    ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[0], "/edor/late " + session::shortest(static_cast<float>((10 * period - 100) * 1000.0 / sr)));
+    // instances, fogs sounding, fogs started, xruns, load, rate, period, late, failed, bad, overflowed, dropped
+    EXPECT_EQ(got[1], "/edor/status.reply 1 1 1 0 0 44100 256 1 0 0 0 0");
+    EXPECT_NE(first_sound(out.samples(), 10 * period), -1);
+}
+
+TEST(Server, NotifySendsOutletsAndConsoleLines) {
+    memory_loader loader;
+    served s = serve("new edor\n", sr, vs, loader, ".");
+    ASSERT_TRUE(s.engine) << s.error;
+    lo_message on = lo_message_new();
+    lo_message_add_int32(on, 1);
+    send_now(*s.server, "/edor/notify", on);
+    send_now(*s.server, "/edor/edor", words({"usedfogs"}));
+    send_now(*s.server, "/edor/edor", words({"nonsense"}));
+    session::memory_sink out(1);
+    {
+        driver d(s, sr, period);
+        d.start(1, out);
+    }
+    const std::vector<std::string> got = replies(*s.server);
+    ASSERT_GE(got.size(), 2u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[0], "/edor/out edor 0");
+    EXPECT_TRUE(got[1].starts_with("/edor/console ")) << got[1];
+    lo_message off = lo_message_new();
+    lo_message_add_int32(off, 0);
+    send_now(*s.server, "/edor/notify", off);
+    send_now(*s.server, "/edor/edor", words({"usedfogs"}));
+    driver d(s, sr, period);
+    d.start(1, out);
+    d.join();
+    EXPECT_TRUE(replies(*s.server).empty());
+}
+
+// Messages sent while the driver runs are each applied or answered.
+TEST(Threads, OscFloodLosesNothing) {
+    memory_loader loader;
+    served s = serve("new edor\n", sr, vs, loader, ".");
+    ASSERT_TRUE(s.engine) << s.error;
+    session::memory_sink out(1);
+    driver d(s, sr, period);
+    d.start(400, out);
+    constexpr int count = 20000;
+    for (int k = 0; k < count; ++k) {
+        lo_message m = lo_message_new();
+        lo_message_add_string(m, k % 2 ? "transp" : "amp");
+        lo_message_add_float(m, 1.0f + static_cast<float>(k % 7) / 8.0f);
+        send_now(*s.server, "/edor/edor", m);
+    }
+    d.join();
+    s.server->before_period({s.engine->samples(), epoch, sr, period}, {});
+    const osc::server_counts& c = s.server->counts();
+    EXPECT_EQ(c.received.load(), count);
+    EXPECT_EQ(c.applied.load() + c.failed.load(), count);
+    EXPECT_EQ(c.overflowed.load(), 0);
+}
+
+TEST(Server, FullQueuesAnswerEveryRefusedMessage) {
+    memory_loader loader;
+    const session::parsed_score p = session::parse_score("new edor\n", "setup.score");
+    session::engine_settings settings;
+    settings.until_end = true;
+    osc::server srv(".", {8, 4, 16}, nullptr);
+    session::engine_start e = session::start_engine(p.value, settings, loader, srv.callbacks());
+    ASSERT_TRUE(e.value);
+    srv.attach(*e.value, p.value);
+    for (int k = 0; k < 20; ++k) send_at(srv, 100000 + k, "/edor/edor", words({"bang"}));
+    srv.before_period({0, epoch, sr, period}, {});
+    const std::vector<std::string> got = replies(srv);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& r) { return r.find("queue full") != std::string::npos; }), 12);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& r) { return r.find("too many statements waiting") != std::string::npos; }), 4);
+    EXPECT_EQ(srv.counts().applied.load(), 4);
+}
+
+}  // namespace
