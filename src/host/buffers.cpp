@@ -80,23 +80,18 @@ slot& free_slot(t_symbol* name) {
     return s;
 }
 
-}  // namespace
-
-t_buffer* buffer_new(std::string_view name, std::int32_t nchans, std::int32_t frames, float sample_rate) {
-    const std::int64_t size = float_count(nchans, frames);
-    if (size < 0) return nullptr;
-    samples_ptr samples = zeros(size);
-    if (!samples) return nullptr;
-
+// Puts `samples` into the record of `name`, handing back in `samples` the
+// memory the record held. Replacing keeps the record, so objects bound to the
+// name hear the new sound; a name made again after deletion gets its old
+// record back.
+t_buffer* install(std::string_view name, std::int32_t nchans, std::int64_t size, float sample_rate,
+                  samples_ptr& samples) {
     t_symbol* sym = gensym(name);
     t_object* old = sym->s_thing;
     slot* previous = old && old->o_class == buffer_class() ? slot_of(reinterpret_cast<t_buffer*>(old)) : nullptr;
-
-    // Replacing keeps the record, so objects bound to the name hear the new
-    // sound; a name made again after deletion gets its old record back.
     std::lock_guard lock(tick_mutex());
     slot& s = previous ? *previous : free_slot(sym);
-    s.samples = std::move(samples);
+    s.samples.swap(samples);
     s.record.b_nchans = nchans;
     s.record.b_size = static_cast<std::int32_t>(size);
     s.record.b_samples = size > 0 ? s.samples.get() : nullptr;
@@ -104,6 +99,17 @@ t_buffer* buffer_new(std::string_view name, std::int32_t nchans, std::int32_t fr
     s.bound = true;
     sym->s_thing = &s.record.b_obj;
     return &s.record;
+}
+
+}  // namespace
+
+t_buffer* buffer_new(std::string_view name, std::int32_t nchans, std::int32_t frames, float sample_rate) {
+    const std::int64_t size = float_count(nchans, frames);
+    if (size < 0) return nullptr;
+    samples_ptr samples = zeros(size);
+    if (!samples) return nullptr;
+    // The memory it replaces is freed here, outside the tick mutex.
+    return install(name, nchans, size, sample_rate, samples);
 }
 
 t_buffer* buffer_find(std::string_view name) {
@@ -163,19 +169,7 @@ t_buffer* buffer_adopt(std::string_view name, std::int32_t nchans, std::int32_t 
                        sample_memory& samples) {
     const std::int64_t size = float_count(nchans, frames);
     if (size < 0 || !samples) return nullptr;
-    t_symbol* sym = gensym(name);
-    t_object* old = sym->s_thing;
-    slot* previous = old && old->o_class == buffer_class() ? slot_of(reinterpret_cast<t_buffer*>(old)) : nullptr;
-    std::lock_guard lock(tick_mutex());
-    slot& s = previous ? *previous : free_slot(sym);
-    s.samples.swap(samples);
-    s.record.b_nchans = nchans;
-    s.record.b_size = static_cast<std::int32_t>(size);
-    s.record.b_samples = size > 0 ? s.samples.get() : nullptr;
-    s.record.b_sr = sample_rate;
-    s.bound = true;
-    sym->s_thing = &s.record.b_obj;
-    return &s.record;
+    return install(name, nchans, size, sample_rate, samples);
 }
 
 sample_memory buffer_release(std::string_view name) {
