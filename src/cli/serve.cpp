@@ -5,8 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -241,6 +243,8 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
 }  // namespace
 
 int serve(const serve_options& serving, const render_settings& settings, const play_settings& how) {
+    if (std::error_code ec; !std::filesystem::is_directory(serving.sounds, ec))
+        return say("edor: --sounds " + serving.sounds.string() + ": no such folder"), exit_bad_input;
     live::driver_options o;
     o.client_name = how.client_name;
     o.connect = !how.connect ? live::connect_mode::none

@@ -689,6 +689,7 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"serve ends by /edor/quit", {"serve", "--seconds", "2"}},
         {"serve takes the server's rate", {"serve", "--sr", "48000"}},
         {"port is serve's", {"play", "s.score", "--port", "57130"}},
+        {"sounds folder missing", {"serve", "--sounds", "nowhere"}},
         {"record score is serve's", {"render", "s.score", "--record-score", "r.score"}},
         {"unknown option", {"render", "s.score", "--loud"}},
         {"sample rate no number", {"render", "s.score", "--sr", "fast"}},
