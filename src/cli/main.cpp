@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/play.h"
 #include "cli/render.h"
+#include "cli/serve.h"
 #include "cli/session_names.h"
 #include "host/host.h"
 #include "object/class.h"
@@ -113,6 +114,13 @@ int main(int argc, char** argv) {
             return render_demo(*o);
         case cli::command::play:
             return play_file(*o);
+        case cli::command::serve:
+#ifdef EDOR_SERVE
+            return cli::serve(o->serve, o->settings, o->play);
+#else
+            std::fputs("edor: this edor was built without liblo: serve is not in it\n", stderr);
+            return cli::exit_failed;
+#endif
     }
     return cli::exit_failed;
 }

@@ -47,16 +47,17 @@ public:
     }
 
     result<options> read() {
-        if (args_.empty()) return failure{"edor: missing command: render, play, demo, --help or --version" +
+        if (args_.empty()) return failure{"edor: missing command: render, play, serve, demo, --help or --version" +
                                           std::string(see_help)};
         const std::string_view first = args_[0];
         if (first == "--help" || first == "-h" || first == "help") return done(command::help);
         if (first == "--version") return done(command::version);
-        if (first != "render" && first != "demo" && first != "check" && first != "play")
+        if (first != "render" && first != "demo" && first != "check" && first != "play" && first != "serve")
             return failure{"edor: unknown command \"" + std::string(first) + "\"" + std::string(see_help)};
         opts_.what = first == "render" ? command::render
                      : first == "check" ? command::check
                      : first == "play"  ? command::play
+                     : first == "serve" ? command::serve
                                         : command::demo;
         bool only_files = false;
         for (i_ = 1; i_ < args_.size(); ++i_) {
@@ -70,11 +71,15 @@ public:
                 if (std::optional<std::string> bad = short_options(a)) return failure{*bad};
             } else if (!only_files && a.size() > 1 && a[0] == '-') {
                 if (std::optional<std::string> bad = option(a)) return failure{*bad};
-            } else if (opts_.what != command::demo && opts_.score.empty()) {
+            } else if (opts_.what != command::demo && opts_.what != command::serve && opts_.score.empty()) {
                 opts_.score = std::string(a);
             } else {
                 return failure{"edor: unexpected argument \"" + std::string(a) + "\"" + std::string(see_help)};
             }
+        }
+        if (opts_.what == command::serve) {
+            opts_.settings.jobs = 1;  // as play: the audio thread renders every instance
+            return opts_;
         }
         if (opts_.what != command::demo && opts_.score.empty())
             return failure{"edor: " + std::string(first) + " needs a score file" + std::string(see_help)};
@@ -152,19 +157,22 @@ private:
     // Reads one option; returns what is wrong with it, if anything.
     std::optional<std::string> option(std::string_view name) {
         const bool render_only_allowed = opts_.what != command::demo;
-        const bool playing = opts_.what == command::play;
+        const bool serving = opts_.what == command::serve;
+        const bool playing = opts_.what == command::play || serving;
+        const std::string command_name = serving ? "serve" : "play";
         render_settings& s = opts_.settings;
         if (name == "--quiet" || name == "-q") {
             s.quiet = true;
             return std::nullopt;
         }
         if (playing && (name == "--strict" || name.starts_with("--normalize") || name.starts_with("--gain")))
-            return "edor: play takes no " + std::string(name.substr(0, name.find('='))) +
+            return "edor: " + command_name + " takes no " + std::string(name.substr(0, name.find('='))) +
                    " (it applies to a whole render)" + std::string(see_help);
         if (playing && (name == "--jobs" || name.starts_with("--jobs=")))
-            return "edor: play takes no --jobs (its audio thread renders every instance)" + std::string(see_help);
+            return "edor: " + command_name + " takes no --jobs (its audio thread renders every instance)" +
+                   std::string(see_help);
         if (name == "--no-connect" || name == "--freewheel") {
-            if (!playing) return "edor: only play takes " + std::string(name) + std::string(see_help);
+            if (!playing) return "edor: only play and serve take " + std::string(name) + std::string(see_help);
             if (name == "--no-connect") opts_.play.connect = false;
             else opts_.play.freewheel = true;
             return std::nullopt;
@@ -183,16 +191,24 @@ private:
         auto bad = [&](std::string_view why) {
             return "edor: " + std::string(name) + ": " + std::string(why) + std::string(see_help);
         };
+        const bool serve_only = name == "--port" || name == "--bind" || name == "--score" ||
+                                name == "--record-score" || name == "--sounds";
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
                            name == "--buffer" || name == "--seconds" || name == "--gain" || name == "--connect" ||
-                           name == "--name" || name == "--jobs";
+                           name == "--name" || name == "--jobs" || serve_only;
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
+        if (serve_only && !serving) return "edor: only serve takes " + std::string(name) + std::string(see_help);
+        if (serving && (name == "--buffer" || name == "--seconds"))
+            return "edor: serve takes no " + std::string(name) + " (the setup score loads sounds; the session ends "
+                   "with /edor/quit)" + std::string(see_help);
+        if (serving && serve_only) return serve_option(name, *v);
         const bool play_only = name == "--connect" || name == "--name";
         if (play_only != playing && (play_only || name == "--sr" || name == "--vs"))
-            return playing ? "edor: play takes the server's " + std::string(name == "--sr" ? "rate" : "period") +
+            return playing ? "edor: " + command_name + " takes the server's " +
+                                 std::string(name == "--sr" ? "rate" : "period") +
                                  ", not " + std::string(name) + std::string(see_help)
-                           : "edor: only play takes " + std::string(name) + std::string(see_help);
+                           : "edor: only play and serve take " + std::string(name) + std::string(see_help);
         if (name == "--connect") {
             if (v->empty()) return bad("empty port pattern");
             opts_.play.connect_pattern = std::string(*v);
@@ -243,6 +259,26 @@ private:
         return std::nullopt;
     }
 
+    std::optional<std::string> serve_option(std::string_view name, std::string_view v) {
+        const auto bad = [&](std::string_view why) {
+            return "edor: " + std::string(name) + ": " + std::string(why) + std::string(see_help);
+        };
+        serve_options& o = opts_.serve;
+        if (name == "--port") {
+            const std::optional<int> port = whole_number(v);
+            if (!port || *port < 0 || *port > 65535)
+                return bad("a UDP port is a whole number, 1 to 65535 (0: one the system picks)");
+            o.port = *port;
+            return std::nullopt;
+        }
+        if (v.empty()) return bad(name == "--bind" ? "empty address" : "empty file name");
+        if (name == "--bind") o.bind_address = std::string(v);
+        else if (name == "--score") o.setup = std::string(v);
+        else if (name == "--record-score") o.record_score = std::string(v);
+        else o.sounds = std::string(v);
+        return std::nullopt;
+    }
+
     std::span<const std::string_view> args_;
     std::size_t i_ = 0;
     options opts_;
@@ -264,13 +300,17 @@ usage:
   edor demo --score
   edor play SCORE [-o RECORD] [--format F] [--buffer NAME=FILE]... [--seconds S]
                   [--connect PATTERN | --no-connect] [--name NAME] [--freewheel] [--quiet]
+  edor serve [--port N] [--bind ADDR] [--score SETUP] [--record-score FILE]
+             [--sounds DIR] [-o RECORD] [--format F] [--connect PATTERN | --no-connect]
+             [--name NAME] [--freewheel] [--quiet]
   edor --help | edor --version
 
 render plays SCORE (- for standard input) and writes OUT. check lists every error of
 SCORE, its sound files and its messages (dispatched to the object, no audio rendered)
 and exits 0 when there are none. demo writes a built-in piece (no files needed);
 demo --score prints its score (examples/demo.score). play plays SCORE in real time
-through a running JACK server, at its rate and period.
+through a running JACK server, at its rate and period. serve plays what arrives as OSC
+messages over UDP through a running JACK server, until /edor/quit or Ctrl-C.
 
 options:
   -o OUT              sound file to write; its extension picks the format (wav, aiff,
@@ -303,16 +343,27 @@ play's options:
   --name NAME         JACK client name; default edor
   --freewheel         ask the server to run as fast as it can (no sound card paces it)
 
+serve's options (and play's above):
+  --port N            the UDP port to listen on; default 57130 (0: one the system
+                      picks; the start line names it)
+  --bind ADDR         the address to listen on; default 127.0.0.1 (this machine only)
+  --score SETUP       the setup score: its instances, buffers and timed statements;
+                      default: one instance called edor
+  --record-score FILE write the session as a score that edor render --sr RATE --vs
+                      PERIOD plays back to what -o recorded
+  --sounds DIR        /edor/buffer reads sound files only below DIR; default: the
+                      current folder
+
 Single-letter options run together: -qo OUT.
 
 Integer outlets print "TIME_MS NAME VALUE" on standard output; the object's console
 lines, warnings and the summary go to standard error. OUT is written under a temporary
 name and renamed when complete.
 
-exit status: 0 written (or played); 1 rendering, playing or writing failed, no JACK
-server, or the server went away; 2 bad score, sound file or command line, or an object
-error under --strict (nothing written); 130 interrupted (play: the recording is
-complete up to then).
+exit status: 0 written (or played, or served until /edor/quit); 1 rendering, playing
+or writing failed, no JACK server, or the server went away; 2 bad score, sound file or
+command line, or an object error under --strict (nothing written); 130 interrupted
+(play, serve: the recording is complete up to then).
 
 The score format: docs/score.md, or man edor.
 )";

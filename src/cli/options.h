@@ -12,7 +12,7 @@
 
 namespace cli {
 
-enum class command { render, check, demo, play, help, version };
+enum class command { render, check, demo, play, serve, help, version };
 
 struct options {
     command what = command::help;
@@ -20,7 +20,8 @@ struct options {
     render_settings settings;     // out is filled in: -o, or the score's name with .wav, or demo.wav;
                                   // for play only -o
     bool print_score = false;     // demo --score: print the demo's score instead of rendering it
-    play_settings play;           // play's own options
+    play_settings play;           // play's own options (serve's too)
+    serve_options serve;          // serve's own options
 };
 
 // The arguments after the program's name. On failure: "edor: what is wrong".

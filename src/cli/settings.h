@@ -36,6 +36,16 @@ struct play_settings {
     bool freewheel = false;            // --freewheel: the server runs as fast as it can
 };
 
+// What edor serve takes beside play's options; render_settings::out, when
+// not empty, records what was played.
+struct serve_options {
+    int port = 57130;                    // --port: 0 lets the system pick one
+    std::string bind_address = "127.0.0.1";  // --bind
+    std::filesystem::path setup;         // --score: the setup score; empty: one instance "edor"
+    std::filesystem::path record_score;  // --record-score: the session record
+    std::filesystem::path sounds = ".";  // --sounds: /edor/buffer reads files only below it
+};
+
 // Exit statuses of the command.
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_failed = 1;       // rendering or writing went wrong

@@ -62,6 +62,12 @@ public:
     virtual std::int64_t xruns() const = 0;
     // The server's DSP load, percent of a period, 0 to 100.
     virtual float dsp_load() const = 0;
+
+    // The driver's clock in microseconds, for timetags: now (any thread),
+    // and when the period being processed began (inside process() only).
+    // 0 from a driver without a clock of its own.
+    virtual std::uint64_t now_us() const { return 0; }
+    virtual std::uint64_t period_start_us() const noexcept { return 0; }
 };
 
 struct opened {

@@ -58,6 +58,16 @@ public:
         return std::clamp(jack_cpu_load(client_), 0.0f, 100.0f);
     }
 
+    std::uint64_t now_us() const override { return client_ && !gone_.load() ? jack_get_time() : 0; }
+    // The server's own record of the cycle: no system call.
+    std::uint64_t period_start_us() const noexcept override {
+        jack_nframes_t frames = 0;
+        jack_time_t start = 0, next = 0;
+        float period_us = 0.0f;
+        if (jack_get_cycle_times(client_, &frames, &start, &next, &period_us) != 0) return 0;
+        return start;
+    }
+
 private:
     std::string register_ports(int outputs) {
         for (int k = 1; k <= outputs; ++k) {

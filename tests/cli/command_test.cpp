@@ -654,7 +654,7 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
     const cli_test::run_result help = run_edor({"--help"}, dir);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("edor render SCORE"), std::string::npos);
-    for (const char* command : {"render", "demo"}) {
+    for (const char* command : {"render", "demo", "serve"}) {
         SCOPED_TRACE(command);
         const cli_test::run_result r = run_edor({command, "--help"}, dir);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -681,6 +681,16 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"empty client name", {"play", "s.score", "--name="}},
         {"normalizing needs the whole render", {"play", "s.score", "--normalize"}},
         {"play's audio thread renders alone", {"play", "s.score", "--jobs", "2"}},
+        {"serve takes its setup as --score", {"serve", "s.score"}},
+        {"port past UDP's", {"serve", "--port", "65536"}},
+        {"port no number", {"serve", "--port", "osc"}},
+        {"empty bind address", {"serve", "--bind="}},
+        {"setup without file", {"serve", "--score"}},
+        {"serve ends by /edor/quit", {"serve", "--seconds", "2"}},
+        {"serve takes the server's rate", {"serve", "--sr", "48000"}},
+        {"port is serve's", {"play", "s.score", "--port", "57130"}},
+        {"sounds folder missing", {"serve", "--sounds", "nowhere"}},
+        {"record score is serve's", {"render", "s.score", "--record-score", "r.score"}},
         {"unknown option", {"render", "s.score", "--loud"}},
         {"sample rate no number", {"render", "s.score", "--sr", "fast"}},
         {"vector size 0", {"render", "s.score", "--vs", "0"}},

@@ -1,0 +1,204 @@
+// edor serve on a dummy JACK server of the test's own, spoken to over
+// 127.0.0.1 with oscsend and liblo: what was sent sounds in the recording,
+// /edor/status answers with the server's rate and period, /edor/quit ends
+// the session, and its record renders back to the recording bit for bit.
+#include <gtest/gtest.h>
+
+#include <lo/lo.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/helpers.h"
+#include "live/jack_server.h"
+#include "live/running.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using cli_test::temp_dir;
+
+// No fog until one is asked for over the network.
+constexpr std::string_view setup_text = "0 edor env 120 1 5 2 2\n0 edor transp 1.5\n";
+
+long first_difference(const cli_test::sound_data& a, const cli_test::sound_data& b) {
+    const std::size_t n = std::min(a.samples.size(), b.samples.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = a.samples[i], y = b.samples[i];
+        if (!(x == y) || std::signbit(x) != std::signbit(y)) return static_cast<long>(i) / std::max(a.channels, 1);
+    }
+    return -1;
+}
+
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Serve : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!live_test::jack_installed()) GTEST_SKIP() << "jackd2 is not installed";
+        ASSERT_STRNE(OSCSEND, "") << "oscsend (liblo-tools) is needed";
+    }
+    void start_server(int rate, int period) {
+        server_ = std::make_unique<live_test::jack_server>(rate, period);
+        ASSERT_TRUE(server_->ready()) << server_->log();
+    }
+    // The port of a serve that has started, from its start line.
+    static std::string port_of(live_test::running_edor& edor) {
+        if (!edor.wait_for_err("edor: serving OSC on ", 30s)) return {};
+        std::smatch m;
+        const std::string err = edor.err();
+        if (!std::regex_search(err, m, std::regex("serving OSC on 127\\.0\\.0\\.1:([0-9]+) "))) return {};
+        return m[1];
+    }
+    int oscsend(const std::string& port, const std::vector<std::string>& message) {
+        std::vector<std::string> args{OSCSEND, "127.0.0.1", port};
+        args.insert(args.end(), message.begin(), message.end());
+        return live_test::run_program(args, dir / "oscsend.log");
+    }
+
+    temp_dir dir;
+    std::unique_ptr<live_test::jack_server> server_;
+};
+
+struct served_case {
+    const char* name;
+    int rate;
+    int period;
+    bool freewheel;
+};
+
+void PrintTo(const served_case& c, std::ostream* os) { *os << c.name; }
+
+class ServeRecords : public Serve, public ::testing::WithParamInterface<served_case> {};
+
+TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
+    const served_case& c = GetParam();
+    start_server(c.rate, c.period);
+    const std::filesystem::path setup = dir.write("setup.score", setup_text);
+    const std::filesystem::path take = dir / "take.wav";
+    const std::filesystem::path record = dir / "session.score";
+    std::vector<std::string> args{"serve", "--port", "0", "--score", setup.string(), "--record-score",
+                                  record.string(), "-o", take.string(), "--no-connect"};
+    if (c.freewheel) args.push_back("--freewheel");
+    live_test::running_edor edor(args, dir);
+    const std::string port = port_of(edor);
+    ASSERT_FALSE(port.empty()) << edor.err();
+
+    ASSERT_EQ(oscsend(port, {"/edor/edor", "s", "bang"}), 0);
+    // A bundle a little ahead: its bang is placed inside a vector.
+    lo_address to = lo_address_new("127.0.0.1", port.c_str());
+    lo_server client = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
+    ASSERT_NE(client, nullptr);
+    lo_timetag when;
+    lo_timetag_now(&when);
+    when.sec += 1;
+    lo_bundle b = lo_bundle_new(when);
+    lo_message bang = lo_message_new();
+    lo_message_add_string(bang, "bang");
+    lo_bundle_add_message(b, "/edor/edor", bang);
+    EXPECT_GT(lo_send_bundle_from(to, client, b), 0);
+    lo_bundle_free_recursive(b);
+
+    lo_message status = lo_message_new();
+    EXPECT_GT(lo_send_message_from(to, client, "/edor/status", status), 0);
+    lo_message_free(status);
+    std::vector<std::int32_t> reply;
+    std::string reply_path;
+    struct got_t { std::string* path; std::vector<std::int32_t>* ints; } got{&reply_path, &reply};
+    lo_server_add_method(client, nullptr, nullptr, [](const char* path, const char* types, lo_arg** argv, int argc,
+                                                      lo_message, void* user) -> int {
+        auto* g = static_cast<got_t*>(user);
+        *g->path = path;
+        for (int k = 0; k < argc; ++k) {
+            std::int32_t v = -1;
+            if (types[k] == 'i') std::memcpy(&v, argv[k], sizeof v);
+            g->ints->push_back(v);
+        }
+        return 0;
+    }, &got);
+    for (int k = 0; k < 250 && reply_path.empty(); ++k) lo_server_recv_noblock(client, 20);
+    EXPECT_EQ(reply_path, "/edor/status.reply");
+    ASSERT_GE(reply.size(), 7u);
+    EXPECT_EQ(reply[0], 1) << "instances";
+    EXPECT_EQ(reply[5], c.rate);
+    EXPECT_EQ(reply[6], c.period);
+    lo_server_free(client);
+    lo_address_free(to);
+
+    std::this_thread::sleep_for(2s);  // past the bundle's time
+    ASSERT_EQ(oscsend(port, {"/edor/quit"}), 0);
+    const cli_test::run_result served = edor.wait(30s);
+    ASSERT_EQ(served.status, 0) << served.err;
+
+    const std::string session = read_text(record);
+    EXPECT_EQ(std::count(session.begin(), session.end(), '\n'), 6) << session;  // head, setup, two bangs, end
+    const std::filesystem::path rendered = dir / "rendered.wav";
+    const cli_test::run_result r =
+        cli_test::run_edor({"render", record.string(), "-o", rendered.string(), "--quiet", "--sr",
+                            std::to_string(c.rate), "--vs", std::to_string(c.period)},
+                           dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cli_test::sound_data got_take = cli_test::read_sound(take);
+    const cli_test::sound_data want = cli_test::read_sound(rendered);
+    EXPECT_EQ(got_take.sample_rate, c.rate);
+    ASSERT_EQ(got_take.channels, want.channels);
+    ASSERT_EQ(got_take.frames(), want.frames());
+    EXPECT_EQ(first_difference(got_take, want), -1);
+    EXPECT_GT(cli_test::peak(got_take.samples), 0.01f) << "the bang sounds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServeRecords,
+                         ::testing::Values(served_case{"r48000_p64_real_time", 48000, 64, false},
+                                           served_case{"r44100_p128_freewheel", 44100, 128, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct stop_case {
+    const char* name;
+    bool kill_server;  // else SIGINT
+    int status;
+    const char* says;
+};
+
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+
+class ServeStops : public Serve, public ::testing::WithParamInterface<stop_case> {};
+
+TEST_P(ServeStops, WithTheRecordingCompleteSoFar) {
+    const stop_case& c = GetParam();
+    start_server(48000, 64);
+    const std::filesystem::path take = dir / "take.wav";
+    live_test::running_edor edor({"serve", "--port", "0", "-o", take.string(), "--no-connect"}, dir);
+    const std::string port = port_of(edor);
+    ASSERT_FALSE(port.empty()) << edor.err();
+    ASSERT_EQ(oscsend(port, {"/edor/edor", "s", "bang"}), 0);
+    std::this_thread::sleep_for(300ms);
+    if (c.kill_server)
+        server_->kill_now();
+    else
+        edor.signal(SIGINT);
+    ASSERT_TRUE(edor.wait_for_err(c.says, 10s)) << edor.err();
+    const cli_test::run_result r = edor.wait(10s);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_GT(cli_test::read_sound(take).frames(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ServeStops,
+    ::testing::Values(stop_case{"ctrl_c", false, 130, "interrupted"},
+                      stop_case{"server_killed", true, 1, "the JACK server went away"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
