@@ -115,6 +115,8 @@ result<parsed_score> read_setup(const std::filesystem::path& file) {
     return parse_score(*text, file);
 }
 
+}  // namespace
+
 int serve_on(live::audio_driver& driver, const serve_options& serving, const render_settings& settings) {
     const result<parsed_score> setup = read_setup(serving.setup);
     if (!setup) return say(setup.error()), exit_bad_input;
@@ -128,6 +130,7 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
     ss.vector_size = static_cast<int>(driver.period());
     ss.sounds = serving.sounds;
     ss.record = serving.record_score;
+    ss.real_time = true;
     file_loader loader;
     osc::served_session::started st = osc::served_session::start(setup->value, ss, loader);
     if (!st.value) {
@@ -239,8 +242,6 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
             " periods were played as silence while it caught up");
     return status;
 }
-
-}  // namespace
 
 int serve(const serve_options& serving, const render_settings& settings, const play_settings& how) {
     if (std::error_code ec; !std::filesystem::is_directory(serving.sounds, ec))

@@ -23,6 +23,9 @@ struct serve_settings {
     std::filesystem::path sounds = ".";  // /edor/buffer reads files only below it
     std::filesystem::path record;        // the session record; empty: none
     server_limits limits;
+    // A sound card's driver: sounds are read ahead and handed over without
+    // the audio thread waiting or allocating (a test's clock may wait).
+    bool real_time = false;
 };
 
 // A setup score may make at most this many instances.

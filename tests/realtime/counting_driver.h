@@ -1,0 +1,56 @@
+// A driver that counts the allocations of the callback it is started with.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "live/driver.h"
+#include "realtime/counting.h"
+
+namespace edor_test {
+
+// Counts allocations inside the callback a driver is started with.
+class counting_driver final : public live::audio_driver {
+public:
+    explicit counting_driver(std::unique_ptr<live::audio_driver> inner) : inner_(std::move(inner)) {}
+
+    const std::string& name() const override { return inner_->name(); }
+    std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
+    std::uint32_t period() const override { return inner_->period(); }
+    std::string start(live::audio_callback& cb, int outputs) override {
+        wrap_.inner = &cb;
+        return inner_->start(wrap_, outputs);
+    }
+    void stop() override { inner_->stop(); }
+    std::int64_t xruns() const override { return inner_->xruns(); }
+    float dsp_load() const override { return inner_->dsp_load(); }
+    std::uint64_t now_us() const override { return inner_->now_us(); }
+    std::uint64_t period_start_us() const noexcept override { return inner_->period_start_us(); }
+
+    long cycles() const { return wrap_.cycles.load(); }
+    long frames() const { return wrap_.frames.load(); }
+
+private:
+    struct counting_callback final : live::audio_callback {
+        void process(std::span<float* const> outputs, std::uint32_t n) noexcept override {
+            edor_test::counting = true;
+            inner->process(outputs, n);
+            edor_test::counting = false;
+            cycles.fetch_add(1);
+            frames.fetch_add(n);
+        }
+        void period_changed(std::uint32_t n) override { inner->period_changed(n); }
+        void rate_changed(std::uint32_t r) override { inner->rate_changed(r); }
+        void server_gone() noexcept override { inner->server_gone(); }
+
+        live::audio_callback* inner = nullptr;
+        std::atomic<long> cycles{0};
+        std::atomic<long> frames{0};
+    };
+
+    std::unique_ptr<live::audio_driver> inner_;
+    counting_callback wrap_;
+};
+
+}  // namespace edor_test
