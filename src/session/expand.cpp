@@ -20,7 +20,14 @@ std::uint64_t mix(std::uint64_t& state) {
     return z ^ (z >> 31);
 }
 
-std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) on
+// "literal" + std::string.
+std::string in_quotes(std::string_view s) {
+    std::string quoted(1, '"');
+    quoted += s;
+    quoted += '"';
+    return quoted;
+}
 
 struct typed_number {
     double value;
@@ -107,8 +114,12 @@ private:
     std::optional<double> time_at(std::size_t i, std::string_view what) {
         const auto t = i < ts_.size() ? number_token(ts_[i]) : std::nullopt;
         if (!t || !std::isfinite(t->value) || t->value < 0.0) {
-            out_.error = "bad " + std::string(what) + (i < ts_.size() ? " " + in_quotes(ts_[i]) : std::string()) +
-                         ": must be a finite number of ms, 0 or more";
+            std::string error = "bad " + std::string(what);
+            if (i < ts_.size()) {
+                error += ' ';
+                error += in_quotes(ts_[i]);
+            }
+            out_.error = error + ": must be a finite number of ms, 0 or more";
             return std::nullopt;
         }
         return t->value;
