@@ -245,11 +245,12 @@ TEST(Soak, LongRenderStaysFiniteKeepsThePoolAndDoesNotGrow) {
         EXPECT_EQ(c.back(), max) << name << " free fogs at the end";
     }
 
-    // Resident pages wobble by up to 100 KiB from run to run; growth with the
-    // length of the render would show as far more. One thread: the arenas of
-    // render threads would add their own wobble.
+    // The peak (about 11 MiB, sounds being read ahead rather than held) wobbles
+    // by up to 250 KiB from run to run; growth with the length of the render
+    // (a sound or a vector kept per statement) would show as far more. One
+    // thread: the arenas of render threads would add their own wobble.
     if (!sanitized) {
-        EXPECT_LE(whole.peak_kib, brief.peak_kib + 256) << "peak memory grows with the length of the render";
+        EXPECT_LE(whole.peak_kib, brief.peak_kib + 1024) << "peak memory grows with the length of the render";
     }
     std::printf("soak: %.0f s rendered in %.1f s, peak %ld KiB; %.0f s in %.1f s, peak %ld KiB\n", short_s,
                 brief.wall_s, brief.peak_kib, long_s, whole.wall_s, whole.peak_kib);

@@ -1,7 +1,7 @@
 // The native command as the oracle: renders to a float WAV and hands back
 // its samples' digest. The digest is SHA-256 of the data chunk: the float
 // samples, channels interleaved, little-endian.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -82,11 +82,12 @@ export function writeFloatWav(file, channels, sampleRate) {
 export function soakScore(dir) {
   if (!fs.existsSync(testCli)) return null;
   const file = path.join(dir, 'soak.score');
-  execFileSync(testCli, ['--gtest_filter=Soak.*'], {
+  // Only its score is wanted here: the soak's own checks are the suite's.
+  spawnSync(testCli, ['--gtest_filter=Soak.*'], {
     env: { ...process.env, EDOR_SOAK_SECONDS: '60', EDOR_SOAK_SCORE: file },
     stdio: 'ignore',
   });
-  return file;
+  return fs.existsSync(file) ? file : null;
 }
 
 // A two-channel test sound: a falling sweep left, a decaying click train right.
