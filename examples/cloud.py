@@ -61,15 +61,15 @@ try:
 except ImportError:
     print("(matplotlib is not installed: no plot)")
 else:
-    fig, (wave, spec) = plt.subplots(2, 1, figsize=(10, 6), sharex=True)
+    fig, (wave, spectrogram) = plt.subplots(2, 1, figsize=(10, 6), sharex=True)
     time = np.arange(samples.shape[0]) / SR
     wave.plot(time, samples[:, 0], lw=0.3, label="left")
     wave.plot(time, samples[:, 1], lw=0.3, label="right", alpha=0.7)
     wave.legend(loc="upper right")
-    spec.specgram(samples.mean(axis=1), NFFT=1024, Fs=SR, noverlap=768, cmap="magma")
-    spec.set_ylim(0, 5000)
-    spec.set_xlabel("s")
-    spec.set_ylabel("Hz")
+    spectrogram.specgram(samples.mean(axis=1), NFFT=1024, Fs=SR, noverlap=768, cmap="magma")
+    spectrogram.set_ylim(0, 5000)
+    spectrogram.set_xlabel("s")
+    spectrogram.set_ylabel("Hz")
     png = out.rsplit(".", 1)[0] + ".png"
     fig.savefig(png, dpi=100)
     print(f"{png}: waveform and spectrogram")
