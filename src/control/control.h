@@ -24,6 +24,8 @@ void vuri_silent(t_vuri* x, std::int32_t n);
 // Numbers and bang.
 void vuri_float(t_vuri* x, double value);
 void vuri_int(t_vuri* x, std::int32_t value);
+// The buffer~ an integer on inlet 0 names.
+host::t_symbol* vuri_numbered_buffer(std::int32_t number);
 void vuri_bang(t_vuri* x);
 
 // Fog parameters.

@@ -77,10 +77,14 @@ void vuri_int(t_vuri* x, std::int32_t value) {
         vuri_float(x, static_cast<float>(value));
         return;
     }
-    char name[32];
-    std::snprintf(name, sizeof name, "sample%ld", static_cast<long>(value));
-    x->ctl.buf_name = host::gensym(name);
+    x->ctl.buf_name = vuri_numbered_buffer(value);
     x->ctl.dirty = 1;
+}
+
+host::t_symbol* vuri_numbered_buffer(std::int32_t number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "sample%ld", static_cast<long>(number));
+    return host::gensym(name);
 }
 
 void vuri_bang(t_vuri* x) {

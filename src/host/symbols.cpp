@@ -1,4 +1,6 @@
 // Symbols, atoms and the number rules the host shares with message boxes.
+#include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -6,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/internal.h"
@@ -14,10 +18,20 @@ namespace host {
 
 namespace {
 
+using symbol_node = std::pair<const std::string, t_symbol>;
+
 struct symbol_table {
     std::mutex mutex;
     std::map<std::string, t_symbol, std::less<>> symbols;  // nodes never move
     std::vector<t_symbol*> order;                          // as made
+
+    // An index the audio thread reads without the lock: a symbol made once
+    // is found again without waiting or allocating. Slots are filled under
+    // the mutex and never emptied; past three quarters full, newer symbols
+    // are found under the mutex only.
+    static constexpr std::size_t slots = std::size_t{1} << 14;
+    std::array<std::atomic<const symbol_node*>, slots> index{};
+    std::size_t indexed = 0;
 };
 
 symbol_table& table() {
@@ -64,16 +78,37 @@ double parse_double(std::string_view t) {
     return std::strtod(text.c_str(), nullptr);
 }
 
+t_symbol* find_indexed(symbol_table& t, std::string_view text, std::size_t hash) {
+    for (std::size_t i = 0; i < symbol_table::slots; ++i) {
+        const symbol_node* node = t.index[(hash + i) % symbol_table::slots].load(std::memory_order_acquire);
+        if (!node) return nullptr;
+        if (node->first == text) return const_cast<t_symbol*>(&node->second);
+    }
+    return nullptr;
+}
+
+// Under the mutex.
+void add_to_index(symbol_table& t, const symbol_node& node, std::size_t hash) {
+    if (t.indexed >= symbol_table::slots / 4 * 3) return;
+    std::size_t i = hash % symbol_table::slots;
+    while (t.index[i].load(std::memory_order_relaxed)) i = (i + 1) % symbol_table::slots;
+    t.index[i].store(&node, std::memory_order_release);
+    ++t.indexed;
+}
+
 }  // namespace
 
 t_symbol* gensym(std::string_view text) {
     symbol_table& t = table();
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    if (t_symbol* s = find_indexed(t, text, hash)) return s;
     std::lock_guard lock(t.mutex);
     auto it = t.symbols.find(text);
     if (it == t.symbols.end()) {
         it = t.symbols.emplace(std::string(text), t_symbol{nullptr, nullptr}).first;
         it->second.s_name = it->first.c_str();
         t.order.push_back(&it->second);
+        add_to_index(t, *it, hash);
     }
     return &it->second;
 }

@@ -1,5 +1,6 @@
 #include "object/query.h"
 
+#include "control/control.h"
 #include "object/vuri.h"
 
 namespace edor {
@@ -16,6 +17,11 @@ reading next_reading(host::t_object* instance) {
     vuri_guard guard(&x->lock, vuri_waiter::message);
     const t_ctl& c = x->ctl;
     return {c.buf_name ? c.buf_name->s_name : "", c.nchans, c.offset - c.offset_min, c.transp};
+}
+
+void prepare_message(int inlet, std::span<const host::t_atom> message) {
+    if (inlet == 0 && message.size() == 1 && message[0].a_type == host::A_LONG)
+        vuri_numbered_buffer(message[0].a_w.w_long);
 }
 
 }  // namespace edor

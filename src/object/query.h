@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "host/object.h"
 
@@ -26,6 +27,11 @@ struct reading {
 };
 // Takes the instance's lock, as fogs() does.
 reading next_reading(host::t_object* instance);
+
+// Makes, on the caller's thread, the symbols that delivering `message` to
+// `inlet` will look up, so that the thread delivering it later finds them
+// without allocating.
+void prepare_message(int inlet, std::span<const host::t_atom> message);
 
 // Whether a fog of an instance with `outputs` outputs sounds when it reads a
 // buffer of `channels` channels: mono buffers everywhere, and 2 channels on

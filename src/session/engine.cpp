@@ -492,6 +492,7 @@ result<statement> engine::check(std::string_view line) const {
     result<statement> s = parse_one(line);
     if (!s) return s;
     const statement& what = *s;
+    if (what.kind == statement_kind::message) edor::prepare_message(what.inlet, what.atoms);
     if (what.kind == statement_kind::signal && !by_name_.at(what.name)->driven[static_cast<std::size_t>(what.inlet)])
         return failure{"inlet " + std::to_string(what.inlet) + " of " + what.name +
                        " takes no signal: the score has no \"sig\" statement for it"};

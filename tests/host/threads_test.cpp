@@ -1,6 +1,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "probe.h"
 
@@ -12,6 +13,23 @@ class threads : public host_test {};
 
 // One thread sends while another ticks and changes buffers: nothing the host
 // shares between them may race (this also runs under ThreadSanitizer).
+// Symbols are looked up without the table's lock once made: two threads
+// making the same names, past what the lock-free index holds, still agree.
+TEST_F(threads, two_threads_making_the_same_symbols_get_one_each) {
+    constexpr int names = 20000;
+    std::vector<t_symbol*> forward(names), backward(names);
+    std::thread other([&] {
+        for (int i = names - 1; i >= 0; --i) backward[i] = gensym("both-ways-" + std::to_string(i));
+    });
+    for (int i = 0; i < names; ++i) forward[i] = gensym("both-ways-" + std::to_string(i));
+    other.join();
+    for (int i = 0; i < names; ++i) {
+        ASSERT_EQ(forward[i], backward[i]) << i;
+        ASSERT_EQ(forward[i], gensym("both-ways-" + std::to_string(i)));
+        ASSERT_EQ(std::string(forward[i]->s_name), "both-ways-" + std::to_string(i));
+    }
+}
+
 TEST_F(threads, messages_from_a_second_thread_while_the_dsp_ticks) {
     t_probe* x = make_probe(2);
     t_object* obj = &x->header.z_ob;

@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "object/query.h"
 
 #include "realtime/counting.h"
 #include "support/object_fixture.h"
@@ -90,6 +93,31 @@ TEST_P(Realtime, TenSecondsOfTicksAllocateNothing) {
     float peak = 0.0f;
     for (float s : out(obj, 0)) peak = std::max(peak, std::abs(s));
     EXPECT_GT(peak, 0.0f) << "the last vector sounds";
+}
+
+// A driver checks a statement on its network thread and delivers it on the
+// audio thread: what delivering looks up must exist by then.
+TEST_F(Realtime, MessagesPreparedElsewhereAllocateNothingWhenDelivered) {
+    host::t_object* obj = make("1");
+    ASSERT_NE(obj, nullptr);
+    const std::vector<std::vector<host::t_atom>> messages = {
+        {host::atom_long(4711)},
+        {host::atom_sym(host::gensym("transp")), host::atom_float(1.5f)},
+        {host::atom_sym(host::gensym("set")), host::atom_sym(host::gensym("a_buffer_named_late"))},
+    };
+    std::thread network([&] {
+        for (const auto& m : messages) edor::prepare_message(0, m);
+    });
+    network.join();
+    take_lines();
+    allocations = 0;
+    for (const auto& m : messages) {
+        counting = true;
+        host::send_atoms(obj, 0, m);
+        counting = false;
+        if (&m == &messages.front()) EXPECT_STREQ(edor::next_reading(obj).buffer_name, "sample4711");
+    }
+    EXPECT_EQ(allocations.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Realtime,
