@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +26,7 @@
 #include "session/ramp.h"
 #include "session/score.h"
 #include "session/settings.h"
+#include "session/waiting.h"
 
 namespace session {
 
@@ -38,6 +38,9 @@ struct engine_callbacks {
     // "FILE:LINE (T ms, NAME)" for a line a statement caused, "(T ms, NAME)"
     // for one a perform routine printed, empty otherwise.
     std::function<void(std::string_view context, std::string_view line)> console;
+    // False: console lines come with an empty context, and no string is
+    // made for one (a listener on an audio thread that has no use for it).
+    bool console_context = true;
     // The line was an error line ("error" rather than "post").
     std::function<void()> object_error;
     // A note of the engine's own on what a score does ("FILE:LINE (T ms, NAME): what").
@@ -105,8 +108,21 @@ public:
     // the start, and probes a sound file); then the statement placed.
     result<statement> check(std::string_view line) const;
     result<std::int32_t> place(std::int64_t sample, statement what);
+    // place() for an audio thread: nothing allocated or freed. `what` is
+    // swapped into storage the engine keeps, and comes back holding a
+    // statement applied earlier, for the caller to let go of elsewhere.
+    enum class refusal { none, finished, full };
+    struct placing {
+        std::int32_t sample = 0;  // where it lands
+        refusal refused = refusal::none;
+    };
+    placing place_exchanging(std::int64_t sample, statement& what);
+    // Why place() refuses, in words.
+    static std::string_view reason(refusal r);
     // Statements sent and not yet applied.
     std::size_t statements_waiting() const { return sent_.size(); }
+    // How many may wait: past it a real-time engine refuses them.
+    std::size_t waiting_capacity() const { return settings_.waiting; }
     int vector_size() const { return vs_; }
     // First sample of the next vector run.
     std::int32_t next_vector() const { return frame_; }
@@ -166,6 +182,7 @@ private:
         curve values;            // signal: a curve instead of a line
         bool done = false;
     };
+    timed& queue(std::int32_t sample);
 
     bool make_instances(const std::vector<statement>& made);
     void drive_signals();
@@ -187,7 +204,6 @@ private:
     bool score_done() const;
     void fail(std::string what);
     result<statement> parse_one(std::string_view line) const;
-    void queue(timed t);
 
     std::filesystem::path score_file_;
     engine_settings settings_;
@@ -202,7 +218,7 @@ private:
     std::vector<timed> events_;  // the score's, in time order
     std::size_t next_ = 0;       // first not yet applied
     std::size_t asked_ = 0;      // first whose sound is not yet asked for
-    std::deque<timed> sent_;     // sent while running, in time order
+    waiting_queue<timed> sent_;  // sent while running
     std::optional<std::int32_t> stop_;
     std::int32_t last_ = 0;
     std::int32_t bound_ = 0;

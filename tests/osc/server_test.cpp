@@ -295,4 +295,34 @@ TEST(Server, FullQueuesAnswerEveryRefusedMessage) {
     EXPECT_EQ(srv.counts().applied.load(), 4);
 }
 
+// The refusals the audio thread makes, in the words the network thread
+// gives them.
+TEST(Server, RefusalsOnTheAudioThreadSayWhy) {
+    memory_loader loader;
+    const session::parsed_score p = session::parse_score("new edor\n", "setup.score");
+    session::engine_settings settings;
+    settings.until_end = true;
+    settings.real_time = true;
+    settings.waiting = 2;  // below the server's own limit: the engine refuses the third
+    osc::server srv(".", {64, 8, 1}, nullptr);
+    session::engine_start e = session::start_engine(p.value, settings, loader, srv.callbacks());
+    ASSERT_TRUE(e.value);
+    srv.attach(*e.value, p.value);
+    for (int k = 0; k < 3; ++k) send_at(srv, 100000 + k, "/edor/edor", words({"bang"}));
+    for (std::uint16_t port : {9001, 9002}) {
+        lo_message m = lo_message_new();
+        lo_message_add_int32(m, 1);
+        std::size_t n = 0;
+        void* bytes = lo_message_serialise(m, "/edor/notify", nullptr, &n);
+        srv.receive(std::span(static_cast<const unsigned char*>(bytes), n), osc::peer{0x7f000001, port});
+        std::free(bytes);
+        lo_message_free(m);
+    }
+    srv.before_period({0, epoch, sr, period}, {});
+    EXPECT_EQ(replies(srv), (std::vector<std::string>{
+                                "/edor/fail /edor/edor too many statements waiting for their time: at most 2",
+                                "/edor/fail /edor/notify too many listeners: at most 1"}));
+    EXPECT_EQ(srv.counts().failed.load(), 2);
+}
+
 }  // namespace

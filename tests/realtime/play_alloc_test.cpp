@@ -83,8 +83,10 @@ TEST(PlayRealtime, TenSecondsOfTheCallbackAllocateNothing) {
     settings.out = dir.path / "take.wav";
     settings.quiet = true;
     edor_test::allocations = 0;
+    edor_test::frees = 0;
     EXPECT_EQ(cli::play_on(driver, parsed.value, settings, {}), cli::exit_ok);
     EXPECT_EQ(edor_test::allocations.load(), 0) << "in " << driver.cycles() << " cycles";
+    EXPECT_EQ(edor_test::frees.load(), 0) << "in " << driver.cycles() << " cycles";
     EXPECT_GE(driver.frames(), 480000) << "ten seconds went through the callback";
     EXPECT_TRUE(std::filesystem::exists(settings.out));
 }
