@@ -152,7 +152,13 @@ session::result<bool> server::check(item& it) {
         s->name == session::default_buffer)
         return session::failure{"sample1 holds the built-in sound in this session (the setup loads none): load into "
                                 "another buffer and \"set\" it"};
-    if (s->kind == session::statement_kind::load) buffers_.insert(s->name);
+    if (s->kind == session::statement_kind::load) {
+        // Read here, however long it takes: the audio thread only puts it in.
+        session::result<session::prepared_sound> sound = engine_->prepare(*s);
+        if (!sound) return session::failure{sound.error()};
+        it.sound = std::move(*sound);
+        buffers_.insert(s->name);
+    }
     it.statement = std::move(*s);
     return true;
 }
@@ -173,7 +179,7 @@ void server::receive(std::span<const unsigned char> bytes, peer from) {
             answer_now(from, "/edor/fail", {text(m.address), text(c.error())});
             continue;
         }
-        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, {}});
+        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, {}, {}});
         if (it->what.kind == command_kind::statement) {
             if (const session::result<bool> ok = check(*it); !ok) {
                 ++counts_.failed;
@@ -284,7 +290,7 @@ void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
     }
     // The record keeps the message's line. The item goes on with the
     // storage of a statement applied earlier, to be freed off this thread.
-    const session::engine::placing landed = engine_->place_exchanging(at, it->statement);
+    const session::engine::placing landed = engine_->place_exchanging(at, it->statement, it->sound);
     if (landed.refused == session::engine::refusal::full)
         return fail(it, fail_reason::too_many_waiting, engine_->waiting_capacity());
     if (landed.refused != session::engine::refusal::none) return fail(it, fail_reason::finished);

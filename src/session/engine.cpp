@@ -206,6 +206,25 @@ bool engine::load_fed(timed& t) {
     return true;
 }
 
+// The memory the sound replaces goes to the feeder to be freed, or stays in
+// the slot until the sender's thread takes it back with the next statement.
+bool engine::load_sent(timed& t) {
+    prepared_sound& p = t.sound;
+    if (!host::buffer_adopt(t.event.what.name, p.channels, p.frames, p.sample_rate, p.samples)) {
+        fail("edor: cannot make buffer~ " + t.event.what.name + " of " + std::to_string(p.frames) + " frames");
+        return false;
+    }
+    if (p.samples && feeder_) feeder_->discard(std::move(p.samples));
+    return true;
+}
+
+result<prepared_sound> engine::prepare(const statement& load) const {
+    prepared_sound p = prepare_sound({0, load.sound, false, static_cast<float>(sr_)}, loader_);
+    if (!p.error.empty()) return failure{std::move(p.error)};
+    host::buffer_reserve(load.name);
+    return p;
+}
+
 void engine::unload(const std::string& name) {
     if (!feeder_) {
         host::buffer_delete(name);
@@ -272,7 +291,9 @@ bool engine::apply(timed& t) {
                 track.schedule(t.event.sample, what.value, t.event.ramp_samples);
             return true;
         }
-        case statement_kind::load: return feeder_ && t.load != 0 && feeder_->ready(t.load) ? load_fed(t) : load_now(t);
+        case statement_kind::load:
+            if (t.sound.samples) return load_sent(t);
+            return feeder_ && t.load != 0 && feeder_->ready(t.load) ? load_fed(t) : load_now(t);
         case statement_kind::unload: unload(what.name); return true;
         case statement_kind::make:
         case statement_kind::end: return true;
@@ -509,7 +530,8 @@ result<statement> engine::check(std::string_view line) const {
 }
 
 result<std::int32_t> engine::place(std::int64_t sample, statement what) {
-    const placing p = place_exchanging(sample, what);
+    prepared_sound none;
+    const placing p = place_exchanging(sample, what, none);
     if (p.refused == refusal::full)
         return failure{std::string(reason(p.refused)) + ": at most " + std::to_string(settings_.waiting)};
     if (p.refused != refusal::none) return failure{std::string(reason(p.refused))};
@@ -525,7 +547,7 @@ std::string_view engine::reason(refusal r) {
     return {};
 }
 
-engine::placing engine::place_exchanging(std::int64_t sample, statement& what) {
+engine::placing engine::place_exchanging(std::int64_t sample, statement& what, prepared_sound& sound) {
     if (ended_) return {0, refusal::finished};
     const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
                               static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
@@ -550,7 +572,8 @@ engine::placing engine::place_exchanging(std::int64_t sample, statement& what) {
     t.values.reset();
     t.done = false;
     std::swap(t.event.what, what);
-    if (t.event.what.kind == statement_kind::load) ask_load(t);
+    std::swap(t.sound, sound);
+    if (t.event.what.kind == statement_kind::load && !t.sound.samples) ask_load(t);
     return {at};
 }
 

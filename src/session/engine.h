@@ -108,15 +108,20 @@ public:
     // the start, and probes a sound file); then the statement placed.
     result<statement> check(std::string_view line) const;
     result<std::int32_t> place(std::int64_t sample, statement what);
-    // place() for an audio thread: nothing allocated or freed. `what` is
-    // swapped into storage the engine keeps, and comes back holding a
-    // statement applied earlier, for the caller to let go of elsewhere.
+    // The sound a checked `buffer` statement loads, read or made now, and
+    // its buffer~'s record made: off the audio thread, so that placing it
+    // with place_exchanging() reads, waits for and allocates nothing.
+    result<prepared_sound> prepare(const statement& load) const;
+    // place() for an audio thread: nothing allocated or freed. `what` (and
+    // `sound`, a load's prepared sound) are swapped into storage the engine
+    // keeps, and come back holding a statement applied earlier (and the
+    // memory of a sound it replaced), for the caller to let go of elsewhere.
     enum class refusal { none, finished, full };
     struct placing {
         std::int32_t sample = 0;  // where it lands
         refusal refused = refusal::none;
     };
-    placing place_exchanging(std::int64_t sample, statement& what);
+    placing place_exchanging(std::int64_t sample, statement& what, prepared_sound& sound);
     // Why place() refuses, in words.
     static std::string_view reason(refusal r);
     // Statements sent and not yet applied.
@@ -180,6 +185,7 @@ private:
         planned_event event;
         std::uint64_t load = 0;  // load: the request's id
         curve values;            // signal: a curve instead of a line
+        prepared_sound sound;    // sent load: its sound, read where it was sent
         bool done = false;
     };
     timed& queue(std::int32_t sample);
@@ -193,6 +199,7 @@ private:
     void feed_sounds();
     bool fed_ready(const timed& t);
     bool load_fed(timed& t);
+    bool load_sent(timed& t);
     void unload(const std::string& name);
     bool run_vector();
     void tick();

@@ -132,6 +132,7 @@ TEST(Threads, OscSessionRecordRerendersBitForBit) {
         lo_message buf = words({"s3", "noise"});
         lo_message_add_int32(buf, 50);
         send_at(srv, 12000, "/edor/buffer", buf);
+        send_at(srv, 12000, "/edor/edor", words({"set", "s3"}));  // heard: the sound sent is in at its sample
         lo_message zero = lo_message_new();
         lo_message_add_int32(zero, 0);
         lo_message_add_int32(zero, 0);
@@ -152,8 +153,8 @@ TEST(Threads, OscSessionRecordRerendersBitForBit) {
             const std::string text = slurp(record);
             return std::count(text.begin(), text.end(), '\n');
         };
-        for (int k = 0; k < 500 && lines() < 4 + 7; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(lines(), 4 + 7) << slurp(record);
+        for (int k = 0; k < 500 && lines() < 4 + 8; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(lines(), 4 + 8) << slurp(record);
         s.session->finish();
     }
     const std::string text = slurp(record);
