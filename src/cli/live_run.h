@@ -1,0 +1,110 @@
+// What edor play and edor serve share around their audio callback: the
+// flags it raises for the main thread, the wait for the end, the take
+// recorded while playing, and the lines that say how it ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <span>
+#include <vector>
+
+#include "cli/settings.h"
+#include "cli/soundfile.h"
+#include "live/driver.h"
+#include "live/recorder.h"
+
+namespace cli {
+
+// Raised by the audio side, read by the main thread.
+struct live_flags {
+    std::atomic<bool> over{false};  // nothing more to play: the end, or /edor/quit
+    std::atomic<bool> gone{false};  // the server went away
+    std::atomic<std::int64_t> played{0};     // frames
+    std::atomic<std::int64_t> held_back{0};  // periods of silence while the recorder caught up
+    std::atomic<std::uint32_t> new_rate{0};  // the server's new sample rate
+};
+
+enum class ending { over, interrupted, server_gone, rate_changed };
+
+// The audio callback around an engine that computes interleaved frames: it
+// hands them to the server's buffers and the recorder, and raises the
+// flags. A full recorder holds the engine back rather than lose sound.
+class interleaved_player : public live::audio_callback {
+public:
+    interleaved_player(int channels, std::uint32_t period, std::uint32_t rate, live::recorder* rec);
+
+    void process(std::span<float* const> outputs, std::uint32_t frames) noexcept final;
+    void rate_changed(std::uint32_t rate) final;
+    void server_gone() noexcept final { flags.gone.store(true); }
+
+    live_flags flags;
+
+protected:
+    // The engine's next `frames` frames into `interleaved`; the frames made.
+    virtual std::size_t step(std::span<float> interleaved, std::uint32_t frames) noexcept = 0;
+    // Nothing more comes (asked once the frames of a step are handed on).
+    virtual bool ended() const noexcept = 0;
+    // Room for periods of `period` frames; false when it is the period already.
+    bool size_for(std::uint32_t period);
+
+private:
+    live::recorder* recorder_;
+    std::size_t channels_;
+    std::uint32_t period_ = 0;
+    std::uint32_t rate_;
+    std::size_t capacity_ = 0;
+    std::vector<float> interleaved_;
+};
+
+// Ctrl-C and SIGTERM end the wait; a reader gone away (SIGPIPE) ends nothing.
+void catch_stop_signals();
+
+// Waits, calling `each_poll` every few milliseconds, until the flags or a
+// signal say why it ends.
+ending wait_for_end(const live_flags& flags, const std::function<void()>& each_poll);
+
+// The file -o writes, and the thread that writes it while playing.
+class take {
+public:
+    struct opened {
+        std::unique_ptr<take> value;  // null: none asked for, or an error
+        std::string error;
+        int status = exit_ok;
+    };
+    // Nothing when `out` is empty.
+    static opened open(const std::filesystem::path& out, std::optional<sample_format> format, int channels, int rate);
+
+    take(sound_file_writer writer, int channels, int rate);
+    live::recorder& recorder() { return *recorder_; }
+    // Ends the writing; ", recorded in FILE", or the error.
+    result<std::string> finish(const std::filesystem::path& out);
+
+private:
+    sound_file_writer writer_;
+    std::optional<live::recorder> recorder_;
+};
+
+// "edor: interrupted after 1.50 s" and the like, for an ending other than
+// `over`; `rate_note` says why a new rate stops it. Its status beside it.
+struct ending_note {
+    std::string line;
+    int status = exit_ok;
+};
+ending_note ending_line(ending why, double seconds, std::uint32_t new_rate, std::string_view rate_note,
+                        const std::string& recorded);
+
+// The line for periods played as silence while the recording caught up;
+// empty when none was.
+std::string held_back_line(std::int64_t periods);
+
+// Seconds as the summary lines give them: two decimals.
+std::string seconds_text(double seconds);
+
+}  // namespace cli
