@@ -114,10 +114,17 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
             driver.name());
 
     auto measured = std::chrono::steady_clock::now();
+    const osc::record_writer* record = session.record();
+    bool record_loss_said = false;
     const ending why = wait_for_end(audio.flags, [&] {
         if (const auto now = std::chrono::steady_clock::now(); now - measured >= measure_every) {
             measured = now;
             clock.measure(driver_us);
+        }
+        if (record && !record_loss_said && record->lost() > 0) {
+            record_loss_said = true;
+            say("edor: " + serving.record_score.string() + ": cannot write the session record: " + record->error() +
+                "; serving goes on, and /edor/status counts the lines lost");
         }
     });
     driver.stop();
@@ -144,6 +151,12 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
         status = n.status;
     }
     if (const std::string held = held_back_line(audio.flags.held_back.load()); !held.empty()) say(held);
+    if (const std::int64_t lost = record ? record->lost() : 0; lost > 0) {
+        say("edor: " + serving.record_score.string() + ": " + std::to_string(lost) +
+            (lost == 1 ? " line" : " lines") + " of the session record could not be written (" + record->error() +
+            "): it does not play back the session");
+        status = exit_failed;
+    }
     return status;
 }
 

@@ -310,7 +310,8 @@ void server::status(const item& it, const period_clock& clock, const driver_figu
     r.numbers = {instances_, clamp32(f.in_use), clamp32(f.started), clamp32(figures.xruns), 0,
                  clock.sample_rate, static_cast<std::int32_t>(figures.period), clamp32(counts_.late.load()),
                  clamp32(counts_.failed.load()), clamp32(counts_.bad_packets.load()),
-                 clamp32(counts_.overflowed.load()), clamp32(counts_.dropped.load())};
+                 clamp32(counts_.overflowed.load()), clamp32(counts_.dropped.load()),
+                 clamp32(record_ ? record_->lost() : 0)};
     r.value = figures.dsp_load;
     push(r);
 }

@@ -102,7 +102,7 @@ private:
         peer to;
         std::unique_ptr<item> of;  // fail: the message; none: only to be let go of
         std::array<char, 256> text{};  // console: the line
-        std::array<std::int32_t, 12> numbers{};  // status; out: the value in numbers[0]; fail: a limit in numbers[0]
+        std::array<std::int32_t, 13> numbers{};  // status; out: the value in numbers[0]; fail: a limit in numbers[0]
         float value = 0.0f;                      // status: DSP load; late: ms
         std::string_view instance;  // out: the engine's own name of it
     };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -324,6 +326,42 @@ TEST(Server, RefusalsOnTheAudioThreadSayWhy) {
                                 "/edor/fail /edor/edor too many statements waiting for their time: at most 2",
                                 "/edor/fail /edor/notify too many listeners: at most 1"}));
     EXPECT_EQ(srv.counts().failed.load(), 2);
+}
+
+// A full disk (/dev/full refuses every write): a record that cannot take its
+// head is refused at the start; lines lost later are counted, and the status
+// reply says how many.
+TEST(Server, ARecordOnAFullDiskCountsTheLinesItLoses) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (!full) GTEST_SKIP() << "no /dev/full";
+    const session::result<std::unique_ptr<osc::record_writer>> refused =
+        osc::record_writer::open("/dev/full", {"new edor"}, sr, 16);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "/dev/full: cannot write the session record: " + std::string(std::strerror(ENOSPC)));
+
+    memory_loader loader;
+    const session::parsed_score p = session::parse_score("new edor\n", "setup.score");
+    session::engine_settings settings;
+    settings.until_end = true;
+    osc::record_writer record(full, sr, 16);
+    osc::server srv(".", {}, &record);
+    session::engine_start e = session::start_engine(p.value, settings, loader, srv.callbacks());
+    ASSERT_TRUE(e.value);
+    srv.attach(*e.value, p.value);
+    send_now(srv, "/edor/edor", words({"bang"}));
+    send_now(srv, "/edor/edor", words({"transp", "2"}));
+    srv.before_period({0, epoch, sr, period}, {});
+    for (int k = 0; k < 1000 && record.lost() < 2; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(record.lost(), 2);
+    EXPECT_EQ(record.error(), std::strerror(ENOSPC));
+    replies(srv);
+    send_now(srv, "/edor/status", lo_message_new());
+    srv.before_period({0, epoch, sr, period}, {});
+    const std::vector<std::string> got = replies(srv);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].starts_with("/edor/status.reply ")) << got[0];
+    EXPECT_TRUE(got[0].ends_with(" 2")) << got[0];
+    EXPECT_EQ(record.lines(), 0);
 }
 
 }  // namespace
