@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -41,6 +42,12 @@ void interleaved_player::process(std::span<float* const> outputs, std::uint32_t 
             flags.held_back.fetch_add(1, std::memory_order_relaxed);
         } else {
             done = step(std::span<float>(interleaved_).first(frames * channels_), frames);
+            float peak = 0.0f;
+            for (std::size_t i = 0; i < done * channels_; ++i)
+                if (std::isfinite(interleaved_[i])) peak = std::max(peak, std::abs(interleaved_[i]));
+            float now = flags.peak.load(std::memory_order_relaxed);
+            while (peak > now && !flags.peak.compare_exchange_weak(now, peak, std::memory_order_relaxed)) {
+            }
             if (recorder_ && done > 0) recorder_->push(std::span<const float>(interleaved_).first(done * channels_));
             flags.played.fetch_add(static_cast<std::int64_t>(done), std::memory_order_relaxed);
             if (ended()) flags.over.store(true, std::memory_order_release);
@@ -56,6 +63,47 @@ void interleaved_player::process(std::span<float* const> outputs, std::uint32_t 
 void interleaved_player::rate_changed(std::uint32_t rate) {
     if (rate != rate_ && rate_ != 0) flags.new_rate.store(rate);
     rate_ = rate;
+}
+
+void live_console::line(std::string_view text) {
+    const std::lock_guard lock(mutex_);
+    clear();
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    redraw();
+}
+
+void live_console::out(std::string_view text) {
+    const std::lock_guard lock(mutex_);
+    clear();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    redraw();
+}
+
+void live_console::status(std::string text) {
+    if (!status_) return;
+    const std::lock_guard lock(mutex_);
+    shown_ = std::move(text);
+    clear();
+    redraw();
+}
+
+void live_console::finish() {
+    const std::lock_guard lock(mutex_);
+    clear();
+    shown_.clear();
+}
+
+void live_console::clear() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+}
+
+void live_console::redraw() {
+    if (shown_.empty()) return;
+    std::fputs(shown_.c_str(), stderr);
+    std::fflush(stderr);
+    drawn_ = true;
 }
 
 void catch_stop_signals() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,28 @@ struct live_flags {
     std::atomic<std::int64_t> played{0};     // frames
     std::atomic<std::int64_t> held_back{0};  // periods of silence while the recorder caught up
     std::atomic<std::uint32_t> new_rate{0};  // the server's new sample rate
+    std::atomic<float> peak{0.0f};           // largest absolute sample since the main thread last took it
+};
+
+// Standard error and output, shared by a printing thread and the main
+// thread, with a status line kept at the bottom when asked for.
+class live_console {
+public:
+    explicit live_console(bool status) : status_(status) {}
+    void line(std::string_view text);
+    void out(std::string_view text);
+    void status(std::string text);
+    // Takes the status line away for good.
+    void finish();
+
+private:
+    void clear();
+    void redraw();
+
+    std::mutex mutex_;
+    bool status_;
+    bool drawn_ = false;
+    std::string shown_;
 };
 
 enum class ending { over, interrupted, server_gone, rate_changed };

@@ -36,66 +36,11 @@ std::string fixed(double v, int decimals) {
     return text;
 }
 
-// Standard error and output, shared by the printing thread and the main
-// thread, with the status line kept at the bottom.
-class console {
-public:
-    explicit console(bool status) : status_(status) {}
-    void line(std::string_view text) {
-        const std::lock_guard lock(mutex_);
-        clear();
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-        redraw();
-    }
-    void out(std::string_view text) {
-        const std::lock_guard lock(mutex_);
-        clear();
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-        redraw();
-    }
-    void status(std::string text) {
-        if (!status_) return;
-        const std::lock_guard lock(mutex_);
-        shown_ = std::move(text);
-        clear();
-        redraw();
-    }
-    void finish() {
-        const std::lock_guard lock(mutex_);
-        clear();
-        shown_.clear();
-    }
-
-private:
-    void clear() {
-        if (drawn_) std::fputs("\r\033[K", stderr);
-        drawn_ = false;
-    }
-    void redraw() {
-        if (shown_.empty()) return;
-        std::fputs(shown_.c_str(), stderr);
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-
-    std::mutex mutex_;
-    bool status_;
-    bool drawn_ = false;
-    std::string shown_;
-};
-
-void atomic_max(std::atomic<float>& a, float v) {
-    float now = a.load(std::memory_order_relaxed);
-    while (v > now && !a.compare_exchange_weak(now, v, std::memory_order_relaxed)) {
-    }
-}
-
 // The audio side: the engine stepped in the server's process callback.
 class player final : public interleaved_player {
 public:
     player(engine& e, live::recorder* rec, std::uint32_t period, std::uint32_t rate)
-        : interleaved_player(e.channels(), period, rate, rec), engine_(e), channels_(static_cast<std::size_t>(e.channels())) {}
+        : interleaved_player(e.channels(), period, rate, rec), engine_(e) {}
 
     // The server stops its cycles around this call: the engine restarts its
     // DSP at the new vector size, as a host does.
@@ -107,24 +52,18 @@ public:
     }
 
     std::atomic<std::int64_t> late_{0};       // periods of silence while a sound was read
-    std::atomic<float> peak_{0.0f};           // since the main thread last took it
     std::atomic<std::uint32_t> new_period_{0};
     std::int64_t restarted_at_ = 0;
 
 private:
     std::size_t step(std::span<float> interleaved, std::uint32_t frames) noexcept override {
         const std::size_t done = engine_.process(interleaved, frames);
-        float peak = 0.0f;
-        for (std::size_t i = 0; i < done * channels_; ++i)
-            if (std::isfinite(interleaved[i])) peak = std::max(peak, std::abs(interleaved[i]));
-        atomic_max(peak_, peak);
         if (engine_.waiting_for_sound()) late_.fetch_add(1, std::memory_order_relaxed);
         return done;
     }
     bool ended() const noexcept override { return engine_.finished(); }
 
     engine& engine_;
-    std::size_t channels_;
 };
 
 class session_player {
@@ -145,7 +84,7 @@ private:
     const score& score_;
     render_settings settings_;
     const play_settings& how_;
-    console console_;
+    live_console console_;
     file_loader loader_;
 };
 
@@ -215,7 +154,7 @@ int session_player::run(live::audio_driver& driver) {
                           std::to_string(audio.restarted_at_));
         if (const auto now = std::chrono::steady_clock::now(); now - last_status >= status_every) {
             last_status = now;
-            const float recent = audio.peak_.exchange(0.0f);
+            const float recent = audio.flags.peak.exchange(0.0f);
             peak = std::max(peak, recent);
             console_.status(live::status_line({static_cast<double>(audio.flags.played.load()) / rate, recent,
                                                driver.xruns(), driver.dsp_load()}));
@@ -224,7 +163,7 @@ int session_player::run(live::audio_driver& driver) {
     driver.stop();
     printer.stop();
     console_.finish();
-    peak = std::max(peak, audio.peak_.load());
+    peak = std::max(peak, audio.flags.peak.load());
     const double seconds = static_cast<double>(audio.flags.played.load()) / rate;
 
     std::string recorded;

@@ -15,8 +15,10 @@
 #include "cli/live_run.h"
 #include "cli/session_names.h"
 #include "cli/soundfile.h"
+#include "cli/terminal.h"
 #include "live/driver.h"
 #include "live/recorder.h"
+#include "live/status.h"
 #include "osc/clock.h"
 #include "osc/net/udp.h"
 #include "osc/session.h"
@@ -29,6 +31,7 @@ using namespace std::chrono_literals;
 
 // The two clocks drift apart: the offset between them is measured again.
 constexpr auto measure_every = 1s;
+constexpr auto status_every = 100ms;
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -69,10 +72,11 @@ result<parsed_score> read_setup(const std::filesystem::path& file) {
 }  // namespace
 
 int serve_on(live::audio_driver& driver, const serve_options& serving, const render_settings& settings) {
+    live_console console(!settings.quiet && stderr_is_terminal());
     const result<parsed_score> setup = read_setup(serving.setup);
-    if (!setup) return say(setup.error()), exit_bad_input;
+    if (!setup) return console.line(setup.error()), exit_bad_input;
     if (!setup->errors.empty()) {
-        for (const std::string& e : score_errors(*setup, settings)) say(e);
+        for (const std::string& e : score_errors(*setup, settings)) console.line(e);
         return exit_bad_input;
     }
     const int rate = static_cast<int>(driver.sample_rate());
@@ -85,74 +89,84 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
     file_loader loader;
     osc::served_session::started st = osc::served_session::start(setup->value, ss, loader);
     if (!st.value) {
-        for (const std::string& e : st.errors) say(e);
+        for (const std::string& e : st.errors) console.line(e);
         return exit_bad_input;
     }
     osc::served_session& session = *st.value;
     const int channels = session.channels();
 
     take::opened recording = take::open(settings.out, settings.format, channels, rate);
-    if (!recording.error.empty()) return say(recording.error), recording.status;
+    if (!recording.error.empty()) return console.line(recording.error), recording.status;
 
     osc::clock_offset clock;
     const auto driver_us = [&driver] { return driver.now_us(); };
     clock.measure(driver_us);
-    if (driver.now_us() == 0) say("edor: the audio driver has no clock: timetags are read against the system clock");
+    if (driver.now_us() == 0) console.line("edor: the audio driver has no clock: timetags are read against the system clock");
 
     auto endpoint = osc::udp_endpoint::open(serving.bind_address, serving.port, session.server());
-    if (!endpoint) return say(endpoint.error()), exit_failed;
+    if (!endpoint) return console.line(endpoint.error()), exit_failed;
 
     server_player audio(session, driver, clock, recording.value ? &recording.value->recorder() : nullptr);
     catch_stop_signals();
     if (std::string error = driver.start(audio, channels); !error.empty()) {
         driver.stop();
-        return say(error), exit_failed;
+        return console.line(error), exit_failed;
     }
     if (!settings.quiet)
-        say("edor: serving OSC on " + serving.bind_address + ":" + std::to_string((*endpoint)->port()) + " at " +
+        console.line("edor: serving OSC on " + serving.bind_address + ":" + std::to_string((*endpoint)->port()) + " at " +
             std::to_string(rate) + " Hz, " + std::to_string(driver.period()) + " frames a period, as JACK client " +
             driver.name());
 
     auto measured = std::chrono::steady_clock::now();
     const osc::record_writer* record = session.record();
     bool record_loss_said = false;
+    auto last_status = std::chrono::steady_clock::now();
     const ending why = wait_for_end(audio.flags, [&] {
         if (const auto now = std::chrono::steady_clock::now(); now - measured >= measure_every) {
             measured = now;
             clock.measure(driver_us);
         }
+        if (const auto now = std::chrono::steady_clock::now(); now - last_status >= status_every) {
+            last_status = now;
+            const osc::server_counts& c = session.server().counts();
+            console.status(live::status_line({static_cast<double>(audio.flags.played.load()) / rate,
+                                              audio.flags.peak.exchange(0.0f), driver.xruns(), driver.dsp_load()}) +
+                           "   applied " + std::to_string(c.applied.load()) + "   failed " +
+                           std::to_string(c.failed.load()));
+        }
         if (record && !record_loss_said && record->lost() > 0) {
             record_loss_said = true;
-            say("edor: " + serving.record_score.string() + ": cannot write the session record: " + record->error() +
+            console.line("edor: " + serving.record_score.string() + ": cannot write the session record: " + record->error() +
                 "; serving goes on, and /edor/status counts the lines lost");
         }
     });
     driver.stop();
     endpoint->reset();
     session.finish();
+    console.finish();
     const double seconds = static_cast<double>(audio.flags.played.load()) / rate;
 
     std::string recorded;
     int status = exit_ok;
     if (recording.value) {
         if (const result<std::string> r = recording.value->finish(settings.out); !r) {
-            say(r.error());
+            console.line(r.error());
             status = exit_failed;
         } else {
             recorded = *r;
         }
     }
     if (why == ending::over && !settings.quiet)
-        say("edor: served " + seconds_text(seconds) + " s until /edor/quit" + recorded);
+        console.line("edor: served " + seconds_text(seconds) + " s until /edor/quit" + recorded);
     if (const ending_note n = ending_line(why, seconds, audio.flags.new_rate.load(),
                                           "the session's samples are placed at one rate, so serve stops", recorded);
         !n.line.empty()) {
-        say(n.line);
+        console.line(n.line);
         status = n.status;
     }
-    if (const std::string held = held_back_line(audio.flags.held_back.load()); !held.empty()) say(held);
+    if (const std::string held = held_back_line(audio.flags.held_back.load()); !held.empty()) console.line(held);
     if (const std::int64_t lost = record ? record->lost() : 0; lost > 0) {
-        say("edor: " + serving.record_score.string() + ": " + std::to_string(lost) +
+        console.line("edor: " + serving.record_score.string() + ": " + std::to_string(lost) +
             (lost == 1 ? " line" : " lines") + " of the session record could not be written (" + record->error() +
             "): it does not play back the session");
         status = exit_failed;
