@@ -152,26 +152,36 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
-ending_note ending_line(ending why, double seconds, std::uint32_t new_rate, std::string_view rate_note,
-                        const std::string& recorded) {
-    switch (why) {
-        case ending::over: break;
-        case ending::interrupted:
-            return {"edor: interrupted after " + seconds_text(seconds) + " s" + recorded, exit_interrupted};
-        case ending::server_gone:
-            return {"edor: the JACK server went away after " + seconds_text(seconds) + " s" + recorded, exit_failed};
-        case ending::rate_changed:
-            return {"edor: the server's sample rate changed to " + std::to_string(new_rate) + " Hz; " +
-                        std::string(rate_note) + recorded,
-                    exit_failed};
-    }
+std::string finish_take(live_console& console, take* t, const std::filesystem::path& out, int& status) {
+    if (!t) return {};
+    const result<std::string> r = t->finish(out);
+    if (r) return *r;
+    console.line(r.error());
+    status = exit_failed;
     return {};
 }
 
-std::string held_back_line(std::int64_t periods) {
-    if (periods <= 0) return {};
-    return "edor: the recording fell behind: " + std::to_string(periods) +
-           " periods were played as silence while it caught up";
+void say_how_it_ended(live_console& console, ending why, double seconds, const live_flags& flags,
+                      std::string_view rate_note, const std::string& recorded, int& status) {
+    switch (why) {
+        case ending::over: break;
+        case ending::interrupted:
+            console.line("edor: interrupted after " + seconds_text(seconds) + " s" + recorded);
+            status = exit_interrupted;
+            break;
+        case ending::server_gone:
+            console.line("edor: the JACK server went away after " + seconds_text(seconds) + " s" + recorded);
+            status = exit_failed;
+            break;
+        case ending::rate_changed:
+            console.line("edor: the server's sample rate changed to " + std::to_string(flags.new_rate.load()) +
+                         " Hz; " + std::string(rate_note) + recorded);
+            status = exit_failed;
+            break;
+    }
+    if (const std::int64_t held = flags.held_back.load(); held > 0)
+        console.line("edor: the recording fell behind: " + std::to_string(held) +
+                     " periods were played as silence while it caught up");
 }
 
 }  // namespace cli

@@ -114,18 +114,15 @@ private:
     std::optional<live::recorder> recorder_;
 };
 
-// "edor: interrupted after 1.50 s" and the like, for an ending other than
-// `over`; `rate_note` says why a new rate stops it. Its status beside it.
-struct ending_note {
-    std::string line;
-    int status = exit_ok;
-};
-ending_note ending_line(ending why, double seconds, std::uint32_t new_rate, std::string_view rate_note,
-                        const std::string& recorded);
+// Ends the take, if any: ", recorded in FILE", or empty (and what went
+// wrong said, and `status` set to failed).
+std::string finish_take(live_console& console, take* t, const std::filesystem::path& out, int& status);
 
-// The line for periods played as silence while the recording caught up;
-// empty when none was.
-std::string held_back_line(std::int64_t periods);
+// Says how the run ended when it ended early ("edor: interrupted after
+// 1.50 s" and the like; `rate_note` says why a new rate stops it), setting
+// `status`, and how long the recording held the engine back.
+void say_how_it_ended(live_console& console, ending why, double seconds, const live_flags& flags,
+                      std::string_view rate_note, const std::string& recorded, int& status);
 
 // Seconds as the summary lines give them: two decimals.
 std::string seconds_text(double seconds);

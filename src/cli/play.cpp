@@ -166,27 +166,14 @@ int session_player::run(live::audio_driver& driver) {
     peak = std::max(peak, audio.flags.peak.load());
     const double seconds = static_cast<double>(audio.flags.played.load()) / rate;
 
-    std::string recorded;
     int status = exit_ok;
-    if (recording.value) {
-        if (const result<std::string> r = recording.value->finish(settings_.out); !r) {
-            console_.line(r.error());
-            status = exit_failed;
-        } else {
-            recorded = *r;
-        }
-    }
+    const std::string recorded = finish_take(console_, recording.value.get(), settings_.out, status);
     if (why == ending::over && !e.error().empty()) {
         console_.line(e.error());
         status = exit_failed;
     }
-    if (const ending_note n = ending_line(why, seconds, audio.flags.new_rate.load(),
-                                          "a score's samples are placed at one rate, so play stops", recorded);
-        !n.line.empty()) {
-        console_.line(n.line);
-        status = n.status;
-    }
-    if (const std::string held = held_back_line(audio.flags.held_back.load()); !held.empty()) console_.line(held);
+    say_how_it_ended(console_, why, seconds, audio.flags, "a score's samples are placed at one rate, so play stops",
+                     recorded, status);
     if (const std::int64_t late = audio.late_.load(); late > 0)
         console_.line("edor: sounds were read too late: " + std::to_string(late) +
                       " periods were played as silence while they came");

@@ -146,25 +146,12 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
     console.finish();
     const double seconds = static_cast<double>(audio.flags.played.load()) / rate;
 
-    std::string recorded;
     int status = exit_ok;
-    if (recording.value) {
-        if (const result<std::string> r = recording.value->finish(settings.out); !r) {
-            console.line(r.error());
-            status = exit_failed;
-        } else {
-            recorded = *r;
-        }
-    }
+    const std::string recorded = finish_take(console, recording.value.get(), settings.out, status);
     if (why == ending::over && !settings.quiet)
         console.line("edor: served " + seconds_text(seconds) + " s until /edor/quit" + recorded);
-    if (const ending_note n = ending_line(why, seconds, audio.flags.new_rate.load(),
-                                          "the session's samples are placed at one rate, so serve stops", recorded);
-        !n.line.empty()) {
-        console.line(n.line);
-        status = n.status;
-    }
-    if (const std::string held = held_back_line(audio.flags.held_back.load()); !held.empty()) console.line(held);
+    say_how_it_ended(console, why, seconds, audio.flags, "the session's samples are placed at one rate, so serve stops",
+                     recorded, status);
     if (const std::int64_t lost = record ? record->lost() : 0; lost > 0) {
         console.line("edor: " + serving.record_score.string() + ": " + std::to_string(lost) +
             (lost == 1 ? " line" : " lines") + " of the session record could not be written (" + record->error() +
