@@ -225,8 +225,9 @@ TEST(Server, LateBundlesRunAtOnceAndAreReported) {
     const std::vector<std::string> got = replies(*s.server);
     ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
     EXPECT_EQ(got[0], "/edor/late " + session::shortest(static_cast<float>((10 * period - 100) * 1000.0 / sr)));
-    // instances, fogs sounding, fogs started, xruns, load, rate, period, late, failed, bad, overflowed, dropped
-    EXPECT_EQ(got[1], "/edor/status.reply 1 1 1 0 0 44100 256 1 0 0 0 0");
+    // instances, fogs sounding, fogs started, xruns, load, rate, period, late, failed, bad, overflowed, dropped,
+    // record lines lost
+    EXPECT_EQ(got[1], "/edor/status.reply 1 1 1 0 0 44100 256 1 0 0 0 0 0");
     EXPECT_NE(first_sound(out.samples(), 10 * period), -1);
 }
 
@@ -362,6 +363,40 @@ TEST(Server, ARecordOnAFullDiskCountsTheLinesItLoses) {
     EXPECT_TRUE(got[0].starts_with("/edor/status.reply ")) << got[0];
     EXPECT_TRUE(got[0].ends_with(" 2")) << got[0];
     EXPECT_EQ(record.lines(), 0);
+}
+
+// Sounds sent while the audio thread plays: each read on the sending
+// thread, its buffer~ made there, and put in at its sample over there.
+TEST(Threads, SoundsSentWhileItPlaysAreHeardWhole) {
+    memory_loader loader;
+    served s = serve("new edor\n0 edor env 20 1 1 1 1\n", sr, vs, loader, ".");
+    ASSERT_TRUE(s.engine) << s.error;
+    session::memory_sink out(1);
+    driver d(s, sr, period);
+    d.start_paced(3.0, osc_now(), out);
+    constexpr int sounds = 12;
+    for (int k = 0; k < sounds; ++k) {
+        const std::string name = "n" + std::to_string(k);
+        lo_message m = words({name.c_str(), k % 2 ? "noise" : "sine"});
+        if (k % 2 == 0) lo_message_add_int32(m, 300 + 10 * k);
+        lo_message_add_int32(m, 40);
+        send_now(*s.server, "/edor/buffer", m);
+        send_now(*s.server, "/edor/edor", words({"set", name.c_str()}));
+        send_now(*s.server, "/edor/edor", words({"bang"}));
+        send_now(*s.server, "/edor/buffer", [&] {
+            lo_message again = words({name.c_str(), "sine"});
+            lo_message_add_int32(again, 200);
+            lo_message_add_int32(again, 10);
+            return again;
+        }());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    send_now(*s.server, "/edor/quit", lo_message_new());
+    d.join();
+    EXPECT_EQ(s.server->counts().applied.load(), 4 * sounds) << ::testing::PrintToString(replies(*s.server));
+    EXPECT_EQ(s.server->counts().failed.load(), 0);
+    EXPECT_TRUE(s.engine->error().empty()) << s.engine->error();
+    EXPECT_GE(first_sound(out.samples(), 0), 0) << "the fogs sound";
 }
 
 }  // namespace
