@@ -78,6 +78,8 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     for (planned_event& p : plan.events) {
         timed t;
         t.event = std::move(p);
+        if (settings_.real_time && t.event.what.kind == statement_kind::message)
+            t.context = statement_context(t.event.what);
         events_.push_back(std::move(t));
     }
     host::reset_world();
@@ -86,7 +88,7 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     host::set_time(0);
     host::set_console_sink([this](host::line_kind kind, std::string_view text) {
         if (kind == host::line_kind::error && callbacks_.object_error) callbacks_.object_error();
-        if (callbacks_.console) callbacks_.console(callbacks_.console_context ? context() : std::string(), text);
+        if (callbacks_.console) callbacks_.console(callbacks_.console_context ? context() : std::string_view(), text);
     });
     if (settings_.load_on_thread) worker_.emplace(loads_, loader_);
     host::load(s_vuri_name);  // its banner before, and apart from, any statement's lines
@@ -277,10 +279,12 @@ bool engine::apply(timed& t) {
             instance& inst = *by_name_.at(what.name);
             now_ms_ = what.time_ms;
             applying_ = &what;
+            applying_context_ = t.context.empty() ? nullptr : &t.context;
             host::send_atoms(inst.object, what.inlet, what.atoms);
             inst.last_line = what.line;
             note_fog_starts(inst);
             applying_ = nullptr;
+            applying_context_ = nullptr;
             return true;
         }
         case statement_kind::signal: {
@@ -337,18 +341,26 @@ void engine::note_fog_starts(instance& inst) {
         }
 }
 
-std::string engine::context() const {
-    // A statement's time as written; a vector's start to a tenth of a millisecond.
-    char vector_ms[32];
-    std::snprintf(vector_ms, sizeof vector_ms, "%.1f", now_ms_);
-    const std::string ms = (applying_ ? shortest(applying_->time_ms) : std::string(vector_ms)) + " ms, ";
-    if (applying_) {
-        const std::string line = applying_->line > 0 ? ":" + std::to_string(applying_->line) : std::string();
-        return score_file_.string() + line + " (" + ms + applying_->name + ")";
-    }
+// A statement's time as written.
+std::string engine::statement_context(const statement& s) const {
+    const std::string line = s.line > 0 ? ":" + std::to_string(s.line) : std::string();
+    return score_file_.string() + line + " (" + shortest(s.time_ms) + " ms, " + s.name + ")";
+}
+
+// Made at the start for the score's statements, and into a fixed array for a
+// vector's: a real-time engine's console lines make no string.
+std::string_view engine::context() {
+    if (applying_context_) return *applying_context_;
+    if (applying_) return applying_text_ = statement_context(*applying_);
     if (const host::t_object* obj = host::performing_object())
         for (const auto& i : instances_)
-            if (i->object == obj) return "(" + ms + i->name + ")";
+            if (i->object == obj) {
+                // A vector's start to a tenth of a millisecond.
+                const int n = std::snprintf(vector_context_.data(), vector_context_.size(), "(%.1f ms, %s)", now_ms_,
+                                            i->name.c_str());
+                return {vector_context_.data(), std::min(static_cast<std::size_t>(std::max(n, 0)),
+                                                         vector_context_.size() - 1)};
+            }
     return {};
 }
 

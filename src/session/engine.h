@@ -8,6 +8,7 @@
 // engine lives is refused.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -186,6 +187,7 @@ private:
         std::uint64_t load = 0;  // load: the request's id
         curve values;            // signal: a curve instead of a line
         prepared_sound sound;    // sent load: its sound, read where it was sent
+        std::string context;     // real time, a score's message: where its console lines come from
         bool done = false;
     };
     timed& queue(std::int32_t sample);
@@ -204,7 +206,8 @@ private:
     bool run_vector();
     void tick();
     void mix();
-    std::string context() const;
+    std::string_view context();
+    std::string statement_context(const statement& s) const;
     void note_fog_starts(instance& inst);
     fog_figures count(const instance& i) const;
     bool no_fog_sounds_or_comes() const;
@@ -244,6 +247,9 @@ private:
     std::int64_t handed_out_ = 0;
     double now_ms_ = 0.0;        // the time integer outlets give
     const statement* applying_ = nullptr;  // the statement being delivered, for console lines
+    const std::string* applying_context_ = nullptr;  // its context, when made already
+    std::string applying_text_;                      // else made here
+    std::array<char, 320> vector_context_{};         // a perform routine's line's context
     mutable score_random sent_random_;     // A~B in sent lines: one sequence across them
     bool ended_ = false;
     bool cut_at_bound_ = false;

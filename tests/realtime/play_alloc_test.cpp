@@ -63,6 +63,8 @@ TEST(PlayRealtime, TenSecondsOfTheCallbackAllocateNothing) {
         "2000 buffer src noise 400 2\n"
         "3000 a set src\n"
         "3500 a usedfogs\n"
+        "3600 a gain 0\n"          // a console line of a statement
+        "3700 a test 1\n"          // and lines of a perform routine
         "4000 free late\n"
         "5000 buffer late sine 500 300\n"
         "5001 a set late\n"
