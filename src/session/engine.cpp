@@ -70,7 +70,7 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
       callbacks_(std::move(callbacks)),
       sr_(settings.sample_rate),
       vs_(settings.vector_size),
-      sent_(settings.waiting),
+      sent_(settings.real_time ? settings.waiting : 0),  // else grown as needed
       stop_(plan.stop),
       last_(plan.last),
       bound_(plan.bound) {
