@@ -40,6 +40,8 @@ struct slot {
 };
 
 // Slots never move and are never freed: objects may hold their records.
+// Another thread may reserve one while the DSP runs: they are looked at and
+// added to under the tick mutex.
 std::deque<slot>& slots() {
     static std::deque<slot> s;
     return s;
@@ -87,9 +89,9 @@ slot& free_slot(t_symbol* name) {
 t_buffer* install(std::string_view name, std::int32_t nchans, std::int64_t size, float sample_rate,
                   samples_ptr& samples) {
     t_symbol* sym = gensym(name);
+    std::lock_guard lock(tick_mutex());
     t_object* old = sym->s_thing;
     slot* previous = old && old->o_class == buffer_class() ? slot_of(reinterpret_cast<t_buffer*>(old)) : nullptr;
-    std::lock_guard lock(tick_mutex());
     slot& s = previous ? *previous : free_slot(sym);
     s.samples.swap(samples);
     s.record.b_nchans = nchans;
@@ -119,13 +121,14 @@ t_buffer* buffer_find(std::string_view name) {
 }
 
 void buffer_fill(t_buffer* b, std::span<const float> interleaved) {
-    if (!b || !slot_of(b)) return;
     std::lock_guard lock(tick_mutex());
+    if (!b || !slot_of(b)) return;
     const std::size_t n = std::min(interleaved.size(), static_cast<std::size_t>(std::max(b->b_size, 0)));
     std::copy_n(interleaved.begin(), n, b->b_samples);
 }
 
 void buffer_resize(t_buffer* b, std::int32_t nchans, std::int32_t frames) {
+    std::unique_lock lock(tick_mutex());
     slot* s = b ? slot_of(b) : nullptr;
     const std::int64_t size = float_count(nchans, frames);
     if (!s || size < 0) return;
@@ -140,19 +143,19 @@ void buffer_resize(t_buffer* b, std::int32_t nchans, std::int32_t frames) {
             samples[static_cast<std::size_t>(f) * nchans + c] = s->samples[static_cast<std::size_t>(f) * old_nchans + c];
 
     samples_ptr old;
-    std::lock_guard lock(tick_mutex());
     old.swap(s->samples);
     s->samples = std::move(samples);
     b->b_nchans = nchans;
     b->b_size = static_cast<std::int32_t>(size);
     b->b_samples = size > 0 ? s->samples.get() : nullptr;
+    lock.unlock();  // the old memory is freed outside it
 }
 
 void buffer_delete(std::string_view name) {
     t_buffer* b = buffer_find(name);
+    std::lock_guard lock(tick_mutex());
     slot* s = b ? slot_of(b) : nullptr;
     if (!s) return;
-    std::lock_guard lock(tick_mutex());
     empty_slot(*s);
 }
 
@@ -160,8 +163,8 @@ sample_memory sample_memory_new(std::int64_t count) { return zeros(count); }
 
 void buffer_reserve(std::string_view name) {
     t_symbol* sym = gensym(name);
-    if (sym->s_thing && sym->s_thing->o_class == buffer_class()) return;
     std::lock_guard lock(tick_mutex());
+    if (sym->s_thing && sym->s_thing->o_class == buffer_class()) return;
     free_slot(sym);
 }
 
@@ -174,9 +177,9 @@ t_buffer* buffer_adopt(std::string_view name, std::int32_t nchans, std::int32_t 
 
 sample_memory buffer_release(std::string_view name) {
     t_buffer* b = buffer_find(name);
+    std::lock_guard lock(tick_mutex());
     slot* s = b ? slot_of(b) : nullptr;
     if (!s) return nullptr;
-    std::lock_guard lock(tick_mutex());
     sample_memory samples = std::move(s->samples);
     empty_slot(*s);
     return samples;

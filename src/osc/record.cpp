@@ -120,7 +120,11 @@ session::result<std::unique_ptr<record_writer>> record_writer::open(const std::f
         std::fputs(line.c_str(), f);
         std::fputc('\n', f);
     }
-    std::fflush(f);
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+        const int cause = errno;
+        std::fclose(f);
+        return session::failure{file.string() + ": cannot write the session record: " + std::strerror(cause)};
+    }
     return std::make_unique<record_writer>(f, sample_rate, capacity);
 }
 
@@ -141,12 +145,20 @@ void record_writer::drain() {
         if (it->delay_ms >= 0.0f) {
             said = said.substr(0, said.find(' ')) + " " + float_word(it->delay_ms);
         }
-        const std::string line = timed_line(said, it->sample, sample_rate_) + "\n";
-        std::fputs(line.c_str(), file_);
-        std::fflush(file_);
-        ++lines_;
+        if (write(timed_line(said, it->sample, sample_rate_) + "\n")) ++lines_;
         it.reset();
     }
+}
+
+// Flushed at once: a crash loses nothing written. A line the file refuses is
+// counted, and the next is tried all the same (the disk may have room again).
+bool record_writer::write(const std::string& line) {
+    if (std::fputs(line.c_str(), file_) >= 0 && std::fflush(file_) == 0) return true;
+    const int cause = errno;
+    std::clearerr(file_);
+    if (lost_.load(std::memory_order_relaxed) == 0) error_ = std::strerror(cause);
+    lost_.fetch_add(1, std::memory_order_release);
+    return false;
 }
 
 void record_writer::run(std::stop_token stop) {
@@ -162,9 +174,7 @@ void record_writer::finish(std::int64_t last_sample) {
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
     drain();
-    const std::string end = time_text(last_sample, sample_rate_) + " end\n";
-    std::fputs(end.c_str(), file_);
-    std::fflush(file_);
+    write(time_text(last_sample, sample_rate_) + " end\n");
 }
 
 }  // namespace osc

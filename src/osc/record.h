@@ -49,15 +49,22 @@ public:
     void finish(std::int64_t last_sample);
     // Statements written so far.
     std::int64_t lines() const { return lines_.load(); }
+    // Lines the file would not take (a full disk), from any thread.
+    std::int64_t lost() const { return lost_.load(std::memory_order_acquire); }
+    // Why the first of them was not written; only once lost() > 0.
+    const std::string& error() const { return error_; }
 
 private:
     void run(std::stop_token stop);
     void drain();
+    bool write(const std::string& line);
 
     std::FILE* file_;
     int sample_rate_;
     ring<std::unique_ptr<item>> queue_;
     std::atomic<std::int64_t> lines_{0};
+    std::atomic<std::int64_t> lost_{0};
+    std::string error_;  // set once, before lost_ leaves 0
     bool finished_ = false;
     std::jthread thread_;
 };

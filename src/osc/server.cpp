@@ -1,8 +1,6 @@
 #include "osc/server.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -89,6 +87,7 @@ session::engine_callbacks server::callbacks() {
             push(r);
         }
     };
+    c.console_context = false;
     c.console = [this](std::string_view, std::string_view line) {
         for (const peer& p : listeners_) {
             audio_reply r;
@@ -118,17 +117,27 @@ void server::push(audio_reply& r) {
     if (!outbound_.push(r)) ++counts_.overflowed;
 }
 
-void server::fail(std::unique_ptr<item>& it, const char* format, ...) {
+void server::fail(std::unique_ptr<item>& it, fail_reason why, std::size_t limit) {
     ++counts_.failed;
     audio_reply r;
     r.kind = reply_kind::fail;
+    r.reason = why;
     r.to = it->from;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(r.text.data(), r.text.size(), format, args);
-    va_end(args);
+    r.numbers[0] = clamp32(static_cast<std::int64_t>(limit));
     r.of = std::move(it);
     push(r);
+}
+
+std::string server::fail_text(const audio_reply& r) {
+    const std::string limit = std::to_string(r.numbers[0]);
+    switch (r.reason) {
+        case fail_reason::too_many_waiting: return "too many statements waiting for their time: at most " + limit;
+        case fail_reason::finished: return std::string(session::engine::reason(session::engine::refusal::finished));
+        case fail_reason::too_many_listeners: return "too many listeners: at most " + limit;
+        case fail_reason::record_behind:
+            return "took effect, but the session record cannot keep up: it misses this statement";
+    }
+    return {};
 }
 
 // On the network thread, so that the audio thread only places.
@@ -143,7 +152,13 @@ session::result<bool> server::check(item& it) {
         s->name == session::default_buffer)
         return session::failure{"sample1 holds the built-in sound in this session (the setup loads none): load into "
                                 "another buffer and \"set\" it"};
-    if (s->kind == session::statement_kind::load) buffers_.insert(s->name);
+    if (s->kind == session::statement_kind::load) {
+        // Read here, however long it takes: the audio thread only puts it in.
+        session::result<session::prepared_sound> sound = engine_->prepare(*s);
+        if (!sound) return session::failure{sound.error()};
+        it.sound = std::move(*sound);
+        buffers_.insert(s->name);
+    }
     it.statement = std::move(*s);
     return true;
 }
@@ -164,7 +179,7 @@ void server::receive(std::span<const unsigned char> bytes, peer from) {
             answer_now(from, "/edor/fail", {text(m.address), text(c.error())});
             continue;
         }
-        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, {}});
+        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, {}, {}});
         if (it->what.kind == command_kind::statement) {
             if (const session::result<bool> ok = check(*it); !ok) {
                 ++counts_.failed;
@@ -202,7 +217,7 @@ bool server::next_reply(reply& out) {
             case reply_kind::none: r.of.reset(); continue;
             case reply_kind::fail:
                 out.address = "/edor/fail";
-                out.args = {text(r.of->address), text(r.text.data())};
+                out.args = {text(r.of->address), text(fail_text(r))};
                 break;
             case reply_kind::late:
                 out.address = "/edor/late";
@@ -252,8 +267,7 @@ void server::before_period(const period_clock& clock, const driver_figures& figu
 }
 
 void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
-    if (engine_->statements_waiting() >= limits_.waiting)
-        return fail(it, "too many statements waiting for their time: at most %zu", limits_.waiting);
+    if (engine_->statements_waiting() >= limits_.waiting) return fail(it, fail_reason::too_many_waiting, limits_.waiting);
     std::int64_t at = engine_->next_vector();
     if (it->in_bundle && it->timetag != immediately) {
         const std::int64_t wanted = sample_at(it->timetag, clock.first, clock.timetag, clock.sample_rate);
@@ -274,14 +288,17 @@ void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
             }
         }
     }
-    // The record keeps the message's line.
-    const session::result<std::int32_t> landed = engine_->place(at, std::move(it->statement));
-    if (!landed) return fail(it, "%s", landed.error().c_str());
+    // The record keeps the message's line. The item goes on with the
+    // storage of a statement applied earlier, to be freed off this thread.
+    const session::engine::placing landed = engine_->place_exchanging(at, it->statement, it->sound);
+    if (landed.refused == session::engine::refusal::full)
+        return fail(it, fail_reason::too_many_waiting, engine_->waiting_capacity());
+    if (landed.refused != session::engine::refusal::none) return fail(it, fail_reason::finished);
     ++counts_.applied;
-    it->sample = *landed;
+    it->sample = landed.sample;
     if (record_ && !record_->push(it)) {
         ++counts_.overflowed;
-        fail(it, "took effect, but the session record cannot keep up: it misses this statement");
+        fail(it, fail_reason::record_behind);
     }
 }
 
@@ -293,7 +310,8 @@ void server::status(const item& it, const period_clock& clock, const driver_figu
     r.numbers = {instances_, clamp32(f.in_use), clamp32(f.started), clamp32(figures.xruns), 0,
                  clock.sample_rate, static_cast<std::int32_t>(figures.period), clamp32(counts_.late.load()),
                  clamp32(counts_.failed.load()), clamp32(counts_.bad_packets.load()),
-                 clamp32(counts_.overflowed.load()), clamp32(counts_.dropped.load())};
+                 clamp32(counts_.overflowed.load()), clamp32(counts_.dropped.load()),
+                 clamp32(record_ ? record_->lost() : 0)};
     r.value = figures.dsp_load;
     push(r);
 }
@@ -304,7 +322,7 @@ void server::notify(std::unique_ptr<item>& it) {
         ++counts_.requests;
         return;
     }
-    if (listeners_.size() >= limits_.listeners) return fail(it, "too many listeners: at most %zu", limits_.listeners);
+    if (listeners_.size() >= limits_.listeners) return fail(it, fail_reason::too_many_listeners, limits_.listeners);
     listeners_.push_back(it->from);
     ++counts_.requests;
 }

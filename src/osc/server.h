@@ -92,20 +92,25 @@ public:
 
 private:
     enum class reply_kind { none, fail, late, status, out, console };
+    // Why the audio thread did not apply a message; put into words on the
+    // network thread.
+    enum class fail_reason : std::uint8_t { too_many_waiting, finished, too_many_listeners, record_behind };
     // A reply as the audio thread makes it: no allocation.
     struct audio_reply {
         reply_kind kind = reply_kind::none;
+        fail_reason reason = fail_reason::finished;
         peer to;
         std::unique_ptr<item> of;  // fail: the message; none: only to be let go of
-        std::array<char, 256> text{};  // fail: the reason; console: the line
-        std::array<std::int32_t, 12> numbers{};  // status; out: the value in numbers[0]
+        std::array<char, 256> text{};  // console: the line
+        std::array<std::int32_t, 13> numbers{};  // status; out: the value in numbers[0]; fail: a limit in numbers[0]
         float value = 0.0f;                      // status: DSP load; late: ms
         std::string_view instance;  // out: the engine's own name of it
     };
 
     void answer_now(peer to, std::string address, std::vector<reply_arg> args);
     void push(audio_reply& r);
-    void fail(std::unique_ptr<item>& it, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void fail(std::unique_ptr<item>& it, fail_reason why, std::size_t limit = 0);
+    static std::string fail_text(const audio_reply& r);
     void place(std::unique_ptr<item>& it, const period_clock& clock);
     void status(const item& it, const period_clock& clock, const driver_figures& figures);
     void notify(std::unique_ptr<item>& it);

@@ -34,6 +34,7 @@ served_session::started served_session::start(const session::score& setup, const
     es.until_end = true;
     es.load_on_thread = true;
     es.real_time = settings.real_time;
+    es.waiting = settings.limits.waiting;
     session::engine_start e = session::start_engine(setup, es, loader, s->server_->callbacks());
     if (!e.value) return {nullptr, std::move(e.errors)};
     s->engine_ = std::move(e.value);

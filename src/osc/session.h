@@ -54,6 +54,8 @@ public:
     void finish();
 
     osc::server& server() { return *server_; }
+    // The session record, or null when there is none.
+    const record_writer* record() const { return record_.get(); }
     session::engine& engine() { return *engine_; }
     int channels() const { return engine_->channels(); }
 

@@ -70,6 +70,7 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
       callbacks_(std::move(callbacks)),
       sr_(settings.sample_rate),
       vs_(settings.vector_size),
+      sent_(settings.real_time ? settings.waiting : 0),  // else grown as needed
       stop_(plan.stop),
       last_(plan.last),
       bound_(plan.bound) {
@@ -77,6 +78,8 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     for (planned_event& p : plan.events) {
         timed t;
         t.event = std::move(p);
+        if (settings_.real_time && t.event.what.kind == statement_kind::message)
+            t.context = statement_context(t.event.what);
         events_.push_back(std::move(t));
     }
     host::reset_world();
@@ -85,7 +88,7 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     host::set_time(0);
     host::set_console_sink([this](host::line_kind kind, std::string_view text) {
         if (kind == host::line_kind::error && callbacks_.object_error) callbacks_.object_error();
-        if (callbacks_.console) callbacks_.console(context(), text);
+        if (callbacks_.console) callbacks_.console(callbacks_.console_context ? context() : std::string_view(), text);
     });
     if (settings_.load_on_thread) worker_.emplace(loads_, loader_);
     host::load(s_vuri_name);  // its banner before, and apart from, any statement's lines
@@ -155,6 +158,9 @@ void engine::drive_signals() {
         instance& inst = *by_name_.at(t.event.what.name);
         inst.driven[static_cast<std::size_t>(t.event.what.inlet)] = true;
         host::connect_signal(inst.object, t.event.what.inlet, true);
+        // Every change waiting at once: what is sent, and the score's.
+        if (settings_.real_time)
+            inst.tracks[static_cast<std::size_t>(t.event.what.inlet)].reserve(settings_.waiting + events_.size());
     }
 }
 
@@ -200,6 +206,25 @@ bool engine::load_fed(timed& t) {
     }
     if (samples) feeder_->discard(std::move(samples));
     return true;
+}
+
+// The memory the sound replaces goes to the feeder to be freed, or stays in
+// the slot until the sender's thread takes it back with the next statement.
+bool engine::load_sent(timed& t) {
+    prepared_sound& p = t.sound;
+    if (!host::buffer_adopt(t.event.what.name, p.channels, p.frames, p.sample_rate, p.samples)) {
+        fail("edor: cannot make buffer~ " + t.event.what.name + " of " + std::to_string(p.frames) + " frames");
+        return false;
+    }
+    if (p.samples && feeder_) feeder_->discard(std::move(p.samples));
+    return true;
+}
+
+result<prepared_sound> engine::prepare(const statement& load) const {
+    prepared_sound p = prepare_sound({0, load.sound, false, static_cast<float>(sr_)}, loader_);
+    if (!p.error.empty()) return failure{std::move(p.error)};
+    host::buffer_reserve(load.name);
+    return p;
 }
 
 void engine::unload(const std::string& name) {
@@ -254,10 +279,12 @@ bool engine::apply(timed& t) {
             instance& inst = *by_name_.at(what.name);
             now_ms_ = what.time_ms;
             applying_ = &what;
+            applying_context_ = t.context.empty() ? nullptr : &t.context;
             host::send_atoms(inst.object, what.inlet, what.atoms);
             inst.last_line = what.line;
             note_fog_starts(inst);
             applying_ = nullptr;
+            applying_context_ = nullptr;
             return true;
         }
         case statement_kind::signal: {
@@ -268,7 +295,9 @@ bool engine::apply(timed& t) {
                 track.schedule(t.event.sample, what.value, t.event.ramp_samples);
             return true;
         }
-        case statement_kind::load: return feeder_ && t.load != 0 && feeder_->ready(t.load) ? load_fed(t) : load_now(t);
+        case statement_kind::load:
+            if (t.sound.samples) return load_sent(t);
+            return feeder_ && t.load != 0 && feeder_->ready(t.load) ? load_fed(t) : load_now(t);
         case statement_kind::unload: unload(what.name); return true;
         case statement_kind::make:
         case statement_kind::end: return true;
@@ -312,18 +341,26 @@ void engine::note_fog_starts(instance& inst) {
         }
 }
 
-std::string engine::context() const {
-    // A statement's time as written; a vector's start to a tenth of a millisecond.
-    char vector_ms[32];
-    std::snprintf(vector_ms, sizeof vector_ms, "%.1f", now_ms_);
-    const std::string ms = (applying_ ? shortest(applying_->time_ms) : std::string(vector_ms)) + " ms, ";
-    if (applying_) {
-        const std::string line = applying_->line > 0 ? ":" + std::to_string(applying_->line) : std::string();
-        return score_file_.string() + line + " (" + ms + applying_->name + ")";
-    }
+// A statement's time as written.
+std::string engine::statement_context(const statement& s) const {
+    const std::string line = s.line > 0 ? ":" + std::to_string(s.line) : std::string();
+    return score_file_.string() + line + " (" + shortest(s.time_ms) + " ms, " + s.name + ")";
+}
+
+// Made at the start for the score's statements, and into a fixed array for a
+// vector's: a real-time engine's console lines make no string.
+std::string_view engine::context() {
+    if (applying_context_) return *applying_context_;
+    if (applying_) return applying_text_ = statement_context(*applying_);
     if (const host::t_object* obj = host::performing_object())
         for (const auto& i : instances_)
-            if (i->object == obj) return "(" + ms + i->name + ")";
+            if (i->object == obj) {
+                // A vector's start to a tenth of a millisecond.
+                const int n = std::snprintf(vector_context_.data(), vector_context_.size(), "(%.1f ms, %s)", now_ms_,
+                                            i->name.c_str());
+                return {vector_context_.data(), std::min(static_cast<std::size_t>(std::max(n, 0)),
+                                                         vector_context_.size() - 1)};
+            }
     return {};
 }
 
@@ -382,8 +419,8 @@ bool engine::run_vector() {
     const std::int32_t end = frame_ + vs_;
     for (;;) {
         const bool from_score = next_ < events_.size() && events_[next_].event.sample < end;
-        const bool from_sent = !sent_.empty() && sent_.front().event.sample < end;
-        if (from_score && (!from_sent || events_[next_].event.sample <= sent_.front().event.sample)) {
+        const bool from_sent = !sent_.empty() && sent_.front_sample() < end;
+        if (from_score && (!from_sent || events_[next_].event.sample <= sent_.front_sample())) {
             // Real time: the statements so far are in; the rest wait with
             // the vector for the sound.
             if (feeder_ && !fed_ready(events_[next_])) {
@@ -393,9 +430,9 @@ bool engine::run_vector() {
             timed& t = events_[next_++];
             if (!t.done && !apply(t)) return false;
         } else if (from_sent) {
-            timed t = std::move(sent_.front());
-            sent_.pop_front();
-            if (!apply(t)) return false;
+            // Applied in its slot, which keeps its storage: nothing is freed here.
+            if (!apply(sent_.front())) return false;
+            sent_.pop();
         } else {
             break;
         }
@@ -506,34 +543,55 @@ result<statement> engine::check(std::string_view line) const {
 }
 
 result<std::int32_t> engine::place(std::int64_t sample, statement what) {
-    if (ended_) return failure{"the engine has finished"};
+    prepared_sound none;
+    const placing p = place_exchanging(sample, what, none);
+    if (p.refused == refusal::full)
+        return failure{std::string(reason(p.refused)) + ": at most " + std::to_string(settings_.waiting)};
+    if (p.refused != refusal::none) return failure{std::string(reason(p.refused))};
+    return p.sample;
+}
+
+std::string_view engine::reason(refusal r) {
+    switch (r) {
+        case refusal::none: break;
+        case refusal::finished: return "the engine has finished";
+        case refusal::full: return "too many statements waiting for their time";
+    }
+    return {};
+}
+
+engine::placing engine::place_exchanging(std::int64_t sample, statement& what, prepared_sound& sound) {
+    if (ended_) return {0, refusal::finished};
     const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
                               static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
     const std::int32_t at = static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));
-    timed t;
-    t.event.sample = at;
     what.time_ms = at * 1000.0 / sr_;
-    if (what.kind == statement_kind::signal)
-        t.event.ramp_samples = std::min(samples_in(what.ramp_ms, sr_), static_cast<std::int32_t>(room - at));
-    t.event.what = std::move(what);
-    if (t.event.what.kind == statement_kind::end) {
+    if (what.kind == statement_kind::end) {
         stop_ = std::min(stop_.value_or(at), at);
         ended_ = frame_ >= *stop_;
-        return at;
+        return {at};
     }
-    last_ = std::max(last_, at + t.event.ramp_samples);
+    if (settings_.real_time && sent_.full()) return {0, refusal::full};
+    const std::int32_t ramp = what.kind == statement_kind::signal
+                                  ? std::min(samples_in(what.ramp_ms, sr_), static_cast<std::int32_t>(room - at))
+                                  : 0;
+    last_ = std::max(last_, at + ramp);
     bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
-    if (t.event.what.kind == statement_kind::load) ask_load(t);
-    queue(std::move(t));
-    return at;
+    timed& t = queue(at);
+    t.event.sample = at;
+    t.event.ramp_samples = ramp;
+    t.event.default_sample = false;
+    t.load = 0;
+    t.values.reset();
+    t.done = false;
+    std::swap(t.event.what, what);
+    std::swap(t.sound, sound);
+    if (t.event.what.kind == statement_kind::load && !t.sound.samples) ask_load(t);
+    return {at};
 }
 
 // After everything already sent for the same sample.
-void engine::queue(timed t) {
-    const auto later = std::upper_bound(sent_.begin(), sent_.end(), t.event.sample,
-                                        [](std::int32_t a, const timed& b) { return a < b.event.sample; });
-    sent_.insert(later, std::move(t));
-}
+engine::timed& engine::queue(std::int32_t sample) { return sent_.add(sample); }
 
 result<std::int64_t> engine::send_curve(std::string_view name, int inlet, std::vector<float> values) {
     if (ended_) return failure{"the engine has finished"};
@@ -547,7 +605,8 @@ result<std::int64_t> engine::send_curve(std::string_view name, int inlet, std::v
                               static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
     if (static_cast<std::int64_t>(frame_) + static_cast<std::int64_t>(values.size()) > room)
         return failure{"a curve of " + std::to_string(values.size()) + " values runs past the longest render"};
-    timed t;
+    timed& t = queue(frame_);
+    t = timed{};
     t.event.sample = frame_;
     t.event.what.kind = statement_kind::signal;
     t.event.what.name = std::string(name);
@@ -557,7 +616,6 @@ result<std::int64_t> engine::send_curve(std::string_view name, int inlet, std::v
     t.values = std::make_shared<const std::vector<float>>(std::move(values));
     last_ = std::max(last_, frame_ + length);
     bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
-    queue(std::move(t));
     return static_cast<std::int64_t>(frame_);
 }
 
@@ -565,7 +623,8 @@ result<bool> engine::send_sound(std::string_view name, sound s) {
     if (ended_) return failure{"the engine has finished"};
     if (s.channels < 1 || s.samples.size() % static_cast<std::size_t>(s.channels) != 0 || !(s.sample_rate > 0.0f))
         return failure{"a sound needs one channel or more, whole frames and a sample rate above 0"};
-    timed t;
+    timed& t = queue(frame_);
+    t = timed{};
     t.event.sample = frame_;
     t.event.what.kind = statement_kind::load;
     t.event.what.name = std::string(name);
@@ -574,7 +633,6 @@ result<bool> engine::send_sound(std::string_view name, sound s) {
     ready_.emplace(t.load, loaded_sound{t.load, std::make_shared<const sound>(std::move(s)), {}});
     last_ = std::max(last_, frame_);
     bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
-    queue(std::move(t));
     return true;
 }
 

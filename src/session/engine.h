@@ -8,8 +8,8 @@
 // engine lives is refused.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +27,7 @@
 #include "session/ramp.h"
 #include "session/score.h"
 #include "session/settings.h"
+#include "session/waiting.h"
 
 namespace session {
 
@@ -38,6 +39,9 @@ struct engine_callbacks {
     // "FILE:LINE (T ms, NAME)" for a line a statement caused, "(T ms, NAME)"
     // for one a perform routine printed, empty otherwise.
     std::function<void(std::string_view context, std::string_view line)> console;
+    // False: console lines come with an empty context, and no string is
+    // made for one (a listener on an audio thread that has no use for it).
+    bool console_context = true;
     // The line was an error line ("error" rather than "post").
     std::function<void()> object_error;
     // A note of the engine's own on what a score does ("FILE:LINE (T ms, NAME): what").
@@ -105,8 +109,26 @@ public:
     // the start, and probes a sound file); then the statement placed.
     result<statement> check(std::string_view line) const;
     result<std::int32_t> place(std::int64_t sample, statement what);
+    // The sound a checked `buffer` statement loads, read or made now, and
+    // its buffer~'s record made: off the audio thread, so that placing it
+    // with place_exchanging() reads, waits for and allocates nothing.
+    result<prepared_sound> prepare(const statement& load) const;
+    // place() for an audio thread: nothing allocated or freed. `what` (and
+    // `sound`, a load's prepared sound) are swapped into storage the engine
+    // keeps, and come back holding a statement applied earlier (and the
+    // memory of a sound it replaced), for the caller to let go of elsewhere.
+    enum class refusal { none, finished, full };
+    struct placing {
+        std::int32_t sample = 0;  // where it lands
+        refusal refused = refusal::none;
+    };
+    placing place_exchanging(std::int64_t sample, statement& what, prepared_sound& sound);
+    // Why place() refuses, in words.
+    static std::string_view reason(refusal r);
     // Statements sent and not yet applied.
     std::size_t statements_waiting() const { return sent_.size(); }
+    // How many may wait: past it a real-time engine refuses them.
+    std::size_t waiting_capacity() const { return settings_.waiting; }
     int vector_size() const { return vs_; }
     // First sample of the next vector run.
     std::int32_t next_vector() const { return frame_; }
@@ -164,8 +186,11 @@ private:
         planned_event event;
         std::uint64_t load = 0;  // load: the request's id
         curve values;            // signal: a curve instead of a line
+        prepared_sound sound;    // sent load: its sound, read where it was sent
+        std::string context;     // real time, a score's message: where its console lines come from
         bool done = false;
     };
+    timed& queue(std::int32_t sample);
 
     bool make_instances(const std::vector<statement>& made);
     void drive_signals();
@@ -176,18 +201,19 @@ private:
     void feed_sounds();
     bool fed_ready(const timed& t);
     bool load_fed(timed& t);
+    bool load_sent(timed& t);
     void unload(const std::string& name);
     bool run_vector();
     void tick();
     void mix();
-    std::string context() const;
+    std::string_view context();
+    std::string statement_context(const statement& s) const;
     void note_fog_starts(instance& inst);
     fog_figures count(const instance& i) const;
     bool no_fog_sounds_or_comes() const;
     bool score_done() const;
     void fail(std::string what);
     result<statement> parse_one(std::string_view line) const;
-    void queue(timed t);
 
     std::filesystem::path score_file_;
     engine_settings settings_;
@@ -202,7 +228,7 @@ private:
     std::vector<timed> events_;  // the score's, in time order
     std::size_t next_ = 0;       // first not yet applied
     std::size_t asked_ = 0;      // first whose sound is not yet asked for
-    std::deque<timed> sent_;     // sent while running, in time order
+    waiting_queue<timed> sent_;  // sent while running
     std::optional<std::int32_t> stop_;
     std::int32_t last_ = 0;
     std::int32_t bound_ = 0;
@@ -221,6 +247,9 @@ private:
     std::int64_t handed_out_ = 0;
     double now_ms_ = 0.0;        // the time integer outlets give
     const statement* applying_ = nullptr;  // the statement being delivered, for console lines
+    const std::string* applying_context_ = nullptr;  // its context, when made already
+    std::string applying_text_;                      // else made here
+    std::array<char, 320> vector_context_{};         // a perform routine's line's context
     mutable score_random sent_random_;     // A~B in sent lines: one sequence across them
     bool ended_ = false;
     bool cut_at_bound_ = false;

@@ -24,6 +24,25 @@ prepared_sound* sound_feeder::ready(std::uint64_t id) noexcept {
     return p && p->id == id ? p : nullptr;
 }
 
+prepared_sound prepare_sound(const load_request& r, sound_loader& loader) {
+    result<sound> s = read_or_make(r, loader);
+    prepared_sound p;
+    p.id = r.id;
+    if (!s) {
+        p.error = s.error();
+        return p;
+    }
+    p.channels = s->channels;
+    p.frames = s->frames();
+    p.sample_rate = s->sample_rate;
+    p.samples = host::sample_memory_new(static_cast<std::int64_t>(s->samples.size()));
+    if (p.samples)
+        std::copy(s->samples.begin(), s->samples.end(), p.samples.get());
+    else
+        p.error = "no memory for " + std::to_string(s->samples.size()) + " samples";
+    return p;
+}
+
 void sound_feeder::run() {
     std::size_t next = 0;
     std::optional<prepared_sound> waiting;  // read, and the ring full
@@ -34,23 +53,7 @@ void sound_feeder::run() {
         }
         if (!waiting && next < requests_.size() &&
             static_cast<double>(requests_[next].sample) < static_cast<double>(position_.load()) + ahead_) {
-            const feed_request& r = requests_[next++];
-            result<sound> s = read_or_make(r.what, loader_);
-            prepared_sound p;
-            p.id = r.what.id;
-            if (s) {
-                p.channels = s->channels;
-                p.frames = s->frames();
-                p.sample_rate = s->sample_rate;
-                p.samples = host::sample_memory_new(static_cast<std::int64_t>(s->samples.size()));
-                if (p.samples)
-                    std::copy(s->samples.begin(), s->samples.end(), p.samples.get());
-                else
-                    p.error = "no memory for " + std::to_string(s->samples.size()) + " samples";
-            } else {
-                p.error = s.error();
-            }
-            waiting.emplace(std::move(p));
+            waiting.emplace(prepare_sound(requests_[next++].what, loader_));
         }
         if (waiting && ready_.push(std::move(*waiting))) {
             waiting.reset();

@@ -53,6 +53,9 @@ struct prepared_sound {
     std::string error;            // reading failed (or no memory): why
 };
 
+// What `r` asks for, read or made, in memory a buffer~ can adopt.
+prepared_sound prepare_sound(const load_request& r, sound_loader& loader);
+
 struct feed_request {
     load_request what;
     std::int64_t sample = 0;  // the statement's

@@ -45,12 +45,10 @@ void signal_track::begin(change& c) {
 }
 
 void signal_track::fill(std::span<float> out, std::int32_t first) {
+    std::size_t begun = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::int32_t n = first + static_cast<std::int32_t>(i);
-        while (!pending_.empty() && pending_.front().at <= n) {
-            begin(pending_.front());
-            pending_.pop_front();
-        }
+        for (; begun < pending_.size() && pending_[begun].at <= n; ++begun) begin(pending_[begun]);
         if (curve_) {
             out[i] = (*curve_)[curve_at_];
             // Past its end the curve holds its last value, as a line would.
@@ -62,6 +60,8 @@ void signal_track::fill(std::span<float> out, std::int32_t first) {
             out[i] = ramp_.next();
         }
     }
+    // Those begun hold no curve any more: erasing them frees nothing.
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(begun));
     if (!out.empty()) last_ = out.back();
 }
 

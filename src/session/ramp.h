@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <vector>
@@ -43,6 +42,9 @@ public:
     // At sample `at` the values of `values` begin, one per sample; after the
     // last one the signal holds it. An empty curve changes nothing.
     void follow(std::int32_t at, curve values);
+    // Room for `changes` waiting at once, so that scheduling them allocates
+    // nothing (an audio thread's).
+    void reserve(std::size_t changes) { pending_.reserve(changes); }
     // Writes the samples first .. first + out.size() - 1.
     void fill(std::span<float> out, std::int32_t first);
     // The last sample written (0 before the first fill).
@@ -60,7 +62,7 @@ private:
     ramp ramp_;
     curve curve_;              // the curve being followed, if any
     std::size_t curve_at_ = 0; // its next value
-    std::deque<change> pending_;
+    std::vector<change> pending_;  // in time order
     float last_ = 0.0f;
 };
 

@@ -1,6 +1,7 @@
 // How an engine plays a score: the rate, the vector and what the caller adds.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct engine_settings {
     // (it returns 0 frames and waiting_for_sound() says why) until it is.
     // No notes are made (engine_callbacks::note).
     bool real_time = false;
+    // Statements sent for a later sample that a real-time engine has room
+    // for from the start, and refuses past; another grows as they come.
+    std::size_t waiting = 8192;
     int jobs = 1;                        // threads rendering the instances, 1 to 64; at most one per instance
 };
 

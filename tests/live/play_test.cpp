@@ -14,6 +14,7 @@
 
 #include "cli/file_loader.h"
 #include "cli/helpers.h"
+#include "live/fixture.h"
 #include "live/jack_server.h"
 #include "live/running.h"
 #include "session/engine.h"
@@ -46,26 +47,10 @@ constexpr std::string_view score_text =
     "1203.7 b freefogs\n"
     "1517.3 end\n";
 
-// Frames of `a` equal to those of `b` from the start, as far as both go.
-// NaN counts as a difference.
-long first_difference(const cli_test::sound_data& a, const cli_test::sound_data& b) {
-    const std::size_t n = std::min(a.samples.size(), b.samples.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const float x = a.samples[i], y = b.samples[i];
-        if (!(x == y) || std::signbit(x) != std::signbit(y)) return static_cast<long>(i) / std::max(a.channels, 1);
-    }
-    return -1;
-}
+using live_test::first_difference;
 
-class Play : public ::testing::Test {
+class Play : public live_test::jack_test {
 protected:
-    void start_server(int rate, int period) {
-        server_ = std::make_unique<live_test::jack_server>(rate, period);
-        ASSERT_TRUE(server_->ready()) << server_->log();
-    }
-    void SetUp() override {
-        if (!live_test::jack_installed()) GTEST_SKIP() << "jackd2 is not installed";
-    }
     // edor render of `score` at `rate` and `vs`, read back.
     cli_test::sound_data render(const std::filesystem::path& score, int rate, int vs, std::string* out = nullptr,
                                 std::vector<std::string> more = {}) {
@@ -78,9 +63,6 @@ protected:
         if (out) *out = r.out;
         return cli_test::read_sound(file);
     }
-
-    temp_dir dir;
-    std::unique_ptr<live_test::jack_server> server_;
 };
 
 struct bit_case {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "cli/helpers.h"
+#include "live/fixture.h"
+#include "osc/pd_client.h"
 #include "live/jack_server.h"
 #include "live/running.h"
 
@@ -29,14 +31,7 @@ using cli_test::temp_dir;
 // No fog until one is asked for over the network.
 constexpr std::string_view setup_text = "0 edor env 120 1 5 2 2\n0 edor transp 1.5\n";
 
-long first_difference(const cli_test::sound_data& a, const cli_test::sound_data& b) {
-    const std::size_t n = std::min(a.samples.size(), b.samples.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const float x = a.samples[i], y = b.samples[i];
-        if (!(x == y) || std::signbit(x) != std::signbit(y)) return static_cast<long>(i) / std::max(a.channels, 1);
-    }
-    return -1;
-}
+using live_test::first_difference;
 
 std::string read_text(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -45,15 +40,12 @@ std::string read_text(const std::filesystem::path& file) {
     return s.str();
 }
 
-class Serve : public ::testing::Test {
+class Serve : public live_test::jack_test {
 protected:
     void SetUp() override {
-        if (!live_test::jack_installed()) GTEST_SKIP() << "jackd2 is not installed";
+        jack_test::SetUp();
+        if (IsSkipped()) return;
         ASSERT_STRNE(OSCSEND, "") << "oscsend (liblo-tools) is needed";
-    }
-    void start_server(int rate, int period) {
-        server_ = std::make_unique<live_test::jack_server>(rate, period);
-        ASSERT_TRUE(server_->ready()) << server_->log();
     }
     // The port of a serve that has started, from its start line.
     static std::string port_of(live_test::running_edor& edor) {
@@ -68,9 +60,6 @@ protected:
         args.insert(args.end(), message.begin(), message.end());
         return live_test::run_program(args, dir / "oscsend.log");
     }
-
-    temp_dir dir;
-    std::unique_ptr<live_test::jack_server> server_;
 };
 
 struct served_case {
@@ -200,5 +189,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(stop_case{"ctrl_c", false, 130, "interrupted"},
                       stop_case{"server_killed", true, 1, "the JACK server went away"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Pd as a client of a real serve: [oscformat] makes a bang (no timetag) and a
+// status request, [netsend -u -b] sends them, and the reply comes back to
+// netsend's socket and out through [oscparse]; the take holds the fog.
+TEST_F(Serve, PureDataPlaysAFogAndReadsTheStatus) {
+    if (std::string_view(PD_EXECUTABLE).empty()) GTEST_SKIP() << "pd (puredata-core) is not installed";
+    start_server(48000, 64);
+    const std::filesystem::path setup = dir.write("setup.score", setup_text);
+    const std::filesystem::path take = dir / "take.wav";
+    const std::filesystem::path record = dir / "session.score";
+    live_test::running_edor edor({"serve", "--port", "0", "--score", setup.string(), "--record-score",
+                                  record.string(), "-o", take.string(), "--no-connect"},
+                                 dir);
+    const std::string port = port_of(edor);
+    ASSERT_FALSE(port.empty()) << edor.err();
+    const std::string patch = osc_test::pd_client_patch(
+        port, {{300, "edor edor", "list bang"}, {500, "edor status", "list"}, {1500, "edor quit", "list"}}, 2000);
+    std::ofstream(dir / "client.pd") << patch;
+    const int pd = live_test::run_program({PD_EXECUTABLE, "-nogui", "-nosound", "-nomidi", "-stderr", "-open",
+                                           (dir / "client.pd").string()},
+                                          dir / "pd.log");
+    const std::string said = read_text(dir / "pd.log");
+    EXPECT_EQ(pd, 0) << said;
+    const cli_test::run_result served = edor.wait(30s);
+    ASSERT_EQ(served.status, 0) << served.err << said;
+
+    // Instances, fogs sounding, fogs started, xruns, load, then rate and period.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("reply: edor status\\.reply 1 [0-9]+ ([0-9]+) [0-9]+ [-0-9.e+]+ 48000 64 ")))
+        << said;
+    EXPECT_EQ(m[1], "1") << "the bang started one fog";
+    const cli_test::sound_data got = cli_test::read_sound(take);
+    EXPECT_GT(cli_test::peak(got.samples), 0.01f) << "the fog sounds";
+    EXPECT_NE(read_text(record).find(" edor bang"), std::string::npos) << read_text(record);
+}
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -132,6 +134,7 @@ TEST(Threads, OscSessionRecordRerendersBitForBit) {
         lo_message buf = words({"s3", "noise"});
         lo_message_add_int32(buf, 50);
         send_at(srv, 12000, "/edor/buffer", buf);
+        send_at(srv, 12000, "/edor/edor", words({"set", "s3"}));  // heard: the sound sent is in at its sample
         lo_message zero = lo_message_new();
         lo_message_add_int32(zero, 0);
         lo_message_add_int32(zero, 0);
@@ -152,8 +155,8 @@ TEST(Threads, OscSessionRecordRerendersBitForBit) {
             const std::string text = slurp(record);
             return std::count(text.begin(), text.end(), '\n');
         };
-        for (int k = 0; k < 500 && lines() < 4 + 7; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(lines(), 4 + 7) << slurp(record);
+        for (int k = 0; k < 500 && lines() < 4 + 8; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(lines(), 4 + 8) << slurp(record);
         s.session->finish();
     }
     const std::string text = slurp(record);
@@ -222,8 +225,9 @@ TEST(Server, LateBundlesRunAtOnceAndAreReported) {
     const std::vector<std::string> got = replies(*s.server);
     ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
     EXPECT_EQ(got[0], "/edor/late " + session::shortest(static_cast<float>((10 * period - 100) * 1000.0 / sr)));
-    // instances, fogs sounding, fogs started, xruns, load, rate, period, late, failed, bad, overflowed, dropped
-    EXPECT_EQ(got[1], "/edor/status.reply 1 1 1 0 0 44100 256 1 0 0 0 0");
+    // instances, fogs sounding, fogs started, xruns, load, rate, period, late, failed, bad, overflowed, dropped,
+    // record lines lost
+    EXPECT_EQ(got[1], "/edor/status.reply 1 1 1 0 0 44100 256 1 0 0 0 0 0");
     EXPECT_NE(first_sound(out.samples(), 10 * period), -1);
 }
 
@@ -293,6 +297,106 @@ TEST(Server, FullQueuesAnswerEveryRefusedMessage) {
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& r) { return r.find("queue full") != std::string::npos; }), 12);
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& r) { return r.find("too many statements waiting") != std::string::npos; }), 4);
     EXPECT_EQ(srv.counts().applied.load(), 4);
+}
+
+// The refusals the audio thread makes, in the words the network thread
+// gives them.
+TEST(Server, RefusalsOnTheAudioThreadSayWhy) {
+    memory_loader loader;
+    const session::parsed_score p = session::parse_score("new edor\n", "setup.score");
+    session::engine_settings settings;
+    settings.until_end = true;
+    settings.real_time = true;
+    settings.waiting = 2;  // below the server's own limit: the engine refuses the third
+    osc::server srv(".", {64, 8, 1}, nullptr);
+    session::engine_start e = session::start_engine(p.value, settings, loader, srv.callbacks());
+    ASSERT_TRUE(e.value);
+    srv.attach(*e.value, p.value);
+    for (int k = 0; k < 3; ++k) send_at(srv, 100000 + k, "/edor/edor", words({"bang"}));
+    for (std::uint16_t port : {9001, 9002}) {
+        lo_message m = lo_message_new();
+        lo_message_add_int32(m, 1);
+        std::size_t n = 0;
+        void* bytes = lo_message_serialise(m, "/edor/notify", nullptr, &n);
+        srv.receive(std::span(static_cast<const unsigned char*>(bytes), n), osc::peer{0x7f000001, port});
+        std::free(bytes);
+        lo_message_free(m);
+    }
+    srv.before_period({0, epoch, sr, period}, {});
+    EXPECT_EQ(replies(srv), (std::vector<std::string>{
+                                "/edor/fail /edor/edor too many statements waiting for their time: at most 2",
+                                "/edor/fail /edor/notify too many listeners: at most 1"}));
+    EXPECT_EQ(srv.counts().failed.load(), 2);
+}
+
+// A full disk (/dev/full refuses every write): a record that cannot take its
+// head is refused at the start; lines lost later are counted, and the status
+// reply says how many.
+TEST(Server, ARecordOnAFullDiskCountsTheLinesItLoses) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (!full) GTEST_SKIP() << "no /dev/full";
+    const session::result<std::unique_ptr<osc::record_writer>> refused =
+        osc::record_writer::open("/dev/full", {"new edor"}, sr, 16);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "/dev/full: cannot write the session record: " + std::string(std::strerror(ENOSPC)));
+
+    memory_loader loader;
+    const session::parsed_score p = session::parse_score("new edor\n", "setup.score");
+    session::engine_settings settings;
+    settings.until_end = true;
+    osc::record_writer record(full, sr, 16);
+    osc::server srv(".", {}, &record);
+    session::engine_start e = session::start_engine(p.value, settings, loader, srv.callbacks());
+    ASSERT_TRUE(e.value);
+    srv.attach(*e.value, p.value);
+    send_now(srv, "/edor/edor", words({"bang"}));
+    send_now(srv, "/edor/edor", words({"transp", "2"}));
+    srv.before_period({0, epoch, sr, period}, {});
+    for (int k = 0; k < 1000 && record.lost() < 2; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(record.lost(), 2);
+    EXPECT_EQ(record.error(), std::strerror(ENOSPC));
+    replies(srv);
+    send_now(srv, "/edor/status", lo_message_new());
+    srv.before_period({0, epoch, sr, period}, {});
+    const std::vector<std::string> got = replies(srv);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].starts_with("/edor/status.reply ")) << got[0];
+    EXPECT_TRUE(got[0].ends_with(" 2")) << got[0];
+    EXPECT_EQ(record.lines(), 0);
+}
+
+// Sounds sent while the audio thread plays: each read on the sending
+// thread, its buffer~ made there, and put in at its sample over there.
+TEST(Threads, SoundsSentWhileItPlaysAreHeardWhole) {
+    memory_loader loader;
+    served s = serve("new edor\n0 edor env 20 1 1 1 1\n", sr, vs, loader, ".");
+    ASSERT_TRUE(s.engine) << s.error;
+    session::memory_sink out(1);
+    driver d(s, sr, period);
+    d.start_paced(3.0, osc_now(), out);
+    constexpr int sounds = 12;
+    for (int k = 0; k < sounds; ++k) {
+        const std::string name = "n" + std::to_string(k);
+        lo_message m = words({name.c_str(), k % 2 ? "noise" : "sine"});
+        if (k % 2 == 0) lo_message_add_int32(m, 300 + 10 * k);
+        lo_message_add_int32(m, 40);
+        send_now(*s.server, "/edor/buffer", m);
+        send_now(*s.server, "/edor/edor", words({"set", name.c_str()}));
+        send_now(*s.server, "/edor/edor", words({"bang"}));
+        send_now(*s.server, "/edor/buffer", [&] {
+            lo_message again = words({name.c_str(), "sine"});
+            lo_message_add_int32(again, 200);
+            lo_message_add_int32(again, 10);
+            return again;
+        }());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    send_now(*s.server, "/edor/quit", lo_message_new());
+    d.join();
+    EXPECT_EQ(s.server->counts().applied.load(), 4 * sounds) << ::testing::PrintToString(replies(*s.server));
+    EXPECT_EQ(s.server->counts().failed.load(), 0);
+    EXPECT_TRUE(s.engine->error().empty()) << s.engine->error();
+    EXPECT_GE(first_sound(out.samples(), 0), 0) << "the fogs sound";
 }
 
 }  // namespace

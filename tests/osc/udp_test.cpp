@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "offline.h"
+#include "pd_client.h"
 #include "osc/net/udp.h"
 
 namespace {
@@ -186,29 +187,8 @@ TEST(Udp, PureDataPlaysAndHearsReplies) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("edor-pd-osc-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const std::string patch =
-        "#N canvas 0 0 600 400 10;\n"
-        "#X obj 10 10 loadbang;\n"                                        // 0
-        "#X msg 10 40 connect 127.0.0.1 " + r.port() + ";\n"             // 1
-        "#X obj 10 200 netsend -u -b;\n"                                  // 2
-        "#X obj 200 10 delay 300;\n"                                      // 3
-        "#X msg 200 40 list transp 1.5 \\, list bang \\, list 3:;\n"   // 4
-        "#X obj 200 70 oscformat edor edor;\n"                            // 5
-        "#X obj 200 100 list prepend send;\n"                             // 6
-        "#X obj 200 130 list trim;\n"                                     // 7
-        "#X obj 10 230 oscparse;\n"                                       // 8
-        "#X obj 10 260 list trim;\n"                                      // 9
-        "#X obj 10 290 print reply;\n"                                    // 10
-        "#X obj 400 10 delay 2000;\n"                                     // 11
-        "#X msg 400 40 list;\n"                                           // 12
-        "#X obj 400 70 oscformat edor quit;\n"                            // 13
-        "#X obj 400 130 delay 500;\n"                                     // 14
-        "#X msg 400 160 \\; pd quit;\n"                                   // 15
-        "#X connect 0 0 1 0;\n#X connect 1 0 2 0;\n#X connect 0 0 3 0;\n#X connect 3 0 4 0;\n"
-        "#X connect 4 0 5 0;\n#X connect 5 0 6 0;\n#X connect 6 0 7 0;\n#X connect 7 0 2 0;\n"
-        "#X connect 2 1 8 0;\n#X connect 8 0 9 0;\n#X connect 9 0 10 0;\n#X connect 0 0 11 0;\n"
-        "#X connect 11 0 12 0;\n#X connect 12 0 13 0;\n#X connect 13 0 6 0;\n#X connect 11 0 14 0;\n"
-        "#X connect 14 0 15 0;\n";
+    const std::string patch = osc_test::pd_client_patch(
+        r.port(), {{300, "edor edor", "list transp 1.5 \\, list bang \\, list 3:"}, {2000, "edor quit", "list"}}, 2500);
     std::ofstream(dir / "client.pd") << patch;
     const std::filesystem::path log = dir / "pd.log";
     run(std::string(PD_EXECUTABLE) + " -nogui -nosound -nomidi -stderr -open " + (dir / "client.pd").string() +

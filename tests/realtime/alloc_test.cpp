@@ -28,17 +28,26 @@ void PrintTo(const render_case& c, std::ostream* os) { *os << c.name; }
 
 class Realtime : public edor_test::object_fixture, public ::testing::WithParamInterface<render_case> {};
 
-TEST_F(Realtime, TheCounterSeesAnAllocation) {
+TEST_F(Realtime, TheCounterSeesAnAllocationAndAFree) {
     counting = true;
     auto* p = new std::vector<int>(100);
     void* volatile m = std::malloc(16);
+    counting = false;
+    auto* q = new std::vector<int>(100);
+    void* volatile n = std::malloc(16);
+    counting = true;
+    delete q;
+    std::free(n);
+    std::free(nullptr);
     counting = false;
     delete p;
     std::free(m);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_GE(allocations.exchange(0), 2);
+    EXPECT_GE(edor_test::frees.exchange(0), 2);
 #else
     EXPECT_GE(allocations.exchange(0), 1);
+    EXPECT_GE(edor_test::frees.exchange(0), 1);
 #endif
 }
 
@@ -65,6 +74,7 @@ TEST_P(Realtime, TenSecondsOfTicksAllocateNothing) {
     long started = 0, ended = 0;
     int used_before = 0;
     allocations = 0;
+    edor_test::frees = 0;
     for (int v = 0; v < vectors; ++v) {
         // Fogs every 2.5 ms of 50 ms, reading positions moving: 20 overlap.
         auto f0 = in(obj, 0);
@@ -87,6 +97,7 @@ TEST_P(Realtime, TenSecondsOfTicksAllocateNothing) {
         used_before = used;
     }
     EXPECT_EQ(allocations.load(), 0) << c.name;
+    EXPECT_EQ(edor_test::frees.load(), 0) << c.name;
     EXPECT_TRUE(take_lines().empty()) << "the ticks printed";
     EXPECT_GT(started, 20) << "fogs started";
     EXPECT_GT(ended, 20) << "fogs ended";

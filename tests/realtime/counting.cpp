@@ -10,6 +10,7 @@
 namespace edor_test {
 thread_local bool counting = false;
 std::atomic<long> allocations{0};
+std::atomic<long> frees{0};
 }  // namespace edor_test
 
 namespace {
@@ -17,6 +18,11 @@ namespace {
 void note() {
     using edor_test::counting, edor_test::allocations;
     if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void note_free(const void* p) {
+    using edor_test::counting, edor_test::frees;
+    if (counting && p) frees.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -29,6 +35,7 @@ void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
 
 void* malloc(std::size_t size) {
     note();
@@ -51,8 +58,23 @@ int posix_memalign(void** p, std::size_t alignment, std::size_t size) {
     *p = __libc_memalign(alignment, size);
     return *p ? 0 : ENOMEM;
 }
+void free(void* p) {
+    note_free(p);
+    __libc_free(p);
 }
+}
+#define EDOR_FREE_COUNTED 1
 #endif
+
+namespace {
+// Under the sanitizers free stays theirs: operator delete counts instead.
+void release(void* p) noexcept {
+#ifndef EDOR_FREE_COUNTED
+    note_free(p);
+#endif
+    std::free(p);
+}
+}  // namespace
 
 // The replaced operator new takes its memory from malloc, so free is its delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -75,12 +97,12 @@ void* operator new(std::size_t size, std::align_val_t a) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size, std::align_val_t a) { return operator new(size, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 

@@ -63,6 +63,8 @@ TEST(PlayRealtime, TenSecondsOfTheCallbackAllocateNothing) {
         "2000 buffer src noise 400 2\n"
         "3000 a set src\n"
         "3500 a usedfogs\n"
+        "3600 a gain 0\n"          // a console line of a statement
+        "3700 a test 1\n"          // and lines of a perform routine
         "4000 free late\n"
         "5000 buffer late sine 500 300\n"
         "5001 a set late\n"
@@ -83,8 +85,10 @@ TEST(PlayRealtime, TenSecondsOfTheCallbackAllocateNothing) {
     settings.out = dir.path / "take.wav";
     settings.quiet = true;
     edor_test::allocations = 0;
+    edor_test::frees = 0;
     EXPECT_EQ(cli::play_on(driver, parsed.value, settings, {}), cli::exit_ok);
     EXPECT_EQ(edor_test::allocations.load(), 0) << "in " << driver.cycles() << " cycles";
+    EXPECT_EQ(edor_test::frees.load(), 0) << "in " << driver.cycles() << " cycles";
     EXPECT_GE(driver.frames(), 480000) << "ten seconds went through the callback";
     EXPECT_TRUE(std::filesystem::exists(settings.out));
 }
