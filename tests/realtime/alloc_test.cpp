@@ -126,7 +126,9 @@ TEST_F(Realtime, MessagesPreparedElsewhereAllocateNothingWhenDelivered) {
         counting = true;
         host::send_atoms(obj, 0, m);
         counting = false;
-        if (&m == &messages.front()) EXPECT_STREQ(edor::next_reading(obj).buffer_name, "sample4711");
+        if (&m == &messages.front()) {
+            EXPECT_STREQ(edor::next_reading(obj).buffer_name, "sample4711");
+        }
     }
     EXPECT_EQ(allocations.load(), 0);
 }
