@@ -112,48 +112,73 @@ t_timeline take_timeline(t_fog* fog, int n) {
 // A float rounded as the renderers store it, widened again.
 [[gnu::target("avx2,fma")]] inline __m256d round_float(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 
-// The cubic in float with fused multiply-adds, for the four lanes of one half
-// over the whole vector: each fog's weights once, then each of its C channels.
-// Also returns whether any result is -0 or not finite (see the lowpass).
-template <int C>
-[[gnu::target("avx2,fma")]] bool cubic_half(const std::array<const float*, 4> (&taps_in)[C], std::int32_t* p_io,
-                                            const std::int32_t* step, const float* tab, __m128 (*out)[vuri_lanes_max_n],
-                                            int n) {
-    // Local copies: the stores of results could otherwise alias them.
-    const float* taps[C][4];
-    for (int c = 0; c < C; ++c)
-        for (int i = 0; i < 4; ++i) taps[c][i] = taps_in[c][i];
-    const __m128i minus_zero = _mm_set1_epi32(static_cast<int>(0x80000000u));
-    const __m128i exponent = _mm_set1_epi32(0x7f800000);
-    __m128i special = _mm_setzero_si128();
-    std::int32_t p0 = p_io[0], p1 = p_io[1], p2 = p_io[2], p3 = p_io[3];
-    const std::int32_t s0 = step[0], s1 = step[1], s2 = step[2], s3 = step[3];
-    for (int j = 0; j < n; ++j) {
-        __m128 w0 = _mm_loadu_ps(tab + 4 * ((p0 >> 8) & 255));
-        __m128 w1 = _mm_loadu_ps(tab + 4 * ((p1 >> 8) & 255));
-        __m128 w2 = _mm_loadu_ps(tab + 4 * ((p2 >> 8) & 255));
-        __m128 w3 = _mm_loadu_ps(tab + 4 * ((p3 >> 8) & 255));
+// Rows of four floats: lane l's in the low half, lane l + 4's in the high.
+[[gnu::target("avx2,fma")]] inline __m256 rows(const float* lo, const float* hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
+
+// Four rows of four floats turned into four columns, in each half.
+[[gnu::target("avx2,fma")]] inline void transpose(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+    const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1));
+    const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
+    const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
+    const __m256d t3 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+    r0 = _mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2));
+    r1 = _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2));
+    r2 = _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3));
+    r3 = _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3));
+}
+
+[[gnu::target("avx2,fma")]] inline const float* weights_at(const float* tab, std::int64_t p) {
+    return tab + 4 * ((p >> 8) & 255);
+}
+
+// One sample's cubic in float with fused multiply-adds, in the table's tap
+// order, for every lane: each lane's weights once, then each channel's taps.
+// s[h][c]: the lanes of half h, channel c. Two halves share 256-bit vectors.
+template <int Halves, int C>
+[[gnu::target("avx2,fma")]] inline void cubic_sample(const float* tab, const float* const (&taps)[C][L],
+                                                      const std::int64_t (&p)[L], __m128 (&s)[2][C]) {
+    if constexpr (Halves == 2) {
+        __m256 w0 = rows(weights_at(tab, p[0]), weights_at(tab, p[4]));
+        __m256 w1 = rows(weights_at(tab, p[1]), weights_at(tab, p[5]));
+        __m256 w2 = rows(weights_at(tab, p[2]), weights_at(tab, p[6]));
+        __m256 w3 = rows(weights_at(tab, p[3]), weights_at(tab, p[7]));
+        transpose(w0, w1, w2, w3);
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c) {
+            __m256 x0 = rows(taps[c][0] + (p[0] >> 16), taps[c][4] + (p[4] >> 16));
+            __m256 x1 = rows(taps[c][1] + (p[1] >> 16), taps[c][5] + (p[5] >> 16));
+            __m256 x2 = rows(taps[c][2] + (p[2] >> 16), taps[c][6] + (p[6] >> 16));
+            __m256 x3 = rows(taps[c][3] + (p[3] >> 16), taps[c][7] + (p[7] >> 16));
+            transpose(x0, x1, x2, x3);
+            __m256 v = _mm256_mul_ps(w1, x1);
+            v = _mm256_fmadd_ps(w0, x0, v);
+            v = _mm256_fmadd_ps(w2, x2, v);
+            v = _mm256_fmadd_ps(w3, x3, v);
+            s[0][c] = _mm256_castps256_ps128(v);
+            s[1][c] = _mm256_extractf128_ps(v, 1);
+        }
+    } else {
+        __m128 w0 = _mm_loadu_ps(weights_at(tab, p[0]));
+        __m128 w1 = _mm_loadu_ps(weights_at(tab, p[1]));
+        __m128 w2 = _mm_loadu_ps(weights_at(tab, p[2]));
+        __m128 w3 = _mm_loadu_ps(weights_at(tab, p[3]));
         _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
 #pragma GCC unroll 4
         for (int c = 0; c < C; ++c) {
-            __m128 x0 = _mm_loadu_ps(taps[c][0] + (p0 >> 16));
-            __m128 x1 = _mm_loadu_ps(taps[c][1] + (p1 >> 16));
-            __m128 x2 = _mm_loadu_ps(taps[c][2] + (p2 >> 16));
-            __m128 x3 = _mm_loadu_ps(taps[c][3] + (p3 >> 16));
+            __m128 x0 = _mm_loadu_ps(taps[c][0] + (p[0] >> 16));
+            __m128 x1 = _mm_loadu_ps(taps[c][1] + (p[1] >> 16));
+            __m128 x2 = _mm_loadu_ps(taps[c][2] + (p[2] >> 16));
+            __m128 x3 = _mm_loadu_ps(taps[c][3] + (p[3] >> 16));
             _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
             __m128 v = _mm_mul_ps(w1, x1);
             v = _mm_fmadd_ps(w0, x0, v);
             v = _mm_fmadd_ps(w2, x2, v);
             v = _mm_fmadd_ps(w3, x3, v);
-            out[c][j] = v;
-            const __m128i bits = _mm_castps_si128(v);
-            special = _mm_or_si128(special, _mm_cmpeq_epi32(bits, minus_zero));
-            special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+            s[0][c] = v;
         }
-        p0 += s0, p1 += s1, p2 += s2, p3 += s3;
     }
-    p_io[0] = p0, p_io[1] = p1, p_io[2] = p2, p_io[3] = p3;
-    return !_mm_testz_si128(special, special);
 }
 
 // Adds Blocks blocks of four samples from sample j of every fog into the
@@ -316,78 +341,77 @@ void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
     }
 }
 
-// 1. The cubic of every lane and channel over the whole vector; true when a
-// result is -0 or not finite.
-template <int C>
-[[gnu::target("avx2,fma")]] bool cubic(t_lane_reads<C>& r, int halves, __m128 (&out)[2][C][N], int n) {
-    bool special = false;
-    for (int h = 0; h < halves; ++h) {
-        std::array<const float*, 4> taps[C];
-        for (int c = 0; c < C; ++c) taps[c] = r.taps[c][h];
-        special |= cubic_half<C>(taps, r.p.data() + H * h, r.step.data() + H * h, zuv_sampfilt_tab, out[h], n);
+// 1. The cubic of every lane and channel over the whole vector.
+template <int Halves, int C>
+[[gnu::target("avx2,fma")]] void cubic(const t_lane_reads<C>& r, __m128 (&out)[2][C][N], int n) {
+    const float* tab = zuv_sampfilt_tab;
+    const float* taps[C][L];
+    std::int64_t p[L], step[L];
+    for (int l = 0; l < L; ++l) {
+        for (int c = 0; c < C; ++c) taps[c][l] = r.taps[c][l / H][l % H];
+        p[l] = r.p[l], step[l] = r.step[l];
     }
-    return special;
+    for (int j = 0; j < n; ++j) {
+        __m128 s[2][C];
+        cubic_sample<Halves, C>(tab, taps, p, s);
+#pragma GCC unroll 8
+        for (int l = 0; l < H * Halves; ++l) p[l] += step[l];
+        for (int h = 0; h < Halves; ++h)
+            for (int c = 0; c < C; ++c) out[h][c][j] = s[h][c];
+    }
+}
+
+// Whether any result of the cubic is -0 or not finite (see below).
+template <int Halves, int C>
+[[gnu::target("avx2,fma")]] bool special_samples(const __m128 (&cubics)[2][C][N], int n) {
+    const __m128i minus_zero = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    __m128i special = _mm_setzero_si128();
+    for (int h = 0; h < Halves; ++h)
+        for (int c = 0; c < C; ++c)
+            for (int j = 0; j < n; ++j) {
+                const __m128i bits = _mm_castps_si128(cubics[h][c][j]);
+                special = _mm_or_si128(special, _mm_cmpeq_epi32(bits, minus_zero));
+                special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+            }
+    return !_mm_testz_si128(special, special);
 }
 
 // When every lowpass passes its sample (a = 1, a - 1 = +0, no fall, from a
 // finite value), y = s - 0 y is s itself, unless s is -0 after a negative y
 // (then +0) or not finite (then NaN from there on): without such samples the
 // lowpass can be skipped, its last output being the last cubic.
-template <int C>
-bool lowpass_passes(const t_lane_reads<C>& r, bool special, int n) {
-    bool pass = !special && n > 0;
+template <int Halves, int C>
+bool lowpass_passes(const t_lane_reads<C>& r, const __m128 (&cubics)[2][C][N], int n) {
+    bool pass = n > 0;
     for (int l = 0; l < L; ++l) {
         pass = pass && r.a[l] == 1.0 && std::bit_cast<std::uint64_t>(r.a1[l]) == 0 && r.decay[l] == 1.0;
         for (int c = 0; c < C; ++c) pass = pass && std::isfinite(r.y[c][l]);
     }
-    return pass;
+    return pass && !special_samples<Halves, C>(cubics, n);
 }
 
-// 2. The lowpass, y = a s - (a - 1) y with a falling by its factor each
-// sample, and the sample as the scratch vector would hold it (a float).
-template <int Halves, int C>
-[[gnu::target("avx2,fma")]] inline void lowpass(t_lane_reads<C>& r, const __m128 (&in)[2][C][N],
-                                                 __m256d (&out)[C][2][N], int n) {
-    const __m256d one = _mm256_set1_pd(1.0);
-    __m256d a[Halves], b[Halves], y[Halves][C], d[Halves];
+// 2. The lowpass and the envelope in one loop, so that their chains of
+// dependent operations run side by side, over runs of samples in which no
+// lane changes segment. The lowpass is y = a s - (a - 1) y with a falling by
+// its factor each sample, rounded to float as the scratch vector would hold
+// it; Passed: it passes the cubic's samples. The envelope times the level
+// times each channel's sample goes to q. Waiting, middle and ended lanes run
+// an oscillator that stays at 0.5 (y + 0.5 = 1, exact); waiting and ended
+// ones keep their level.
+template <int Halves, int C, bool Passed>
+[[gnu::target("avx2,fma")]] void shape(t_fog* const* fogs, int count, t_lane_reads<C>& r,
+                                       const std::array<t_timeline, L>& timeline, const __m128 (&cubics)[2][C][N],
+                                       std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
+    const __m256d one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+    __m256d a[Halves], b[Halves], fall[Halves], y[Halves][C], lv[Halves];
     for (int h = 0; h < Halves; ++h) {
         a[h] = _mm256_load_pd(r.a.data() + H * h);
         b[h] = _mm256_load_pd(r.a1.data() + H * h);
-        d[h] = _mm256_load_pd(r.decay.data() + H * h);
+        fall[h] = _mm256_load_pd(r.decay.data() + H * h);
         for (int c = 0; c < C; ++c) y[h][c] = _mm256_load_pd(r.y[c].data() + H * h);
+        lv[h] = _mm256_load_pd(level.data() + H * h);
     }
-    for (int j = 0; j < n; ++j) {
-#pragma GCC unroll 2
-        for (int h = 0; h < Halves; ++h) {
-#pragma GCC unroll 4
-            for (int c = 0; c < C; ++c) {
-                y[h][c] = _mm256_sub_pd(_mm256_mul_pd(a[h], _mm256_cvtps_pd(in[h][c][j])), _mm256_mul_pd(b[h], y[h][c]));
-                out[c][h][j] = round_float(y[h][c]);
-            }
-            a[h] = _mm256_mul_pd(a[h], d[h]);
-            b[h] = _mm256_sub_pd(a[h], one);
-        }
-    }
-    for (int h = 0; h < Halves; ++h) {
-        _mm256_store_pd(r.a.data() + H * h, a[h]);
-        _mm256_store_pd(r.a1.data() + H * h, b[h]);
-        for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, y[h][c]);
-    }
-}
-
-// 3. The envelope times the level, times each channel's sample, over runs of
-// samples in which no lane changes segment. Waiting, middle and ended lanes
-// run an oscillator that stays at 0.5 (y + 0.5 = 1, exact); waiting and ended
-// ones keep their level. Passed: the samples are the cubic's (the lowpass
-// passed them), else the lowpass's.
-template <int Halves, int C, bool Passed>
-[[gnu::target("avx2,fma")]] inline void envelope(t_fog* const* fogs, int count,
-                                                  const std::array<t_timeline, L>& timeline,
-                                                  const __m128 (&cubics)[2][C][N], const __m256d (&samples)[C][2][N],
-                                                  std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
-    const __m256d half = _mm256_set1_pd(0.5);
-    __m256d lv[Halves];
-    for (int h = 0; h < Halves; ++h) lv[h] = _mm256_load_pd(level.data() + H * h);
     for (int j = 0; j < n;) {
         alignas(32) std::array<double, L> c, y1, y2, decay;
         std::array<int, L> segment;
@@ -418,8 +442,17 @@ template <int Halves, int C, bool Passed>
                 const __m256d m = _mm256_mul_pd(lv[h], _mm256_add_pd(e, half));
 #pragma GCC unroll 4
                 for (int ch = 0; ch < C; ++ch) {
-                    const __m256d s = Passed ? _mm256_cvtps_pd(cubics[h][ch][k]) : samples[ch][h][k];
-                    q[ch][h][k] = _mm256_mul_pd(m, s);
+                    const __m256d s = _mm256_cvtps_pd(cubics[h][ch][k]);
+                    if constexpr (Passed) {
+                        q[ch][h][k] = _mm256_mul_pd(m, s);
+                    } else {
+                        y[h][ch] = _mm256_sub_pd(_mm256_mul_pd(a[h], s), _mm256_mul_pd(b[h], y[h][ch]));
+                        q[ch][h][k] = _mm256_mul_pd(m, round_float(y[h][ch]));
+                    }
+                }
+                if constexpr (!Passed) {
+                    a[h] = _mm256_mul_pd(a[h], fall[h]);
+                    b[h] = _mm256_sub_pd(a[h], one);
                 }
             }
         }
@@ -434,7 +467,28 @@ template <int Halves, int C, bool Passed>
             if (segment[l] == attenuation) f->atten_y1 = y1[l], f->atten_y2 = y2[l];
         }
     }
-    for (int h = 0; h < Halves; ++h) _mm256_store_pd(level.data() + H * h, lv[h]);
+    for (int h = 0; h < Halves; ++h) {
+        if constexpr (Passed) {
+            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, _mm256_cvtps_pd(cubics[h][c][n - 1]));
+        } else {
+            _mm256_store_pd(r.a.data() + H * h, a[h]);
+            _mm256_store_pd(r.a1.data() + H * h, b[h]);
+            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, y[h][c]);
+        }
+        _mm256_store_pd(level.data() + H * h, lv[h]);
+    }
+}
+
+template <int Halves, int C>
+[[gnu::target("avx2,fma")]] void cubic_and_shape(t_fog* const* fogs, int count, t_lane_reads<C>& r,
+                                                 const std::array<t_timeline, L>& timeline,
+                                                 std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
+    alignas(32) __m128 cubics[2][C][N];
+    cubic<Halves, C>(r, cubics, n);
+    if (lowpass_passes<Halves, C>(r, cubics, n))
+        shape<Halves, C, true>(fogs, count, r, timeline, cubics, level, q, n);
+    else
+        shape<Halves, C, false>(fogs, count, r, timeline, cubics, level, q, n);
 }
 
 // 4. Mixing, fog after fog as the walk would add them: each addition rounded
@@ -475,21 +529,6 @@ template <int Outputs, int C>
     }
 }
 
-template <int Halves, int C>
-[[gnu::target("avx2,fma")]] inline void shape(t_fog* const* fogs, int count, t_lane_reads<C>& r, bool passes,
-                                              const std::array<t_timeline, L>& timeline,
-                                              const __m128 (&cubics)[2][C][N], __m256d (&samples)[C][2][N],
-                                              std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
-    if (passes) {
-        for (int h = 0; h < Halves; ++h)
-            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, _mm256_cvtps_pd(cubics[h][c][n - 1]));
-        envelope<Halves, C, true>(fogs, count, timeline, cubics, samples, level, q, n);
-    } else {
-        lowpass<Halves, C>(r, cubics, samples, n);
-        envelope<Halves, C, false>(fogs, count, timeline, cubics, samples, level, q, n);
-    }
-}
-
 // Stage after stage for up to eight fogs; the halves of four lanes that hold
 // no fog are not computed.
 template <int Outputs, int C>
@@ -506,14 +545,11 @@ template <int Outputs, int C>
     for (int l = count; l < L; ++l) timeline[l].end = {n, n, n, n};
 
     const int halves = count > H ? 2 : 1;
-    alignas(32) __m128 cubics[2][C][N];
-    alignas(32) __m256d samples[C][2][N];
     alignas(32) __m256d q[C][2][N];  // envelope times level times sample
-    const bool passes = lowpass_passes<C>(r, cubic<C>(r, halves, cubics, n), n);
     if (halves == 2)
-        shape<2, C>(fogs, count, r, passes, timeline, cubics, samples, level, q, n);
+        cubic_and_shape<2, C>(fogs, count, r, timeline, level, q, n);
     else
-        shape<1, C>(fogs, count, r, passes, timeline, cubics, samples, level, q, n);
+        cubic_and_shape<1, C>(fogs, count, r, timeline, level, q, n);
 
     for (int l = 0; l < count; ++l) {
         t_fog* f = fogs[l];
