@@ -10,9 +10,8 @@
 // the table's tap order; the lowpass, the oscillators and the level in
 // double; the sample rounded to float between lowpass and envelope; each
 // addition into an output rounded to float, fogs added in list order), so
-// that every output bit is the one-fog renderer's. The skipped lowpass and
-// the masked additions of -0 are exact shortcuts, not approximations. The
-// bit-identity tests compare this path with the plain one.
+// that every output bit is the one-fog renderer's. The masked additions of
+// -0 are an exact shortcut, not an approximation. The bit-identity tests compare this path with the plain one.
 //
 // Built only on x86-64, and run only where the processor has AVX2 and FMA
 // (render/path.cpp); elsewhere the walks never reach it.
@@ -24,8 +23,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -361,45 +358,18 @@ template <int Halves, int C>
     }
 }
 
-// Whether any result of the cubic is -0 or not finite (see below).
-template <int Halves, int C>
-[[gnu::target("avx2,fma")]] bool special_samples(const __m128 (&cubics)[2][C][N], int n) {
-    const __m128i minus_zero = _mm_set1_epi32(static_cast<int>(0x80000000u));
-    const __m128i exponent = _mm_set1_epi32(0x7f800000);
-    __m128i special = _mm_setzero_si128();
-    for (int h = 0; h < Halves; ++h)
-        for (int c = 0; c < C; ++c)
-            for (int j = 0; j < n; ++j) {
-                const __m128i bits = _mm_castps_si128(cubics[h][c][j]);
-                special = _mm_or_si128(special, _mm_cmpeq_epi32(bits, minus_zero));
-                special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
-            }
-    return !_mm_testz_si128(special, special);
-}
-
-// When every lowpass passes its sample (a = 1, a - 1 = +0, no fall, from a
-// finite value), y = s - 0 y is s itself, unless s is -0 after a negative y
-// (then +0) or not finite (then NaN from there on): without such samples the
-// lowpass can be skipped, its last output being the last cubic.
-template <int Halves, int C>
-bool lowpass_passes(const t_lane_reads<C>& r, const __m128 (&cubics)[2][C][N], int n) {
-    bool pass = n > 0;
-    for (int l = 0; l < L; ++l) {
-        pass = pass && r.a[l] == 1.0 && std::bit_cast<std::uint64_t>(r.a1[l]) == 0 && r.decay[l] == 1.0;
-        for (int c = 0; c < C; ++c) pass = pass && std::isfinite(r.y[c][l]);
-    }
-    return pass && !special_samples<Halves, C>(cubics, n);
-}
-
 // 2. The lowpass and the envelope in one loop, so that their chains of
 // dependent operations run side by side, over runs of samples in which no
 // lane changes segment. The lowpass is y = a s - (a - 1) y with a falling by
 // its factor each sample, rounded to float as the scratch vector would hold
-// it; Passed: it passes the cubic's samples. The envelope times the level
+// it. It runs even where it passes every sample (a = 1, a - 1 = +0, no
+// fall): hidden behind the oscillators' chain, it costs less than finding
+// the samples it would change (-0 after a negative y, non-finite ones). The
+// envelope times the level
 // times each channel's sample goes to q. Waiting, middle and ended lanes run
 // an oscillator that stays at 0.5 (y + 0.5 = 1, exact); waiting and ended
 // ones keep their level.
-template <int Halves, int C, bool Passed>
+template <int Halves, int C>
 [[gnu::target("avx2,fma")]] void shape(t_fog* const* fogs, int count, t_lane_reads<C>& r,
                                        const std::array<t_timeline, L>& timeline, const __m128 (&cubics)[2][C][N],
                                        std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
@@ -443,17 +413,11 @@ template <int Halves, int C, bool Passed>
 #pragma GCC unroll 4
                 for (int ch = 0; ch < C; ++ch) {
                     const __m256d s = _mm256_cvtps_pd(cubics[h][ch][k]);
-                    if constexpr (Passed) {
-                        q[ch][h][k] = _mm256_mul_pd(m, s);
-                    } else {
-                        y[h][ch] = _mm256_sub_pd(_mm256_mul_pd(a[h], s), _mm256_mul_pd(b[h], y[h][ch]));
-                        q[ch][h][k] = _mm256_mul_pd(m, round_float(y[h][ch]));
-                    }
+                    y[h][ch] = _mm256_sub_pd(_mm256_mul_pd(a[h], s), _mm256_mul_pd(b[h], y[h][ch]));
+                    q[ch][h][k] = _mm256_mul_pd(m, round_float(y[h][ch]));
                 }
-                if constexpr (!Passed) {
-                    a[h] = _mm256_mul_pd(a[h], fall[h]);
-                    b[h] = _mm256_sub_pd(a[h], one);
-                }
+                a[h] = _mm256_mul_pd(a[h], fall[h]);
+                b[h] = _mm256_sub_pd(a[h], one);
             }
         }
         j = run_end;
@@ -468,13 +432,9 @@ template <int Halves, int C, bool Passed>
         }
     }
     for (int h = 0; h < Halves; ++h) {
-        if constexpr (Passed) {
-            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, _mm256_cvtps_pd(cubics[h][c][n - 1]));
-        } else {
-            _mm256_store_pd(r.a.data() + H * h, a[h]);
-            _mm256_store_pd(r.a1.data() + H * h, b[h]);
-            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, y[h][c]);
-        }
+        _mm256_store_pd(r.a.data() + H * h, a[h]);
+        _mm256_store_pd(r.a1.data() + H * h, b[h]);
+        for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, y[h][c]);
         _mm256_store_pd(level.data() + H * h, lv[h]);
     }
 }
@@ -485,10 +445,7 @@ template <int Halves, int C>
                                                  std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
     alignas(32) __m128 cubics[2][C][N];
     cubic<Halves, C>(r, cubics, n);
-    if (lowpass_passes<Halves, C>(r, cubics, n))
-        shape<Halves, C, true>(fogs, count, r, timeline, cubics, level, q, n);
-    else
-        shape<Halves, C, false>(fogs, count, r, timeline, cubics, level, q, n);
+    shape<Halves, C>(fogs, count, r, timeline, cubics, level, q, n);
 }
 
 // 4. Mixing, fog after fog as the walk would add them: each addition rounded
