@@ -53,8 +53,9 @@ constexpr std::array<t_route, Outputs> routes() {
     else return {{{0, 0}}};
 }
 
-// Taps of a lane whose vector is silent: valid memory, all zero.
-alignas(16) const float silent_taps[8] = {};
+// Taps of a lane whose vector is silent, in every channel: valid memory, all
+// zero.
+alignas(16) const float silent_taps[3 * vuri_window_frames + 4] = {};
 
 
 enum t_segment { waiting, attack, middle, attenuation, ended };
@@ -126,28 +127,31 @@ t_timeline take_timeline(t_fog* fog, int n) {
     r3 = _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3));
 }
 
-[[gnu::target("avx2,fma")]] inline const float* weights_at(const float* tab, std::int64_t p) {
-    return tab + 4 * ((p >> 8) & 255);
+// The weights of a lane's position, and its taps in channel c.
+inline const float* weights_at(const float* tab, std::uint64_t at) { return tab + 4 * ((at >> 8) & 255); }
+inline const float* taps_at(std::uint64_t at, int c) {
+    return reinterpret_cast<const float*>(static_cast<std::uintptr_t>((at >> 14) & ~std::uint64_t{3})) +
+           c * vuri_window_frames;
 }
 
 // One sample's cubic in float with fused multiply-adds, in the table's tap
 // order, for every lane: each lane's weights once, then each channel's taps.
 // s[h][c]: the lanes of half h, channel c. Two halves share 256-bit vectors.
 template <int Halves, int C>
-[[gnu::target("avx2,fma")]] inline void cubic_sample(const float* tab, const float* const (&taps)[C][L],
-                                                      const std::int64_t (&p)[L], __m128 (&s)[2][C]) {
+[[gnu::target("avx2,fma")]] inline void cubic_sample(const float* tab, const std::uint64_t (&at)[L],
+                                                      __m128 (&s)[2][C]) {
     if constexpr (Halves == 2) {
-        __m256 w0 = rows(weights_at(tab, p[0]), weights_at(tab, p[4]));
-        __m256 w1 = rows(weights_at(tab, p[1]), weights_at(tab, p[5]));
-        __m256 w2 = rows(weights_at(tab, p[2]), weights_at(tab, p[6]));
-        __m256 w3 = rows(weights_at(tab, p[3]), weights_at(tab, p[7]));
+        __m256 w0 = rows(weights_at(tab, at[0]), weights_at(tab, at[4]));
+        __m256 w1 = rows(weights_at(tab, at[1]), weights_at(tab, at[5]));
+        __m256 w2 = rows(weights_at(tab, at[2]), weights_at(tab, at[6]));
+        __m256 w3 = rows(weights_at(tab, at[3]), weights_at(tab, at[7]));
         transpose(w0, w1, w2, w3);
 #pragma GCC unroll 4
         for (int c = 0; c < C; ++c) {
-            __m256 x0 = rows(taps[c][0] + (p[0] >> 16), taps[c][4] + (p[4] >> 16));
-            __m256 x1 = rows(taps[c][1] + (p[1] >> 16), taps[c][5] + (p[5] >> 16));
-            __m256 x2 = rows(taps[c][2] + (p[2] >> 16), taps[c][6] + (p[6] >> 16));
-            __m256 x3 = rows(taps[c][3] + (p[3] >> 16), taps[c][7] + (p[7] >> 16));
+            __m256 x0 = rows(taps_at(at[0], c), taps_at(at[4], c));
+            __m256 x1 = rows(taps_at(at[1], c), taps_at(at[5], c));
+            __m256 x2 = rows(taps_at(at[2], c), taps_at(at[6], c));
+            __m256 x3 = rows(taps_at(at[3], c), taps_at(at[7], c));
             transpose(x0, x1, x2, x3);
             __m256 v = _mm256_mul_ps(w1, x1);
             v = _mm256_fmadd_ps(w0, x0, v);
@@ -157,17 +161,17 @@ template <int Halves, int C>
             s[1][c] = _mm256_extractf128_ps(v, 1);
         }
     } else {
-        __m128 w0 = _mm_loadu_ps(weights_at(tab, p[0]));
-        __m128 w1 = _mm_loadu_ps(weights_at(tab, p[1]));
-        __m128 w2 = _mm_loadu_ps(weights_at(tab, p[2]));
-        __m128 w3 = _mm_loadu_ps(weights_at(tab, p[3]));
+        __m128 w0 = _mm_loadu_ps(weights_at(tab, at[0]));
+        __m128 w1 = _mm_loadu_ps(weights_at(tab, at[1]));
+        __m128 w2 = _mm_loadu_ps(weights_at(tab, at[2]));
+        __m128 w3 = _mm_loadu_ps(weights_at(tab, at[3]));
         _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
 #pragma GCC unroll 4
         for (int c = 0; c < C; ++c) {
-            __m128 x0 = _mm_loadu_ps(taps[c][0] + (p[0] >> 16));
-            __m128 x1 = _mm_loadu_ps(taps[c][1] + (p[1] >> 16));
-            __m128 x2 = _mm_loadu_ps(taps[c][2] + (p[2] >> 16));
-            __m128 x3 = _mm_loadu_ps(taps[c][3] + (p[3] >> 16));
+            __m128 x0 = _mm_loadu_ps(taps_at(at[0], c));
+            __m128 x1 = _mm_loadu_ps(taps_at(at[1], c));
+            __m128 x2 = _mm_loadu_ps(taps_at(at[2], c));
+            __m128 x3 = _mm_loadu_ps(taps_at(at[3], c));
             _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
             __m128 v = _mm_mul_ps(w1, x1);
             v = _mm_fmadd_ps(w0, x0, v);
@@ -288,19 +292,30 @@ template <int Outputs, int C, int Blocks>
 
 constexpr int N = vuri_lanes_max_n;
 
-// What each lane reads, from the reading plan: its taps per channel (silent
-// ones for a lane that reads nothing), its 16.16 position and step, and its
-// lowpass, whose coefficient moves alike for all the fog's channels. The
-// channels of a fog of a C-channel buffer are read from windows of their own.
+// What each lane reads, from the reading plan: where it reads (see at_of),
+// its step, and its lowpass, whose coefficient moves alike for all the fog's
+// channels. The channels of a fog of a C-channel buffer are read from windows
+// of their own, one after the other, so that a lane's taps in channel c are
+// c windows past its first channel's.
 template <int C>
 struct t_lane_reads {
-    std::array<std::array<const float*, 4>, 2> taps[C];  // [channel][half][lane of the half]
-    std::array<std::int32_t, L> p{}, step{};
+    std::array<std::uint64_t, L> at{};
+    std::array<std::int32_t, L> step{};
     alignas(32) std::array<double, L> a, a1{}, decay;  // lowpass coefficient, a - 1, fall
     alignas(32) std::array<double, L> y[C]{};           // last output, per channel
     std::array<bool, L> reads{};
     std::array<std::array<float, C == 1 ? 1 : vuri_window_frames>, C == 1 ? 1 : C * L> windows;
 };
+
+// A lane's reading position as one integer: the address of its first tap
+// shifted up by 14, plus its 16.16 position, which is never negative (the
+// plan's taps all lie in the window). As the address is a multiple of 4, bits
+// 0 to 15 are the position's, and shifting back by 14 and clearing bits 0 and 1
+// gives the address of the taps at the position's frame. One register per
+// lane and no base: the positions and their steps stay in registers.
+std::uint64_t at_of(const float* taps, std::int32_t p) {
+    return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(taps)) << 14) + static_cast<std::uint64_t>(p);
+}
 
 // Plans every lane's read and moves its reader on, as the one-fog reader
 // does. A lane that reads nothing reads zeros through a lowpass that passes
@@ -309,25 +324,24 @@ struct t_lane_reads {
 template <int C>
 void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
     for (int l = 0; l < L; ++l) {
-        for (int c = 0; c < C; ++c) r.taps[c][l / H][l % H] = silent_taps;
+        r.at[l] = at_of(silent_taps, 0);
         r.a[l] = 1.0;
         r.decay[l] = 1.0;
         if (l >= count) continue;
         t_reader* reader = &fogs[l]->reader;
         t_read_plan plan;
         if (vuri_plan_read(reader, C, n, &plan)) {
-            for (int c = 0; c < C; ++c) {
-                if constexpr (C == 1) {
-                    r.taps[c][l / H][l % H] = plan.samples + plan.b;
-                } else {
+            if constexpr (C == 1) {
+                r.at[l] = at_of(plan.samples + plan.b, plan.p);
+            } else {
+                for (int c = 0; c < C; ++c) {
                     const float* frame = plan.samples + static_cast<std::size_t>(plan.b) * C + c;
                     float* w = r.windows[static_cast<std::size_t>(C * l + c)].data();
                     for (std::int32_t i = 0; i < plan.n2; ++i) w[i] = frame[static_cast<std::size_t>(i) * C];
-                    r.taps[c][l / H][l % H] = w;
                 }
-                r.y[c][l] = reader->lp_y[c];
+                r.at[l] = at_of(r.windows[static_cast<std::size_t>(C * l)].data(), plan.p);
             }
-            r.p[l] = plan.p;
+            for (int c = 0; c < C; ++c) r.y[c][l] = reader->lp_y[c];
             r.step[l] = plan.step;
             r.a[l] = reader->lp_a;
             r.a1[l] = reader->lp_a1;
@@ -342,17 +356,13 @@ void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
 template <int Halves, int C>
 [[gnu::target("avx2,fma")]] void cubic(const t_lane_reads<C>& r, __m128 (&out)[2][C][N], int n) {
     const float* tab = zuv_sampfilt_tab;
-    const float* taps[C][L];
-    std::int64_t p[L], step[L];
-    for (int l = 0; l < L; ++l) {
-        for (int c = 0; c < C; ++c) taps[c][l] = r.taps[c][l / H][l % H];
-        p[l] = r.p[l], step[l] = r.step[l];
-    }
+    std::uint64_t at[L], step[L];
+    for (int l = 0; l < L; ++l) at[l] = r.at[l], step[l] = static_cast<std::uint64_t>(std::int64_t{r.step[l]});
     for (int j = 0; j < n; ++j) {
         __m128 s[2][C];
-        cubic_sample<Halves, C>(tab, taps, p, s);
+        cubic_sample<Halves, C>(tab, at, s);
 #pragma GCC unroll 8
-        for (int l = 0; l < H * Halves; ++l) p[l] += step[l];
+        for (int l = 0; l < H * Halves; ++l) at[l] += step[l];
         for (int h = 0; h < Halves; ++h)
             for (int c = 0; c < C; ++c) out[h][c][j] = s[h][c];
     }
