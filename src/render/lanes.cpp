@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -368,26 +370,65 @@ template <int Halves, int C>
     }
 }
 
+// How the lowpass of every lane behaves over the vector: passing its sample
+// (a = 1, a - 1 = +0, no fall, from a finite value), constant (no fall), or
+// falling (some lane's coefficient falls). The kinds that know a result skip
+// its arithmetic: a x 1 is a, and 1 x s is s.
+enum class t_lowpass { pass, constant, falling };
+
+template <int C>
+t_lowpass lowpass_of(const t_lane_reads<C>& r) {
+    bool pass = true, constant = true;
+    for (int l = 0; l < L; ++l) {
+        constant = constant && r.decay[l] == 1.0;
+        pass = pass && r.a[l] == 1.0 && std::bit_cast<std::uint64_t>(r.a1[l]) == 0;
+        for (int c = 0; c < C; ++c) pass = pass && std::isfinite(r.y[c][l]);
+    }
+    return !constant ? t_lowpass::falling : pass ? t_lowpass::pass : t_lowpass::constant;
+}
+
+// A passing lowpass gives y = s - 0 y, which is s itself unless s is -0
+// after a negative y (then +0) or not finite (then NaN from there on): it may
+// be skipped only where the cubic gave no such sample. True if it did.
+template <int Halves, int C>
+[[gnu::target("avx2,fma")]] bool changes_through_lowpass(const __m128 (&cubics)[2][C][N], int n) {
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 zeros = zero, times_zero = zero;  // the signs of zeros; s 0, NaN where s is not finite
+    for (int h = 0; h < Halves; ++h)
+        for (int c = 0; c < C; ++c) {
+            const float* x = reinterpret_cast<const float*>(cubics[h][c]);
+            int j = 0;
+            for (; j + 2 <= n; j += 2) {
+                const __m256 v = _mm256_load_ps(x + 4 * j);
+                zeros = _mm256_or_ps(zeros, _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_EQ_OQ), v));
+                times_zero = _mm256_or_ps(times_zero, _mm256_mul_ps(v, zero));
+            }
+            if (j < n) {
+                const __m256 v = _mm256_insertf128_ps(zero, _mm_load_ps(x + 4 * j), 0);
+                zeros = _mm256_or_ps(zeros, _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_EQ_OQ), v));
+                times_zero = _mm256_or_ps(times_zero, _mm256_mul_ps(v, zero));
+            }
+        }
+    return _mm256_movemask_ps(zeros) != 0 || _mm256_movemask_ps(_mm256_cmp_ps(times_zero, times_zero, _CMP_UNORD_Q)) != 0;
+}
+
 // 2. The lowpass and the envelope in one loop, so that their chains of
 // dependent operations run side by side, over runs of samples in which no
 // lane changes segment. The lowpass is y = a s - (a - 1) y with a falling by
 // its factor each sample, rounded to float as the scratch vector would hold
-// it. It runs even where it passes every sample (a = 1, a - 1 = +0, no
-// fall): hidden behind the oscillators' chain, it costs less than finding
-// the samples it would change (-0 after a negative y, non-finite ones). The
-// envelope times the level
-// times each channel's sample goes to q. Waiting, middle and ended lanes run
-// an oscillator that stays at 0.5 (y + 0.5 = 1, exact); waiting and ended
-// ones keep their level.
-template <int Halves, int C>
+// it. The envelope times the level times each channel's sample goes to q.
+// Waiting, middle and ended lanes run an oscillator that stays at 0.5
+// (y + 0.5 = 1, exact); waiting and ended ones keep their level.
+template <int Halves, int C, t_lowpass Lowpass>
 [[gnu::target("avx2,fma")]] void shape(t_fog* const* fogs, int count, t_lane_reads<C>& r,
                                        const std::array<t_timeline, L>& timeline, const __m128 (&cubics)[2][C][N],
                                        std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
     const __m256d one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
-    __m256d a[Halves], b[Halves], fall[Halves], y[Halves][C], lv[Halves];
+    __m256d a[Halves], b[Halves], a_minus_1[Halves], fall[Halves], y[Halves][C], lv[Halves];
     for (int h = 0; h < Halves; ++h) {
         a[h] = _mm256_load_pd(r.a.data() + H * h);
         b[h] = _mm256_load_pd(r.a1.data() + H * h);
+        a_minus_1[h] = _mm256_sub_pd(a[h], one);
         fall[h] = _mm256_load_pd(r.decay.data() + H * h);
         for (int c = 0; c < C; ++c) y[h][c] = _mm256_load_pd(r.y[c].data() + H * h);
         lv[h] = _mm256_load_pd(level.data() + H * h);
@@ -423,11 +464,19 @@ template <int Halves, int C>
 #pragma GCC unroll 4
                 for (int ch = 0; ch < C; ++ch) {
                     const __m256d s = _mm256_cvtps_pd(cubics[h][ch][k]);
-                    y[h][ch] = _mm256_sub_pd(_mm256_mul_pd(a[h], s), _mm256_mul_pd(b[h], y[h][ch]));
-                    q[ch][h][k] = _mm256_mul_pd(m, round_float(y[h][ch]));
+                    if constexpr (Lowpass == t_lowpass::pass) {
+                        q[ch][h][k] = _mm256_mul_pd(m, s);
+                    } else {
+                        y[h][ch] = _mm256_sub_pd(_mm256_mul_pd(a[h], s), _mm256_mul_pd(b[h], y[h][ch]));
+                        q[ch][h][k] = _mm256_mul_pd(m, round_float(y[h][ch]));
+                    }
                 }
-                a[h] = _mm256_mul_pd(a[h], fall[h]);
-                b[h] = _mm256_sub_pd(a[h], one);
+                if constexpr (Lowpass == t_lowpass::falling) {
+                    a[h] = _mm256_mul_pd(a[h], fall[h]);
+                    b[h] = _mm256_sub_pd(a[h], one);
+                } else if constexpr (Lowpass == t_lowpass::constant) {
+                    b[h] = a_minus_1[h];
+                }
             }
         }
         j = run_end;
@@ -442,9 +491,13 @@ template <int Halves, int C>
         }
     }
     for (int h = 0; h < Halves; ++h) {
-        _mm256_store_pd(r.a.data() + H * h, a[h]);
-        _mm256_store_pd(r.a1.data() + H * h, b[h]);
-        for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, y[h][c]);
+        if constexpr (Lowpass == t_lowpass::pass) {
+            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, _mm256_cvtps_pd(cubics[h][c][n - 1]));
+        } else {
+            _mm256_store_pd(r.a.data() + H * h, a[h]);
+            _mm256_store_pd(r.a1.data() + H * h, b[h]);
+            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, y[h][c]);
+        }
         _mm256_store_pd(level.data() + H * h, lv[h]);
     }
 }
@@ -455,7 +508,14 @@ template <int Halves, int C>
                                                  std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
     alignas(32) __m128 cubics[2][C][N];
     cubic<Halves, C>(r, cubics, n);
-    shape<Halves, C>(fogs, count, r, timeline, cubics, level, q, n);
+    switch (lowpass_of<C>(r)) {
+    case t_lowpass::pass:
+        if (n > 0 && !changes_through_lowpass<Halves, C>(cubics, n))
+            return shape<Halves, C, t_lowpass::pass>(fogs, count, r, timeline, cubics, level, q, n);
+        [[fallthrough]];
+    case t_lowpass::constant: return shape<Halves, C, t_lowpass::constant>(fogs, count, r, timeline, cubics, level, q, n);
+    case t_lowpass::falling: return shape<Halves, C, t_lowpass::falling>(fogs, count, r, timeline, cubics, level, q, n);
+    }
 }
 
 // 4. Mixing, fog after fog as the walk would add them: each addition rounded
