@@ -319,6 +319,36 @@ std::uint64_t at_of(const float* taps, std::int32_t p) {
     return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(taps)) << 14) + static_cast<std::uint64_t>(p);
 }
 
+// The C channels of n frames into windows of their own (channel c at
+// w + c vuri_window_frames), eight frames at a time.
+template <int C>
+[[gnu::target("avx2,fma")]] void deinterleave(const float* frames, std::int32_t n, float* w) {
+    std::int32_t i = 0;
+    if constexpr (C == 2) {
+        for (; i + 8 <= n; i += 8) {
+            // Frames 0 to 3, then 4 to 7: the even floats are channel 0's,
+            // in 64-bit pairs of frames 0 1, 4 5, 2 3, 6 7.
+            const __m256 a = _mm256_loadu_ps(frames + 2 * i), b = _mm256_loadu_ps(frames + 2 * i + 8);
+            const __m256d first = _mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88));
+            const __m256d second = _mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xdd));
+            _mm256_storeu_ps(w + i, _mm256_castpd_ps(_mm256_permute4x64_pd(first, 0xd8)));
+            _mm256_storeu_ps(w + vuri_window_frames + i, _mm256_castpd_ps(_mm256_permute4x64_pd(second, 0xd8)));
+        }
+    } else if constexpr (C == 4) {
+        for (; i + 8 <= n; i += 8) {
+            const float* f = frames + 4 * i;
+            __m256 r0 = rows(f, f + 16), r1 = rows(f + 4, f + 20), r2 = rows(f + 8, f + 24), r3 = rows(f + 12, f + 28);
+            transpose(r0, r1, r2, r3);
+            _mm256_storeu_ps(w + i, r0);
+            _mm256_storeu_ps(w + vuri_window_frames + i, r1);
+            _mm256_storeu_ps(w + 2 * vuri_window_frames + i, r2);
+            _mm256_storeu_ps(w + 3 * vuri_window_frames + i, r3);
+        }
+    }
+    for (; i < n; ++i)
+        for (int c = 0; c < C; ++c) w[c * vuri_window_frames + i] = frames[static_cast<std::size_t>(i) * C + c];
+}
+
 // Plans every lane's read and moves its reader on, as the one-fog reader
 // does. A lane that reads nothing reads zeros through a lowpass that passes
 // them (a = 1, a - 1 = 0, from 0): it delivers +0, as a silent reader does,
@@ -336,12 +366,9 @@ void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
             if constexpr (C == 1) {
                 r.at[l] = at_of(plan.samples + plan.b, plan.p);
             } else {
-                for (int c = 0; c < C; ++c) {
-                    const float* frame = plan.samples + static_cast<std::size_t>(plan.b) * C + c;
-                    float* w = r.windows[static_cast<std::size_t>(C * l + c)].data();
-                    for (std::int32_t i = 0; i < plan.n2; ++i) w[i] = frame[static_cast<std::size_t>(i) * C];
-                }
-                r.at[l] = at_of(r.windows[static_cast<std::size_t>(C * l)].data(), plan.p);
+                float* w = r.windows[static_cast<std::size_t>(C * l)].data();
+                deinterleave<C>(plan.samples + static_cast<std::size_t>(plan.b) * C, plan.n2, w);
+                r.at[l] = at_of(w, plan.p);
             }
             for (int c = 0; c < C; ++c) r.y[c][l] = reader->lp_y[c];
             r.step[l] = plan.step;
