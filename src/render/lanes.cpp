@@ -559,7 +559,7 @@ template <int Outputs, int C>
     if constexpr (Outputs == 1) {
         for (; j + 32 <= n; j += 32) mix_mono(count, halves, q[0], from, to, outs[0], j);
     } else {
-        constexpr int wide = Outputs >= 6 ? 1 : 8 / Outputs;
+        constexpr int wide = Outputs >= 10 ? 1 : Outputs == 6 ? 2 : 8 / Outputs;
         for (; j + 4 * wide <= n; j += 4 * wide)
             mix_blocks<Outputs, C, wide>(fogs, count, halves, q, from, to, outs, j);
     }
