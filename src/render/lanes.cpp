@@ -250,8 +250,9 @@ template <int Outputs, int C, int Blocks>
 }
 
 // Mono: eight blocks of four samples at once, so that eight chains of
-// additions are in flight. A lane that sounds over all of them adds without a
-// mask; one that sounds over part adds -0 (nothing) where it is silent.
+// additions are in flight. A lane that sounds over part of them adds -0
+// (nothing) where it is silent: its samples are masked before the chains,
+// which then take every lane alike.
 [[gnu::target("avx2,fma")]] inline void mix_mono(int count, int halves, const __m256d (&q)[2][vuri_lanes_max_n],
                                                   const std::array<int, L>& from, const std::array<int, L>& to,
                                                   float* out, int j) {
@@ -266,25 +267,26 @@ template <int Outputs, int C, int Blocks>
             lane[H * h][b] = r0, lane[H * h + 1][b] = r1, lane[H * h + 2][b] = r2, lane[H * h + 3][b] = r3;
         }
     }
-    __m256d o[Blocks];
-#pragma GCC unroll 8
-    for (int b = 0; b < Blocks; ++b) o[b] = _mm256_cvtps_pd(_mm_loadu_ps(out + j + 4 * b));
+    std::array<bool, L> adds{};
     for (int l = 0; l < count; ++l) {
-        if (to[l] <= j || from[l] >= j + 4 * Blocks) continue;
-        if (from[l] <= j && to[l] >= j + 4 * Blocks) {
-#pragma GCC unroll 8
-            for (int b = 0; b < Blocks; ++b) o[b] = round_float(_mm256_add_pd(o[b], lane[l][b]));
-            continue;
-        }
+        adds[l] = to[l] > j && from[l] < j + 4 * Blocks;
+        if (!adds[l] || (from[l] <= j && to[l] >= j + 4 * Blocks)) continue;
         const __m256d lo = _mm256_set1_pd(from[l]), hi = _mm256_set1_pd(to[l]);
-#pragma GCC unroll 8
         for (int b = 0; b < Blocks; ++b) {
             const int at = j + 4 * b;
             const __m256d index = _mm256_setr_pd(at, at + 1, at + 2, at + 3);
             const __m256d where =
                 _mm256_and_pd(_mm256_cmp_pd(index, lo, _CMP_GE_OQ), _mm256_cmp_pd(index, hi, _CMP_LT_OQ));
-            o[b] = round_float(_mm256_add_pd(o[b], _mm256_blendv_pd(minus_zero, lane[l][b], where)));
+            lane[l][b] = _mm256_blendv_pd(minus_zero, lane[l][b], where);
         }
+    }
+    __m256d o[Blocks];
+#pragma GCC unroll 8
+    for (int b = 0; b < Blocks; ++b) o[b] = _mm256_cvtps_pd(_mm_loadu_ps(out + j + 4 * b));
+    for (int l = 0; l < count; ++l) {
+        if (!adds[l]) continue;
+#pragma GCC unroll 8
+        for (int b = 0; b < Blocks; ++b) o[b] = round_float(_mm256_add_pd(o[b], lane[l][b]));
     }
 #pragma GCC unroll 8
     for (int b = 0; b < Blocks; ++b) _mm_storeu_ps(out + j + 4 * b, _mm256_cvtpd_ps(o[b]));
