@@ -130,7 +130,10 @@ t_timeline take_timeline(t_fog* fog, int n) {
 }
 
 // The weights of a lane's position, and its taps in channel c.
-inline const float* weights_at(const float* tab, std::uint64_t at) { return tab + 4 * ((at >> 8) & 255); }
+// The row of 16 bytes at bits 8 to 15 of the position.
+inline const float* weights_at(const float* tab, std::uint64_t at) {
+    return reinterpret_cast<const float*>(reinterpret_cast<const char*>(tab) + ((at >> 4) & 0xff0));
+}
 inline const float* taps_at(std::uint64_t at, int c) {
     return reinterpret_cast<const float*>(static_cast<std::uintptr_t>((at >> 14) & ~std::uint64_t{3})) +
            c * vuri_window_frames;
