@@ -130,14 +130,36 @@ t_timeline take_timeline(t_fog* fog, int n) {
 }
 
 // The weights of a lane's position, and its taps in channel c.
+// Floats per frame where the lanes of C-channel fogs read: four in the frames
+// of a four-channel buffer, else one (a one-channel buffer, a window).
+template <int C>
+constexpr int frame_floats = C == 4 ? 4 : 1;
+
+// A lane's reading position as one integer: the address of its first frame
+// shifted up by 14 (frames of one float) or 12 (of four), plus its 16.16
+// position, which is never negative (the plan's taps all lie in the window).
+// As the address is a multiple of the frame's size, bits 0 to 15 are the
+// position's, and shifting back and clearing the bits below the frame's size
+// gives the address of the position's frame. One register per lane and no
+// base: the positions and their steps stay in registers.
+template <int F>
+constexpr int at_shift = F == 4 ? 12 : 14;
+
+template <int F>
+std::uint64_t at_of(const float* frames, std::int32_t p) {
+    return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(frames)) << at_shift<F>) +
+           static_cast<std::uint64_t>(p);
+}
+
 // The row of 16 bytes at bits 8 to 15 of the position.
 inline const float* weights_at(const float* tab, std::uint64_t at) {
     return reinterpret_cast<const float*>(reinterpret_cast<const char*>(tab) + ((at >> 4) & 0xff0));
 }
-inline const float* taps_at(std::uint64_t at, int c) {
-    return reinterpret_cast<const float*>(static_cast<std::uintptr_t>((at >> 14) & ~std::uint64_t{3})) +
-           c * vuri_window_frames;
+template <int F>
+inline const float* frame_at(std::uint64_t at) {
+    return reinterpret_cast<const float*>(static_cast<std::uintptr_t>((at >> at_shift<F>) & ~std::uint64_t{4 * F - 1}));
 }
+inline const float* taps_at(std::uint64_t at, int c) { return frame_at<1>(at) + c * vuri_window_frames; }
 
 // One sample's cubic in float with fused multiply-adds, in the table's tap
 // order, for every lane: each lane's weights once, then each channel's taps.
@@ -151,6 +173,30 @@ template <int Halves, int C>
         __m256 w2 = rows(weights_at(tab, at[2]), weights_at(tab, at[6]));
         __m256 w3 = rows(weights_at(tab, at[3]), weights_at(tab, at[7]));
         transpose(w0, w1, w2, w3);
+        if constexpr (C == 4) {
+            // Tap after tap in the cubic's order, each lane's frame turned
+            // into the four channels' vectors of lanes.
+            const __m256 w[4] = {w0, w1, w2, w3};
+            __m256 v[4];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                const int k = i == 0 ? 1 : i == 1 ? 0 : i;
+                __m256 x0 = rows(frame_at<4>(at[0]) + 4 * k, frame_at<4>(at[4]) + 4 * k);
+                __m256 x1 = rows(frame_at<4>(at[1]) + 4 * k, frame_at<4>(at[5]) + 4 * k);
+                __m256 x2 = rows(frame_at<4>(at[2]) + 4 * k, frame_at<4>(at[6]) + 4 * k);
+                __m256 x3 = rows(frame_at<4>(at[3]) + 4 * k, frame_at<4>(at[7]) + 4 * k);
+                transpose(x0, x1, x2, x3);
+                const __m256 x[4] = {x0, x1, x2, x3};
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; ++c) v[c] = i == 0 ? _mm256_mul_ps(w[k], x[c]) : _mm256_fmadd_ps(w[k], x[c], v[c]);
+            }
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) {
+                s[0][c] = _mm256_castps256_ps128(v[c]);
+                s[1][c] = _mm256_extractf128_ps(v[c], 1);
+            }
+            return;
+        }
 #pragma GCC unroll 4
         for (int c = 0; c < C; ++c) {
             __m256 x0 = rows(taps_at(at[0], c), taps_at(at[4], c));
@@ -171,6 +217,25 @@ template <int Halves, int C>
         __m128 w2 = _mm_loadu_ps(weights_at(tab, at[2]));
         __m128 w3 = _mm_loadu_ps(weights_at(tab, at[3]));
         _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+        if constexpr (C == 4) {
+            const __m128 w[4] = {w0, w1, w2, w3};
+            __m128 v[4];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                const int k = i == 0 ? 1 : i == 1 ? 0 : i;
+                __m128 x0 = _mm_loadu_ps(frame_at<4>(at[0]) + 4 * k);
+                __m128 x1 = _mm_loadu_ps(frame_at<4>(at[1]) + 4 * k);
+                __m128 x2 = _mm_loadu_ps(frame_at<4>(at[2]) + 4 * k);
+                __m128 x3 = _mm_loadu_ps(frame_at<4>(at[3]) + 4 * k);
+                _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+                const __m128 x[4] = {x0, x1, x2, x3};
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; ++c) v[c] = i == 0 ? _mm_mul_ps(w[k], x[c]) : _mm_fmadd_ps(w[k], x[c], v[c]);
+            }
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) s[0][c] = v[c];
+            return;
+        }
 #pragma GCC unroll 4
         for (int c = 0; c < C; ++c) {
             __m128 x0 = _mm_loadu_ps(taps_at(at[0], c));
@@ -301,9 +366,10 @@ constexpr int N = vuri_lanes_max_n;
 
 // What each lane reads, from the reading plan: where it reads (see at_of),
 // its step, and its lowpass, whose coefficient moves alike for all the fog's
-// channels. The channels of a fog of a C-channel buffer are read from windows
-// of their own, one after the other, so that a lane's taps in channel c are
-// c windows past its first channel's.
+// channels. The channels of a fog of a two-channel buffer are read from
+// windows of their own, one after the other, so that a lane's taps in channel
+// c are c windows past its first channel's; those of a four-channel buffer
+// from its frames, or from a copy of them where they are not 16-byte aligned.
 template <int C>
 struct t_lane_reads {
     std::array<std::uint64_t, L> at{};
@@ -311,21 +377,11 @@ struct t_lane_reads {
     alignas(32) std::array<double, L> a, a1{}, decay;  // lowpass coefficient, a - 1, fall
     alignas(32) std::array<double, L> y[C]{};           // last output, per channel
     std::array<bool, L> reads{};
-    std::array<std::array<float, C == 1 ? 1 : vuri_window_frames>, C == 1 ? 1 : C * L> windows;
+    alignas(32) std::array<std::array<float, C == 1 ? 1 : vuri_window_frames>, C == 1 ? 1 : C * L> windows;
 };
 
-// A lane's reading position as one integer: the address of its first tap
-// shifted up by 14, plus its 16.16 position, which is never negative (the
-// plan's taps all lie in the window). As the address is a multiple of 4, bits
-// 0 to 15 are the position's, and shifting back by 14 and clearing bits 0 and 1
-// gives the address of the taps at the position's frame. One register per
-// lane and no base: the positions and their steps stay in registers.
-std::uint64_t at_of(const float* taps, std::int32_t p) {
-    return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(taps)) << 14) + static_cast<std::uint64_t>(p);
-}
-
 // The C channels of n frames into windows of their own (channel c at
-// w + c vuri_window_frames), eight frames at a time.
+// w + c vuri_window_frames); two channels eight frames at a time.
 template <int C>
 [[gnu::target("avx2,fma")]] void deinterleave(const float* frames, std::int32_t n, float* w) {
     std::int32_t i = 0;
@@ -339,16 +395,6 @@ template <int C>
             _mm256_storeu_ps(w + i, _mm256_castpd_ps(_mm256_permute4x64_pd(first, 0xd8)));
             _mm256_storeu_ps(w + vuri_window_frames + i, _mm256_castpd_ps(_mm256_permute4x64_pd(second, 0xd8)));
         }
-    } else if constexpr (C == 4) {
-        for (; i + 8 <= n; i += 8) {
-            const float* f = frames + 4 * i;
-            __m256 r0 = rows(f, f + 16), r1 = rows(f + 4, f + 20), r2 = rows(f + 8, f + 24), r3 = rows(f + 12, f + 28);
-            transpose(r0, r1, r2, r3);
-            _mm256_storeu_ps(w + i, r0);
-            _mm256_storeu_ps(w + vuri_window_frames + i, r1);
-            _mm256_storeu_ps(w + 2 * vuri_window_frames + i, r2);
-            _mm256_storeu_ps(w + 3 * vuri_window_frames + i, r3);
-        }
     }
     for (; i < n; ++i)
         for (int c = 0; c < C; ++c) w[c * vuri_window_frames + i] = frames[static_cast<std::size_t>(i) * C + c];
@@ -361,19 +407,26 @@ template <int C>
 template <int C>
 void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
     for (int l = 0; l < L; ++l) {
-        r.at[l] = at_of(silent_taps, 0);
+        r.at[l] = at_of<frame_floats<C>>(silent_taps, 0);
         r.a[l] = 1.0;
         r.decay[l] = 1.0;
         if (l >= count) continue;
         t_reader* reader = &fogs[l]->reader;
         t_read_plan plan;
         if (vuri_plan_read(reader, C, n, &plan)) {
+            const float* frames = plan.samples + static_cast<std::size_t>(plan.b) * C;
+            float* w = r.windows[static_cast<std::size_t>(C * l)].data();
             if constexpr (C == 1) {
-                r.at[l] = at_of(plan.samples + plan.b, plan.p);
+                r.at[l] = at_of<1>(frames, plan.p);
+            } else if constexpr (C == 2) {
+                deinterleave<C>(frames, plan.n2, w);
+                r.at[l] = at_of<1>(w, plan.p);
             } else {
-                float* w = r.windows[static_cast<std::size_t>(C * l)].data();
-                deinterleave<C>(plan.samples + static_cast<std::size_t>(plan.b) * C, plan.n2, w);
-                r.at[l] = at_of(w, plan.p);
+                if (reinterpret_cast<std::uintptr_t>(frames) % 16 != 0) {
+                    std::copy(frames, frames + static_cast<std::size_t>(plan.n2) * C, w);
+                    frames = w;
+                }
+                r.at[l] = at_of<4>(frames, plan.p);
             }
             for (int c = 0; c < C; ++c) r.y[c][l] = reader->lp_y[c];
             r.step[l] = plan.step;
