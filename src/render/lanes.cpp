@@ -55,9 +55,9 @@ constexpr std::array<t_route, Outputs> routes() {
     else return {{{0, 0}}};
 }
 
-// Taps of a lane whose vector is silent, in every channel: valid memory, all
-// zero.
-alignas(16) const float silent_taps[3 * vuri_window_frames + 4] = {};
+// Taps of a lane whose vector is silent: four frames of up to four
+// channels, valid memory, all zero.
+alignas(16) const float silent_taps[16] = {};
 
 
 enum t_segment { waiting, attack, middle, attenuation, ended };
@@ -130,20 +130,16 @@ t_timeline take_timeline(t_fog* fog, int n) {
 }
 
 // The weights of a lane's position, and its taps in channel c.
-// Floats per frame where the lanes of C-channel fogs read: four in the frames
-// of a four-channel buffer, else one (a one-channel buffer, a window).
-template <int C>
-constexpr int frame_floats = C == 4 ? 4 : 1;
 
 // A lane's reading position as one integer: the address of its first frame
-// shifted up by 14 (frames of one float) or 12 (of four), plus its 16.16
+// shifted up by 14, 13 or 12 (frames of 1, 2 or 4 floats), plus its 16.16
 // position, which is never negative (the plan's taps all lie in the window).
 // As the address is a multiple of the frame's size, bits 0 to 15 are the
 // position's, and shifting back and clearing the bits below the frame's size
 // gives the address of the position's frame. One register per lane and no
 // base: the positions and their steps stay in registers.
 template <int F>
-constexpr int at_shift = F == 4 ? 12 : 14;
+constexpr int at_shift = F == 4 ? 12 : F == 2 ? 13 : 14;
 
 template <int F>
 std::uint64_t at_of(const float* frames, std::int32_t p) {
@@ -159,7 +155,22 @@ template <int F>
 inline const float* frame_at(std::uint64_t at) {
     return reinterpret_cast<const float*>(static_cast<std::uintptr_t>((at >> at_shift<F>) & ~std::uint64_t{4 * F - 1}));
 }
-inline const float* taps_at(std::uint64_t at, int c) { return frame_at<1>(at) + c * vuri_window_frames; }
+
+
+// The four frames of two channels at four lanes' positions, one vector per
+// lane, turned into t[c][0] = taps 0 and 2 of channel c, t[c][1] = taps 1
+// and 3, each half of a vector holding lanes 0 to 3.
+[[gnu::target("avx2,fma")]] inline void two_channel_taps(std::uint64_t at0, std::uint64_t at1, std::uint64_t at2,
+                                                          std::uint64_t at3, __m256 (&t)[2][2]) {
+    const __m256 r0 = _mm256_loadu_ps(frame_at<2>(at0)), r1 = _mm256_loadu_ps(frame_at<2>(at1));
+    const __m256 r2 = _mm256_loadu_ps(frame_at<2>(at2)), r3 = _mm256_loadu_ps(frame_at<2>(at3));
+    const __m256d a0 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1)), a1 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
+    const __m256d a2 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3)), a3 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+    t[0][0] = _mm256_castpd_ps(_mm256_unpacklo_pd(a0, a2));
+    t[1][0] = _mm256_castpd_ps(_mm256_unpackhi_pd(a0, a2));
+    t[0][1] = _mm256_castpd_ps(_mm256_unpacklo_pd(a1, a3));
+    t[1][1] = _mm256_castpd_ps(_mm256_unpackhi_pd(a1, a3));
+}
 
 // One sample's cubic in float with fused multiply-adds, in the table's tap
 // order, for every lane: each lane's weights once, then each channel's taps.
@@ -197,20 +208,38 @@ template <int Halves, int C>
             }
             return;
         }
-#pragma GCC unroll 4
-        for (int c = 0; c < C; ++c) {
-            __m256 x0 = rows(taps_at(at[0], c), taps_at(at[4], c));
-            __m256 x1 = rows(taps_at(at[1], c), taps_at(at[5], c));
-            __m256 x2 = rows(taps_at(at[2], c), taps_at(at[6], c));
-            __m256 x3 = rows(taps_at(at[3], c), taps_at(at[7], c));
-            transpose(x0, x1, x2, x3);
-            __m256 v = _mm256_mul_ps(w1, x1);
-            v = _mm256_fmadd_ps(w0, x0, v);
-            v = _mm256_fmadd_ps(w2, x2, v);
-            v = _mm256_fmadd_ps(w3, x3, v);
-            s[0][c] = _mm256_castps256_ps128(v);
-            s[1][c] = _mm256_extractf128_ps(v, 1);
+        if constexpr (C == 2) {
+            // Each lane's four frames in one vector; x[k][c]: tap k of
+            // channel c, lanes 0 to 3, then 4 to 7.
+            __m256 lo[2][2], hi[2][2];  // [channel][taps 0 2 | taps 1 3], lanes 0 to 3 and 4 to 7
+            two_channel_taps(at[0], at[1], at[2], at[3], lo);
+            two_channel_taps(at[4], at[5], at[6], at[7], hi);
+#pragma GCC unroll 2
+            for (int c = 0; c < 2; ++c) {
+                const __m256 x0 = _mm256_permute2f128_ps(lo[c][0], hi[c][0], 0x20);
+                const __m256 x2 = _mm256_permute2f128_ps(lo[c][0], hi[c][0], 0x31);
+                const __m256 x1 = _mm256_permute2f128_ps(lo[c][1], hi[c][1], 0x20);
+                const __m256 x3 = _mm256_permute2f128_ps(lo[c][1], hi[c][1], 0x31);
+                __m256 v = _mm256_mul_ps(w1, x1);
+                v = _mm256_fmadd_ps(w0, x0, v);
+                v = _mm256_fmadd_ps(w2, x2, v);
+                v = _mm256_fmadd_ps(w3, x3, v);
+                s[0][c] = _mm256_castps256_ps128(v);
+                s[1][c] = _mm256_extractf128_ps(v, 1);
+            }
+            return;
         }
+        __m256 x0 = rows(frame_at<1>(at[0]), frame_at<1>(at[4]));
+        __m256 x1 = rows(frame_at<1>(at[1]), frame_at<1>(at[5]));
+        __m256 x2 = rows(frame_at<1>(at[2]), frame_at<1>(at[6]));
+        __m256 x3 = rows(frame_at<1>(at[3]), frame_at<1>(at[7]));
+        transpose(x0, x1, x2, x3);
+        __m256 v = _mm256_mul_ps(w1, x1);
+        v = _mm256_fmadd_ps(w0, x0, v);
+        v = _mm256_fmadd_ps(w2, x2, v);
+        v = _mm256_fmadd_ps(w3, x3, v);
+        s[0][0] = _mm256_castps256_ps128(v);
+        s[1][0] = _mm256_extractf128_ps(v, 1);
     } else {
         __m128 w0 = _mm_loadu_ps(weights_at(tab, at[0]));
         __m128 w1 = _mm_loadu_ps(weights_at(tab, at[1]));
@@ -236,19 +265,31 @@ template <int Halves, int C>
             for (int c = 0; c < 4; ++c) s[0][c] = v[c];
             return;
         }
-#pragma GCC unroll 4
-        for (int c = 0; c < C; ++c) {
-            __m128 x0 = _mm_loadu_ps(taps_at(at[0], c));
-            __m128 x1 = _mm_loadu_ps(taps_at(at[1], c));
-            __m128 x2 = _mm_loadu_ps(taps_at(at[2], c));
-            __m128 x3 = _mm_loadu_ps(taps_at(at[3], c));
-            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-            __m128 v = _mm_mul_ps(w1, x1);
-            v = _mm_fmadd_ps(w0, x0, v);
-            v = _mm_fmadd_ps(w2, x2, v);
-            v = _mm_fmadd_ps(w3, x3, v);
-            s[0][c] = v;
+        if constexpr (C == 2) {
+            __m256 lo[2][2];
+            two_channel_taps(at[0], at[1], at[2], at[3], lo);
+#pragma GCC unroll 2
+            for (int c = 0; c < 2; ++c) {
+                const __m128 x0 = _mm256_castps256_ps128(lo[c][0]), x2 = _mm256_extractf128_ps(lo[c][0], 1);
+                const __m128 x1 = _mm256_castps256_ps128(lo[c][1]), x3 = _mm256_extractf128_ps(lo[c][1], 1);
+                __m128 v = _mm_mul_ps(w1, x1);
+                v = _mm_fmadd_ps(w0, x0, v);
+                v = _mm_fmadd_ps(w2, x2, v);
+                v = _mm_fmadd_ps(w3, x3, v);
+                s[0][c] = v;
+            }
+            return;
         }
+        __m128 x0 = _mm_loadu_ps(frame_at<1>(at[0]));
+        __m128 x1 = _mm_loadu_ps(frame_at<1>(at[1]));
+        __m128 x2 = _mm_loadu_ps(frame_at<1>(at[2]));
+        __m128 x3 = _mm_loadu_ps(frame_at<1>(at[3]));
+        _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+        __m128 v = _mm_mul_ps(w1, x1);
+        v = _mm_fmadd_ps(w0, x0, v);
+        v = _mm_fmadd_ps(w2, x2, v);
+        v = _mm_fmadd_ps(w3, x3, v);
+        s[0][0] = v;
     }
 }
 
@@ -366,10 +407,9 @@ constexpr int N = vuri_lanes_max_n;
 
 // What each lane reads, from the reading plan: where it reads (see at_of),
 // its step, and its lowpass, whose coefficient moves alike for all the fog's
-// channels. The channels of a fog of a two-channel buffer are read from
-// windows of their own, one after the other, so that a lane's taps in channel
-// c are c windows past its first channel's; those of a four-channel buffer
-// from its frames, or from a copy of them where they are not 16-byte aligned.
+// channels. Those of a fog of a two- or four-channel buffer are read from its
+// frames, or from a copy of them where a frame does not start on a multiple
+// of its size.
 template <int C>
 struct t_lane_reads {
     std::array<std::uint64_t, L> at{};
@@ -380,26 +420,6 @@ struct t_lane_reads {
     alignas(32) std::array<std::array<float, C == 1 ? 1 : vuri_window_frames>, C == 1 ? 1 : C * L> windows;
 };
 
-// The C channels of n frames into windows of their own (channel c at
-// w + c vuri_window_frames); two channels eight frames at a time.
-template <int C>
-[[gnu::target("avx2,fma")]] void deinterleave(const float* frames, std::int32_t n, float* w) {
-    std::int32_t i = 0;
-    if constexpr (C == 2) {
-        for (; i + 8 <= n; i += 8) {
-            // Frames 0 to 3, then 4 to 7: the even floats are channel 0's,
-            // in 64-bit pairs of frames 0 1, 4 5, 2 3, 6 7.
-            const __m256 a = _mm256_loadu_ps(frames + 2 * i), b = _mm256_loadu_ps(frames + 2 * i + 8);
-            const __m256d first = _mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88));
-            const __m256d second = _mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xdd));
-            _mm256_storeu_ps(w + i, _mm256_castpd_ps(_mm256_permute4x64_pd(first, 0xd8)));
-            _mm256_storeu_ps(w + vuri_window_frames + i, _mm256_castpd_ps(_mm256_permute4x64_pd(second, 0xd8)));
-        }
-    }
-    for (; i < n; ++i)
-        for (int c = 0; c < C; ++c) w[c * vuri_window_frames + i] = frames[static_cast<std::size_t>(i) * C + c];
-}
-
 // Plans every lane's read and moves its reader on, as the one-fog reader
 // does. A lane that reads nothing reads zeros through a lowpass that passes
 // them (a = 1, a - 1 = 0, from 0): it delivers +0, as a silent reader does,
@@ -407,7 +427,7 @@ template <int C>
 template <int C>
 void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
     for (int l = 0; l < L; ++l) {
-        r.at[l] = at_of<frame_floats<C>>(silent_taps, 0);
+        r.at[l] = at_of<C>(silent_taps, 0);
         r.a[l] = 1.0;
         r.decay[l] = 1.0;
         if (l >= count) continue;
@@ -416,18 +436,13 @@ void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
         if (vuri_plan_read(reader, C, n, &plan)) {
             const float* frames = plan.samples + static_cast<std::size_t>(plan.b) * C;
             float* w = r.windows[static_cast<std::size_t>(C * l)].data();
-            if constexpr (C == 1) {
-                r.at[l] = at_of<1>(frames, plan.p);
-            } else if constexpr (C == 2) {
-                deinterleave<C>(frames, plan.n2, w);
-                r.at[l] = at_of<1>(w, plan.p);
-            } else {
-                if (reinterpret_cast<std::uintptr_t>(frames) % 16 != 0) {
+            if constexpr (C > 1) {
+                if (reinterpret_cast<std::uintptr_t>(frames) % (sizeof(float) * C) != 0) {
                     std::copy(frames, frames + static_cast<std::size_t>(plan.n2) * C, w);
                     frames = w;
                 }
-                r.at[l] = at_of<4>(frames, plan.p);
             }
+            r.at[l] = at_of<C>(frames, plan.p);
             for (int c = 0; c < C; ++c) r.y[c][l] = reader->lp_y[c];
             r.step[l] = plan.step;
             r.a[l] = reader->lp_a;
