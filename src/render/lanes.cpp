@@ -10,8 +10,9 @@
 // the table's tap order; the lowpass, the oscillators and the level in
 // double; the sample rounded to float between lowpass and envelope; each
 // addition into an output rounded to float, fogs added in list order), so
-// that every output bit is the one-fog renderer's. The masked additions of
-// -0 are an exact shortcut, not an approximation. The bit-identity tests compare this path with the plain one.
+// that every output bit is the one-fog renderer's. The skipped lowpass and
+// the masked additions of -0 are exact shortcuts, not approximations. The
+// bit-identity tests compare this path with the plain one.
 //
 // Built only on x86-64, and run only where the processor has AVX2 and FMA
 // (render/path.cpp); elsewhere the walks never reach it.
@@ -129,8 +130,6 @@ t_timeline take_timeline(t_fog* fog, int n) {
     r3 = _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3));
 }
 
-// The weights of a lane's position, and its taps in channel c.
-
 // A lane's reading position as one integer: the address of its first frame
 // shifted up by 14, 13 or 12 (frames of 1, 2 or 4 floats), plus its 16.16
 // position, which is never negative (the plan's taps all lie in the window).
@@ -209,7 +208,7 @@ template <int Halves, int C>
             return;
         }
         if constexpr (C == 2) {
-            // Each lane's four frames in one vector; x[k][c]: tap k of
+            // Each lane's four frames in one vector; x0 to x3: the taps of
             // channel c, lanes 0 to 3, then 4 to 7.
             __m256 lo[2][2], hi[2][2];  // [channel][taps 0 2 | taps 1 3], lanes 0 to 3 and 4 to 7
             two_channel_taps(at[0], at[1], at[2], at[3], lo);
