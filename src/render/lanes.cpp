@@ -136,7 +136,9 @@ t_timeline take_timeline(t_fog* fog, int n) {
 // As the address is a multiple of the frame's size, bits 0 to 15 are the
 // position's, and shifting back and clearing the bits below the frame's size
 // gives the address of the position's frame. One register per lane and no
-// base: the positions and their steps stay in registers.
+// base: the positions and their steps stay in registers. User-space
+// addresses lie below 2^47 (2^56 only for mappings a program asks for
+// there), so the shifted address fits in 64 bits.
 template <int F>
 constexpr int at_shift = F == 4 ? 12 : F == 2 ? 13 : 14;
 
@@ -416,6 +418,7 @@ struct t_lane_reads {
     alignas(32) std::array<double, L> a, a1{}, decay;  // lowpass coefficient, a - 1, fall
     alignas(32) std::array<double, L> y[C]{};           // last output, per channel
     std::array<bool, L> reads{};
+    // Room for each lane's copy of C windows of frames, where one is needed.
     alignas(32) std::array<std::array<float, C == 1 ? 1 : vuri_window_frames>, C == 1 ? 1 : C * L> windows;
 };
 
