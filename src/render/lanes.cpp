@@ -56,8 +56,9 @@ constexpr std::array<t_route, Outputs> routes() {
     else return {{{0, 0}}};
 }
 
-// Taps of a lane whose vector is silent: valid memory, all zero.
-alignas(16) const float silent_taps[8] = {};
+// Taps of a lane whose vector is silent: four frames of up to four
+// channels, valid memory, all zero.
+alignas(16) const float silent_taps[16] = {};
 
 
 enum t_segment { waiting, attack, middle, attenuation, ended };
@@ -112,48 +113,185 @@ t_timeline take_timeline(t_fog* fog, int n) {
 // A float rounded as the renderers store it, widened again.
 [[gnu::target("avx2,fma")]] inline __m256d round_float(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 
-// The cubic in float with fused multiply-adds, for the four lanes of one half
-// over the whole vector: each fog's weights once, then each of its C channels.
-// Also returns whether any result is -0 or not finite (see the lowpass).
-template <int C>
-[[gnu::target("avx2,fma")]] bool cubic_half(const std::array<const float*, 4> (&taps_in)[C], std::int32_t* p_io,
-                                            const std::int32_t* step, const float* tab, __m128 (*out)[vuri_lanes_max_n],
-                                            int n) {
-    // Local copies: the stores of results could otherwise alias them.
-    const float* taps[C][4];
-    for (int c = 0; c < C; ++c)
-        for (int i = 0; i < 4; ++i) taps[c][i] = taps_in[c][i];
-    const __m128i minus_zero = _mm_set1_epi32(static_cast<int>(0x80000000u));
-    const __m128i exponent = _mm_set1_epi32(0x7f800000);
-    __m128i special = _mm_setzero_si128();
-    std::int32_t p0 = p_io[0], p1 = p_io[1], p2 = p_io[2], p3 = p_io[3];
-    const std::int32_t s0 = step[0], s1 = step[1], s2 = step[2], s3 = step[3];
-    for (int j = 0; j < n; ++j) {
-        __m128 w0 = _mm_loadu_ps(tab + 4 * ((p0 >> 8) & 255));
-        __m128 w1 = _mm_loadu_ps(tab + 4 * ((p1 >> 8) & 255));
-        __m128 w2 = _mm_loadu_ps(tab + 4 * ((p2 >> 8) & 255));
-        __m128 w3 = _mm_loadu_ps(tab + 4 * ((p3 >> 8) & 255));
-        _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+// Rows of four floats: lane l's in the low half, lane l + 4's in the high.
+[[gnu::target("avx2,fma")]] inline __m256 rows(const float* lo, const float* hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
+
+// Four rows of four floats turned into four columns, in each half.
+[[gnu::target("avx2,fma")]] inline void transpose(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+    const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1));
+    const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
+    const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
+    const __m256d t3 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+    r0 = _mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2));
+    r1 = _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2));
+    r2 = _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3));
+    r3 = _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3));
+}
+
+// A lane's reading position as one integer: the address of its first frame
+// shifted up by 14, 13 or 12 (frames of 1, 2 or 4 floats), plus its 16.16
+// position, which is never negative (the plan's taps all lie in the window).
+// As the address is a multiple of the frame's size, bits 0 to 15 are the
+// position's, and shifting back and clearing the bits below the frame's size
+// gives the address of the position's frame. One register per lane and no
+// base: the positions and their steps stay in registers. User-space
+// addresses lie below 2^47 (2^56 only for mappings a program asks for
+// there), so the shifted address fits in 64 bits.
+template <int F>
+constexpr int at_shift = F == 4 ? 12 : F == 2 ? 13 : 14;
+
+template <int F>
+std::uint64_t at_of(const float* frames, std::int32_t p) {
+    return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(frames)) << at_shift<F>) +
+           static_cast<std::uint64_t>(p);
+}
+
+// The row of 16 bytes at bits 8 to 15 of the position.
+inline const float* weights_at(const float* tab, std::uint64_t at) {
+    return reinterpret_cast<const float*>(reinterpret_cast<const char*>(tab) + ((at >> 4) & 0xff0));
+}
+template <int F>
+inline const float* frame_at(std::uint64_t at) {
+    return reinterpret_cast<const float*>(static_cast<std::uintptr_t>((at >> at_shift<F>) & ~std::uint64_t{4 * F - 1}));
+}
+
+
+// The four frames of two channels at four lanes' positions, one vector per
+// lane, turned into t[c][0] = taps 0 and 2 of channel c, t[c][1] = taps 1
+// and 3, each half of a vector holding lanes 0 to 3.
+[[gnu::target("avx2,fma")]] inline void two_channel_taps(std::uint64_t at0, std::uint64_t at1, std::uint64_t at2,
+                                                          std::uint64_t at3, __m256 (&t)[2][2]) {
+    const __m256 r0 = _mm256_loadu_ps(frame_at<2>(at0)), r1 = _mm256_loadu_ps(frame_at<2>(at1));
+    const __m256 r2 = _mm256_loadu_ps(frame_at<2>(at2)), r3 = _mm256_loadu_ps(frame_at<2>(at3));
+    const __m256d a0 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1)), a1 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
+    const __m256d a2 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3)), a3 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+    t[0][0] = _mm256_castpd_ps(_mm256_unpacklo_pd(a0, a2));
+    t[1][0] = _mm256_castpd_ps(_mm256_unpackhi_pd(a0, a2));
+    t[0][1] = _mm256_castpd_ps(_mm256_unpacklo_pd(a1, a3));
+    t[1][1] = _mm256_castpd_ps(_mm256_unpackhi_pd(a1, a3));
+}
+
+// One sample's cubic in float with fused multiply-adds, in the table's tap
+// order, for every lane: each lane's weights once, then each channel's taps.
+// s[h][c]: the lanes of half h, channel c. Two halves share 256-bit vectors.
+template <int Halves, int C>
+[[gnu::target("avx2,fma")]] inline void cubic_sample(const float* tab, const std::uint64_t (&at)[L],
+                                                      __m128 (&s)[2][C]) {
+    if constexpr (Halves == 2) {
+        __m256 w0 = rows(weights_at(tab, at[0]), weights_at(tab, at[4]));
+        __m256 w1 = rows(weights_at(tab, at[1]), weights_at(tab, at[5]));
+        __m256 w2 = rows(weights_at(tab, at[2]), weights_at(tab, at[6]));
+        __m256 w3 = rows(weights_at(tab, at[3]), weights_at(tab, at[7]));
+        transpose(w0, w1, w2, w3);
+        if constexpr (C == 4) {
+            // Tap after tap in the cubic's order, each lane's frame turned
+            // into the four channels' vectors of lanes.
+            const __m256 w[4] = {w0, w1, w2, w3};
+            __m256 v[4];
 #pragma GCC unroll 4
-        for (int c = 0; c < C; ++c) {
-            __m128 x0 = _mm_loadu_ps(taps[c][0] + (p0 >> 16));
-            __m128 x1 = _mm_loadu_ps(taps[c][1] + (p1 >> 16));
-            __m128 x2 = _mm_loadu_ps(taps[c][2] + (p2 >> 16));
-            __m128 x3 = _mm_loadu_ps(taps[c][3] + (p3 >> 16));
-            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-            __m128 v = _mm_mul_ps(w1, x1);
-            v = _mm_fmadd_ps(w0, x0, v);
-            v = _mm_fmadd_ps(w2, x2, v);
-            v = _mm_fmadd_ps(w3, x3, v);
-            out[c][j] = v;
-            const __m128i bits = _mm_castps_si128(v);
-            special = _mm_or_si128(special, _mm_cmpeq_epi32(bits, minus_zero));
-            special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+            for (int i = 0; i < 4; ++i) {
+                const int k = i == 0 ? 1 : i == 1 ? 0 : i;
+                __m256 x0 = rows(frame_at<4>(at[0]) + 4 * k, frame_at<4>(at[4]) + 4 * k);
+                __m256 x1 = rows(frame_at<4>(at[1]) + 4 * k, frame_at<4>(at[5]) + 4 * k);
+                __m256 x2 = rows(frame_at<4>(at[2]) + 4 * k, frame_at<4>(at[6]) + 4 * k);
+                __m256 x3 = rows(frame_at<4>(at[3]) + 4 * k, frame_at<4>(at[7]) + 4 * k);
+                transpose(x0, x1, x2, x3);
+                const __m256 x[4] = {x0, x1, x2, x3};
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; ++c) v[c] = i == 0 ? _mm256_mul_ps(w[k], x[c]) : _mm256_fmadd_ps(w[k], x[c], v[c]);
+            }
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) {
+                s[0][c] = _mm256_castps256_ps128(v[c]);
+                s[1][c] = _mm256_extractf128_ps(v[c], 1);
+            }
+            return;
         }
-        p0 += s0, p1 += s1, p2 += s2, p3 += s3;
+        if constexpr (C == 2) {
+            // Each lane's four frames in one vector; x0 to x3: the taps of
+            // channel c, lanes 0 to 3, then 4 to 7.
+            __m256 lo[2][2], hi[2][2];  // [channel][taps 0 2 | taps 1 3], lanes 0 to 3 and 4 to 7
+            two_channel_taps(at[0], at[1], at[2], at[3], lo);
+            two_channel_taps(at[4], at[5], at[6], at[7], hi);
+#pragma GCC unroll 2
+            for (int c = 0; c < 2; ++c) {
+                const __m256 x0 = _mm256_permute2f128_ps(lo[c][0], hi[c][0], 0x20);
+                const __m256 x2 = _mm256_permute2f128_ps(lo[c][0], hi[c][0], 0x31);
+                const __m256 x1 = _mm256_permute2f128_ps(lo[c][1], hi[c][1], 0x20);
+                const __m256 x3 = _mm256_permute2f128_ps(lo[c][1], hi[c][1], 0x31);
+                __m256 v = _mm256_mul_ps(w1, x1);
+                v = _mm256_fmadd_ps(w0, x0, v);
+                v = _mm256_fmadd_ps(w2, x2, v);
+                v = _mm256_fmadd_ps(w3, x3, v);
+                s[0][c] = _mm256_castps256_ps128(v);
+                s[1][c] = _mm256_extractf128_ps(v, 1);
+            }
+            return;
+        }
+        __m256 x0 = rows(frame_at<1>(at[0]), frame_at<1>(at[4]));
+        __m256 x1 = rows(frame_at<1>(at[1]), frame_at<1>(at[5]));
+        __m256 x2 = rows(frame_at<1>(at[2]), frame_at<1>(at[6]));
+        __m256 x3 = rows(frame_at<1>(at[3]), frame_at<1>(at[7]));
+        transpose(x0, x1, x2, x3);
+        __m256 v = _mm256_mul_ps(w1, x1);
+        v = _mm256_fmadd_ps(w0, x0, v);
+        v = _mm256_fmadd_ps(w2, x2, v);
+        v = _mm256_fmadd_ps(w3, x3, v);
+        s[0][0] = _mm256_castps256_ps128(v);
+        s[1][0] = _mm256_extractf128_ps(v, 1);
+    } else {
+        __m128 w0 = _mm_loadu_ps(weights_at(tab, at[0]));
+        __m128 w1 = _mm_loadu_ps(weights_at(tab, at[1]));
+        __m128 w2 = _mm_loadu_ps(weights_at(tab, at[2]));
+        __m128 w3 = _mm_loadu_ps(weights_at(tab, at[3]));
+        _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+        if constexpr (C == 4) {
+            const __m128 w[4] = {w0, w1, w2, w3};
+            __m128 v[4];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                const int k = i == 0 ? 1 : i == 1 ? 0 : i;
+                __m128 x0 = _mm_loadu_ps(frame_at<4>(at[0]) + 4 * k);
+                __m128 x1 = _mm_loadu_ps(frame_at<4>(at[1]) + 4 * k);
+                __m128 x2 = _mm_loadu_ps(frame_at<4>(at[2]) + 4 * k);
+                __m128 x3 = _mm_loadu_ps(frame_at<4>(at[3]) + 4 * k);
+                _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+                const __m128 x[4] = {x0, x1, x2, x3};
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; ++c) v[c] = i == 0 ? _mm_mul_ps(w[k], x[c]) : _mm_fmadd_ps(w[k], x[c], v[c]);
+            }
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) s[0][c] = v[c];
+            return;
+        }
+        if constexpr (C == 2) {
+            __m256 lo[2][2];
+            two_channel_taps(at[0], at[1], at[2], at[3], lo);
+#pragma GCC unroll 2
+            for (int c = 0; c < 2; ++c) {
+                const __m128 x0 = _mm256_castps256_ps128(lo[c][0]), x2 = _mm256_extractf128_ps(lo[c][0], 1);
+                const __m128 x1 = _mm256_castps256_ps128(lo[c][1]), x3 = _mm256_extractf128_ps(lo[c][1], 1);
+                __m128 v = _mm_mul_ps(w1, x1);
+                v = _mm_fmadd_ps(w0, x0, v);
+                v = _mm_fmadd_ps(w2, x2, v);
+                v = _mm_fmadd_ps(w3, x3, v);
+                s[0][c] = v;
+            }
+            return;
+        }
+        __m128 x0 = _mm_loadu_ps(frame_at<1>(at[0]));
+        __m128 x1 = _mm_loadu_ps(frame_at<1>(at[1]));
+        __m128 x2 = _mm_loadu_ps(frame_at<1>(at[2]));
+        __m128 x3 = _mm_loadu_ps(frame_at<1>(at[3]));
+        _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+        __m128 v = _mm_mul_ps(w1, x1);
+        v = _mm_fmadd_ps(w0, x0, v);
+        v = _mm_fmadd_ps(w2, x2, v);
+        v = _mm_fmadd_ps(w3, x3, v);
+        s[0][0] = v;
     }
-    p_io[0] = p0, p_io[1] = p1, p_io[2] = p2, p_io[3] = p3;
-    return !_mm_testz_si128(special, special);
 }
 
 // Adds Blocks blocks of four samples from sample j of every fog into the
@@ -222,8 +360,9 @@ template <int Outputs, int C, int Blocks>
 }
 
 // Mono: eight blocks of four samples at once, so that eight chains of
-// additions are in flight. A lane that sounds over all of them adds without a
-// mask; one that sounds over part adds -0 (nothing) where it is silent.
+// additions are in flight. A lane that sounds over part of them adds -0
+// (nothing) where it is silent: its samples are masked before the chains,
+// which then take every lane alike.
 [[gnu::target("avx2,fma")]] inline void mix_mono(int count, int halves, const __m256d (&q)[2][vuri_lanes_max_n],
                                                   const std::array<int, L>& from, const std::array<int, L>& to,
                                                   float* out, int j) {
@@ -238,25 +377,26 @@ template <int Outputs, int C, int Blocks>
             lane[H * h][b] = r0, lane[H * h + 1][b] = r1, lane[H * h + 2][b] = r2, lane[H * h + 3][b] = r3;
         }
     }
-    __m256d o[Blocks];
-#pragma GCC unroll 8
-    for (int b = 0; b < Blocks; ++b) o[b] = _mm256_cvtps_pd(_mm_loadu_ps(out + j + 4 * b));
+    std::array<bool, L> adds{};
     for (int l = 0; l < count; ++l) {
-        if (to[l] <= j || from[l] >= j + 4 * Blocks) continue;
-        if (from[l] <= j && to[l] >= j + 4 * Blocks) {
-#pragma GCC unroll 8
-            for (int b = 0; b < Blocks; ++b) o[b] = round_float(_mm256_add_pd(o[b], lane[l][b]));
-            continue;
-        }
+        adds[l] = to[l] > j && from[l] < j + 4 * Blocks;
+        if (!adds[l] || (from[l] <= j && to[l] >= j + 4 * Blocks)) continue;
         const __m256d lo = _mm256_set1_pd(from[l]), hi = _mm256_set1_pd(to[l]);
-#pragma GCC unroll 8
         for (int b = 0; b < Blocks; ++b) {
             const int at = j + 4 * b;
             const __m256d index = _mm256_setr_pd(at, at + 1, at + 2, at + 3);
             const __m256d where =
                 _mm256_and_pd(_mm256_cmp_pd(index, lo, _CMP_GE_OQ), _mm256_cmp_pd(index, hi, _CMP_LT_OQ));
-            o[b] = round_float(_mm256_add_pd(o[b], _mm256_blendv_pd(minus_zero, lane[l][b], where)));
+            lane[l][b] = _mm256_blendv_pd(minus_zero, lane[l][b], where);
         }
+    }
+    __m256d o[Blocks];
+#pragma GCC unroll 8
+    for (int b = 0; b < Blocks; ++b) o[b] = _mm256_cvtps_pd(_mm_loadu_ps(out + j + 4 * b));
+    for (int l = 0; l < count; ++l) {
+        if (!adds[l]) continue;
+#pragma GCC unroll 8
+        for (int b = 0; b < Blocks; ++b) o[b] = round_float(_mm256_add_pd(o[b], lane[l][b]));
     }
 #pragma GCC unroll 8
     for (int b = 0; b < Blocks; ++b) _mm_storeu_ps(out + j + 4 * b, _mm256_cvtpd_ps(o[b]));
@@ -266,18 +406,20 @@ template <int Outputs, int C, int Blocks>
 
 constexpr int N = vuri_lanes_max_n;
 
-// What each lane reads, from the reading plan: its taps per channel (silent
-// ones for a lane that reads nothing), its 16.16 position and step, and its
-// lowpass, whose coefficient moves alike for all the fog's channels. The
-// channels of a fog of a C-channel buffer are read from windows of their own.
+// What each lane reads, from the reading plan: where it reads (see at_of),
+// its step, and its lowpass, whose coefficient moves alike for all the fog's
+// channels. Those of a fog of a two- or four-channel buffer are read from its
+// frames, or from a copy of them where a frame does not start on a multiple
+// of its size.
 template <int C>
 struct t_lane_reads {
-    std::array<std::array<const float*, 4>, 2> taps[C];  // [channel][half][lane of the half]
-    std::array<std::int32_t, L> p{}, step{};
+    std::array<std::uint64_t, L> at{};
+    std::array<std::int32_t, L> step{};
     alignas(32) std::array<double, L> a, a1{}, decay;  // lowpass coefficient, a - 1, fall
     alignas(32) std::array<double, L> y[C]{};           // last output, per channel
     std::array<bool, L> reads{};
-    std::array<std::array<float, C == 1 ? 1 : vuri_window_frames>, C == 1 ? 1 : C * L> windows;
+    // Room for each lane's copy of C windows of frames, where one is needed.
+    alignas(32) std::array<std::array<float, C == 1 ? 1 : vuri_window_frames>, C == 1 ? 1 : C * L> windows;
 };
 
 // Plans every lane's read and moves its reader on, as the one-fog reader
@@ -287,25 +429,23 @@ struct t_lane_reads {
 template <int C>
 void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
     for (int l = 0; l < L; ++l) {
-        for (int c = 0; c < C; ++c) r.taps[c][l / H][l % H] = silent_taps;
+        r.at[l] = at_of<C>(silent_taps, 0);
         r.a[l] = 1.0;
         r.decay[l] = 1.0;
         if (l >= count) continue;
         t_reader* reader = &fogs[l]->reader;
         t_read_plan plan;
         if (vuri_plan_read(reader, C, n, &plan)) {
-            for (int c = 0; c < C; ++c) {
-                if constexpr (C == 1) {
-                    r.taps[c][l / H][l % H] = plan.samples + plan.b;
-                } else {
-                    const float* frame = plan.samples + static_cast<std::size_t>(plan.b) * C + c;
-                    float* w = r.windows[static_cast<std::size_t>(C * l + c)].data();
-                    for (std::int32_t i = 0; i < plan.n2; ++i) w[i] = frame[static_cast<std::size_t>(i) * C];
-                    r.taps[c][l / H][l % H] = w;
+            const float* frames = plan.samples + static_cast<std::size_t>(plan.b) * C;
+            float* w = r.windows[static_cast<std::size_t>(C * l)].data();
+            if constexpr (C > 1) {
+                if (reinterpret_cast<std::uintptr_t>(frames) % (sizeof(float) * C) != 0) {
+                    std::copy(frames, frames + static_cast<std::size_t>(plan.n2) * C, w);
+                    frames = w;
                 }
-                r.y[c][l] = reader->lp_y[c];
             }
-            r.p[l] = plan.p;
+            r.at[l] = at_of<C>(frames, plan.p);
+            for (int c = 0; c < C; ++c) r.y[c][l] = reader->lp_y[c];
             r.step[l] = plan.step;
             r.a[l] = reader->lp_a;
             r.a1[l] = reader->lp_a1;
@@ -316,78 +456,85 @@ void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
     }
 }
 
-// 1. The cubic of every lane and channel over the whole vector; true when a
-// result is -0 or not finite.
-template <int C>
-[[gnu::target("avx2,fma")]] bool cubic(t_lane_reads<C>& r, int halves, __m128 (&out)[2][C][N], int n) {
-    bool special = false;
-    for (int h = 0; h < halves; ++h) {
-        std::array<const float*, 4> taps[C];
-        for (int c = 0; c < C; ++c) taps[c] = r.taps[c][h];
-        special |= cubic_half<C>(taps, r.p.data() + H * h, r.step.data() + H * h, zuv_sampfilt_tab, out[h], n);
+// 1. The cubic of every lane and channel over the whole vector.
+template <int Halves, int C>
+[[gnu::target("avx2,fma")]] void cubic(const t_lane_reads<C>& r, __m128 (&out)[2][C][N], int n) {
+    const float* tab = zuv_sampfilt_tab;
+    std::uint64_t at[L], step[L];
+    for (int l = 0; l < L; ++l) at[l] = r.at[l], step[l] = static_cast<std::uint64_t>(std::int64_t{r.step[l]});
+    for (int j = 0; j < n; ++j) {
+        __m128 s[2][C];
+        cubic_sample<Halves, C>(tab, at, s);
+#pragma GCC unroll 8
+        for (int l = 0; l < H * Halves; ++l) at[l] += step[l];
+        for (int h = 0; h < Halves; ++h)
+            for (int c = 0; c < C; ++c) out[h][c][j] = s[h][c];
     }
-    return special;
 }
 
-// When every lowpass passes its sample (a = 1, a - 1 = +0, no fall, from a
-// finite value), y = s - 0 y is s itself, unless s is -0 after a negative y
-// (then +0) or not finite (then NaN from there on): without such samples the
-// lowpass can be skipped, its last output being the last cubic.
+// How the lowpass of every lane behaves over the vector: passing its sample
+// (a = 1, a - 1 = +0, no fall, from a finite value), constant (no fall), or
+// falling (some lane's coefficient falls). The kinds that know a result skip
+// its arithmetic: a x 1 is a, and 1 x s is s.
+enum class t_lowpass { pass, constant, falling };
+
 template <int C>
-bool lowpass_passes(const t_lane_reads<C>& r, bool special, int n) {
-    bool pass = !special && n > 0;
+t_lowpass lowpass_of(const t_lane_reads<C>& r) {
+    bool pass = true, constant = true;
     for (int l = 0; l < L; ++l) {
-        pass = pass && r.a[l] == 1.0 && std::bit_cast<std::uint64_t>(r.a1[l]) == 0 && r.decay[l] == 1.0;
+        constant = constant && r.decay[l] == 1.0;
+        pass = pass && r.a[l] == 1.0 && std::bit_cast<std::uint64_t>(r.a1[l]) == 0;
         for (int c = 0; c < C; ++c) pass = pass && std::isfinite(r.y[c][l]);
     }
-    return pass;
+    return !constant ? t_lowpass::falling : pass ? t_lowpass::pass : t_lowpass::constant;
 }
 
-// 2. The lowpass, y = a s - (a - 1) y with a falling by its factor each
-// sample, and the sample as the scratch vector would hold it (a float).
+// A passing lowpass gives y = s - 0 y, which is s itself unless s is -0
+// after a negative y (then +0) or not finite (then NaN from there on): it may
+// be skipped only where the cubic gave no such sample. True if it did.
 template <int Halves, int C>
-[[gnu::target("avx2,fma")]] inline void lowpass(t_lane_reads<C>& r, const __m128 (&in)[2][C][N],
-                                                 __m256d (&out)[C][2][N], int n) {
-    const __m256d one = _mm256_set1_pd(1.0);
-    __m256d a[Halves], b[Halves], y[Halves][C], d[Halves];
+[[gnu::target("avx2,fma")]] bool changes_through_lowpass(const __m128 (&cubics)[2][C][N], int n) {
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 zeros = zero, times_zero = zero;  // the signs of zeros; s 0, NaN where s is not finite
+    for (int h = 0; h < Halves; ++h)
+        for (int c = 0; c < C; ++c) {
+            const float* x = reinterpret_cast<const float*>(cubics[h][c]);
+            int j = 0;
+            for (; j + 2 <= n; j += 2) {
+                const __m256 v = _mm256_load_ps(x + 4 * j);
+                zeros = _mm256_or_ps(zeros, _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_EQ_OQ), v));
+                times_zero = _mm256_or_ps(times_zero, _mm256_mul_ps(v, zero));
+            }
+            if (j < n) {
+                const __m256 v = _mm256_insertf128_ps(zero, _mm_load_ps(x + 4 * j), 0);
+                zeros = _mm256_or_ps(zeros, _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_EQ_OQ), v));
+                times_zero = _mm256_or_ps(times_zero, _mm256_mul_ps(v, zero));
+            }
+        }
+    return _mm256_movemask_ps(zeros) != 0 || _mm256_movemask_ps(_mm256_cmp_ps(times_zero, times_zero, _CMP_UNORD_Q)) != 0;
+}
+
+// 2. The lowpass and the envelope in one loop, so that their chains of
+// dependent operations run side by side, over runs of samples in which no
+// lane changes segment. The lowpass is y = a s - (a - 1) y with a falling by
+// its factor each sample, rounded to float as the scratch vector would hold
+// it. The envelope times the level times each channel's sample goes to q.
+// Waiting, middle and ended lanes run an oscillator that stays at 0.5
+// (y + 0.5 = 1, exact); waiting and ended ones keep their level.
+template <int Halves, int C, t_lowpass Lowpass>
+[[gnu::target("avx2,fma")]] void shape(t_fog* const* fogs, int count, t_lane_reads<C>& r,
+                                       const std::array<t_timeline, L>& timeline, const __m128 (&cubics)[2][C][N],
+                                       std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
+    const __m256d one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+    __m256d a[Halves], b[Halves], a_minus_1[Halves], fall[Halves], y[Halves][C], lv[Halves];
     for (int h = 0; h < Halves; ++h) {
         a[h] = _mm256_load_pd(r.a.data() + H * h);
         b[h] = _mm256_load_pd(r.a1.data() + H * h);
-        d[h] = _mm256_load_pd(r.decay.data() + H * h);
+        a_minus_1[h] = _mm256_sub_pd(a[h], one);
+        fall[h] = _mm256_load_pd(r.decay.data() + H * h);
         for (int c = 0; c < C; ++c) y[h][c] = _mm256_load_pd(r.y[c].data() + H * h);
+        lv[h] = _mm256_load_pd(level.data() + H * h);
     }
-    for (int j = 0; j < n; ++j) {
-#pragma GCC unroll 2
-        for (int h = 0; h < Halves; ++h) {
-#pragma GCC unroll 4
-            for (int c = 0; c < C; ++c) {
-                y[h][c] = _mm256_sub_pd(_mm256_mul_pd(a[h], _mm256_cvtps_pd(in[h][c][j])), _mm256_mul_pd(b[h], y[h][c]));
-                out[c][h][j] = round_float(y[h][c]);
-            }
-            a[h] = _mm256_mul_pd(a[h], d[h]);
-            b[h] = _mm256_sub_pd(a[h], one);
-        }
-    }
-    for (int h = 0; h < Halves; ++h) {
-        _mm256_store_pd(r.a.data() + H * h, a[h]);
-        _mm256_store_pd(r.a1.data() + H * h, b[h]);
-        for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, y[h][c]);
-    }
-}
-
-// 3. The envelope times the level, times each channel's sample, over runs of
-// samples in which no lane changes segment. Waiting, middle and ended lanes
-// run an oscillator that stays at 0.5 (y + 0.5 = 1, exact); waiting and ended
-// ones keep their level. Passed: the samples are the cubic's (the lowpass
-// passed them), else the lowpass's.
-template <int Halves, int C, bool Passed>
-[[gnu::target("avx2,fma")]] inline void envelope(t_fog* const* fogs, int count,
-                                                  const std::array<t_timeline, L>& timeline,
-                                                  const __m128 (&cubics)[2][C][N], const __m256d (&samples)[C][2][N],
-                                                  std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
-    const __m256d half = _mm256_set1_pd(0.5);
-    __m256d lv[Halves];
-    for (int h = 0; h < Halves; ++h) lv[h] = _mm256_load_pd(level.data() + H * h);
     for (int j = 0; j < n;) {
         alignas(32) std::array<double, L> c, y1, y2, decay;
         std::array<int, L> segment;
@@ -418,8 +565,19 @@ template <int Halves, int C, bool Passed>
                 const __m256d m = _mm256_mul_pd(lv[h], _mm256_add_pd(e, half));
 #pragma GCC unroll 4
                 for (int ch = 0; ch < C; ++ch) {
-                    const __m256d s = Passed ? _mm256_cvtps_pd(cubics[h][ch][k]) : samples[ch][h][k];
-                    q[ch][h][k] = _mm256_mul_pd(m, s);
+                    const __m256d s = _mm256_cvtps_pd(cubics[h][ch][k]);
+                    if constexpr (Lowpass == t_lowpass::pass) {
+                        q[ch][h][k] = _mm256_mul_pd(m, s);
+                    } else {
+                        y[h][ch] = _mm256_sub_pd(_mm256_mul_pd(a[h], s), _mm256_mul_pd(b[h], y[h][ch]));
+                        q[ch][h][k] = _mm256_mul_pd(m, round_float(y[h][ch]));
+                    }
+                }
+                if constexpr (Lowpass == t_lowpass::falling) {
+                    a[h] = _mm256_mul_pd(a[h], fall[h]);
+                    b[h] = _mm256_sub_pd(a[h], one);
+                } else if constexpr (Lowpass == t_lowpass::constant) {
+                    b[h] = a_minus_1[h];
                 }
             }
         }
@@ -434,7 +592,32 @@ template <int Halves, int C, bool Passed>
             if (segment[l] == attenuation) f->atten_y1 = y1[l], f->atten_y2 = y2[l];
         }
     }
-    for (int h = 0; h < Halves; ++h) _mm256_store_pd(level.data() + H * h, lv[h]);
+    for (int h = 0; h < Halves; ++h) {
+        if constexpr (Lowpass == t_lowpass::pass) {
+            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, _mm256_cvtps_pd(cubics[h][c][n - 1]));
+        } else {
+            _mm256_store_pd(r.a.data() + H * h, a[h]);
+            _mm256_store_pd(r.a1.data() + H * h, b[h]);
+            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, y[h][c]);
+        }
+        _mm256_store_pd(level.data() + H * h, lv[h]);
+    }
+}
+
+template <int Halves, int C>
+[[gnu::target("avx2,fma")]] void cubic_and_shape(t_fog* const* fogs, int count, t_lane_reads<C>& r,
+                                                 const std::array<t_timeline, L>& timeline,
+                                                 std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
+    alignas(32) __m128 cubics[2][C][N];
+    cubic<Halves, C>(r, cubics, n);
+    switch (lowpass_of<C>(r)) {
+    case t_lowpass::pass:
+        if (n > 0 && !changes_through_lowpass<Halves, C>(cubics, n))
+            return shape<Halves, C, t_lowpass::pass>(fogs, count, r, timeline, cubics, level, q, n);
+        [[fallthrough]];
+    case t_lowpass::constant: return shape<Halves, C, t_lowpass::constant>(fogs, count, r, timeline, cubics, level, q, n);
+    case t_lowpass::falling: return shape<Halves, C, t_lowpass::falling>(fogs, count, r, timeline, cubics, level, q, n);
+    }
 }
 
 // 4. Mixing, fog after fog as the walk would add them: each addition rounded
@@ -451,7 +634,7 @@ template <int Outputs, int C>
     if constexpr (Outputs == 1) {
         for (; j + 32 <= n; j += 32) mix_mono(count, halves, q[0], from, to, outs[0], j);
     } else {
-        constexpr int wide = Outputs >= 6 ? 1 : 8 / Outputs;
+        constexpr int wide = Outputs >= 10 ? 1 : Outputs == 6 ? 2 : 8 / Outputs;
         for (; j + 4 * wide <= n; j += 4 * wide)
             mix_blocks<Outputs, C, wide>(fogs, count, halves, q, from, to, outs, j);
     }
@@ -475,21 +658,6 @@ template <int Outputs, int C>
     }
 }
 
-template <int Halves, int C>
-[[gnu::target("avx2,fma")]] inline void shape(t_fog* const* fogs, int count, t_lane_reads<C>& r, bool passes,
-                                              const std::array<t_timeline, L>& timeline,
-                                              const __m128 (&cubics)[2][C][N], __m256d (&samples)[C][2][N],
-                                              std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
-    if (passes) {
-        for (int h = 0; h < Halves; ++h)
-            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, _mm256_cvtps_pd(cubics[h][c][n - 1]));
-        envelope<Halves, C, true>(fogs, count, timeline, cubics, samples, level, q, n);
-    } else {
-        lowpass<Halves, C>(r, cubics, samples, n);
-        envelope<Halves, C, false>(fogs, count, timeline, cubics, samples, level, q, n);
-    }
-}
-
 // Stage after stage for up to eight fogs; the halves of four lanes that hold
 // no fog are not computed.
 template <int Outputs, int C>
@@ -506,14 +674,11 @@ template <int Outputs, int C>
     for (int l = count; l < L; ++l) timeline[l].end = {n, n, n, n};
 
     const int halves = count > H ? 2 : 1;
-    alignas(32) __m128 cubics[2][C][N];
-    alignas(32) __m256d samples[C][2][N];
     alignas(32) __m256d q[C][2][N];  // envelope times level times sample
-    const bool passes = lowpass_passes<C>(r, cubic<C>(r, halves, cubics, n), n);
     if (halves == 2)
-        shape<2, C>(fogs, count, r, passes, timeline, cubics, samples, level, q, n);
+        cubic_and_shape<2, C>(fogs, count, r, timeline, level, q, n);
     else
-        shape<1, C>(fogs, count, r, passes, timeline, cubics, samples, level, q, n);
+        cubic_and_shape<1, C>(fogs, count, r, timeline, level, q, n);
 
     for (int l = 0; l < count; ++l) {
         t_fog* f = fogs[l];

@@ -161,7 +161,8 @@ bool vuri_plan_read(t_reader* r, int C, int n, t_read_plan* plan) {
     if (!buf || buf->b_nchans != C) return false;
     const float* samples = buf->b_samples;
     const std::int32_t size = buf->b_size;
-    const std::int32_t frames = size / C;
+    // The renderers read 1, 2 or 4 channels: a constant divisor is a shift.
+    const std::int32_t frames = C == 1 ? size : C == 2 ? size / 2 : C == 4 ? size / 4 : size / C;
 
     const double end = r->pos_ms * r->spms;
     const t_span s = span_of(r->pos, end);

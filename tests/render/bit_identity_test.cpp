@@ -72,6 +72,13 @@ public:
         buffers_.push_back(random_buffer(rng_, 1, 2500, 22050.0f));
         buffers_.push_back(random_buffer(rng_, 2, 2000, 48000.0f));
         buffers_.push_back(random_buffer(rng_, 4, 1500, 96000.0f));
+        // Two- and four-channel frames that do not start on a multiple of
+        // their size, which the lanes read through a copy.
+        for (const int c : {2, 4}) {
+            buffers_.push_back(random_buffer(rng_, c, 1201, 48000.0f));
+            buffers_.back()->record.b_samples += 1;
+            buffers_.back()->record.b_size -= c;
+        }
         buffers_.push_back(random_buffer(rng_, 3, 800, 44100.0f));
         buffers_.push_back(random_buffer(rng_, 1, 6, 44100.0f));
         // A lowpass that passes its sample turns -0 after a negative value into +0.
