@@ -113,6 +113,10 @@ void set_dsp_threads(int n);
 void dsp_start();
 void dsp_stop();
 bool dsp_running();
+// While the DSP runs: an object made since its start joins the end of the
+// chain, as the next DSP start would place it. Allocates; call between ticks.
+// (freeobject takes an object out of the chain.)
+void dsp_add_object(t_object* obj);
 // Runs every perform routine once. Buffer changes wait for a tick to end.
 void dsp_tick();
 // The object whose perform routine dsp_tick is running, or null (outside a

@@ -200,6 +200,18 @@ void dsp_stop() {
 
 bool dsp_running() { return dw().running.load(); }
 
+void dsp_add_object(t_object* obj) {
+    dsp_world& w = dw();
+    if (!w.running || !obj || !obj->o_class->is_signal || !obj->o_state) return;
+    std::vector<chain_entry> added;
+    w.building = &added;
+    start_object(obj);
+    w.building = nullptr;
+    std::lock_guard lock(tick_mutex());
+    w.chain.insert(w.chain.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    make_tasks(w);
+}
+
 void dsp_tick() {
     dsp_world& w = dw();
     std::lock_guard lock(tick_mutex());

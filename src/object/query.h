@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "host/object.h"
 
@@ -26,6 +27,10 @@ struct reading {
 };
 // Takes the instance's lock, as fogs() does.
 reading next_reading(host::t_object* instance);
+
+// The signal outputs an instance made with these creation arguments has (the
+// first, a count of 1, 2, 4, 6 or 10; 1 otherwise), without making it.
+int outputs_made(std::span<const host::t_atom> args);
 
 // Whether a fog of an instance with `outputs` outputs sounds when it reads a
 // buffer of `channels` channels: mono buffers everywhere, and 2 channels on

@@ -102,11 +102,14 @@ session::engine_callbacks server::callbacks() {
     return c;
 }
 
-void server::attach(session::engine& e, const session::score& setup) {
+void server::attach(session::engine& e, const session::score& setup, bool real_time) {
     engine_ = &e;
-    instances_ = static_cast<int>(setup.instances.size());
-    for (const session::statement& s : setup.events)
+    real_time_ = real_time;
+    for (const session::statement& s : setup.instances) names_.insert(s.name);
+    for (const session::statement& s : setup.events) {
         if (s.kind == session::statement_kind::load) buffers_.insert(s.name);
+        if (s.kind == session::statement_kind::make) names_.insert(s.name);
+    }
     built_in_sample_ = buffers_.insert(std::string(session::default_buffer)).second;
 }
 
@@ -133,8 +136,18 @@ void server::fail(std::unique_ptr<item>& it, const char* format, ...) {
 
 // On the network thread, so that the audio thread only places.
 session::result<bool> server::check(item& it) {
-    session::result<session::statement> s = engine_->check(it.what.line);
+    session::result<session::statement> s = engine_->check(it.what.line, names_);
     if (!s) return session::failure{s.error()};
+    const bool life = s->kind == session::statement_kind::make || s->kind == session::statement_kind::remove;
+    if (life && real_time_)
+        return session::failure{"instances are made and deleted only by the setup score while edor serve plays in "
+                                "real time: making one allocates on the audio thread"};
+    if (s->kind == session::statement_kind::make && !names_.contains(s->name)) {
+        if (names_.size() >= limits_.instance_names)
+            return session::failure{"too many instance names in one session: at most " +
+                                    std::to_string(limits_.instance_names)};
+        names_.insert(s->name);
+    }
     if (s->kind == session::statement_kind::unload && !buffers_.contains(s->name))
         return session::failure{"no buffer statement loads \"" + s->name + "\""};
     // A score that loads sample1 at any time has no built-in sound before it:
@@ -254,6 +267,9 @@ void server::before_period(const period_clock& clock, const driver_figures& figu
 void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
     if (engine_->statements_waiting() >= limits_.waiting)
         return fail(it, "too many statements waiting for their time: at most %zu", limits_.waiting);
+    if (it->statement.kind == session::statement_kind::make &&
+        static_cast<std::size_t>(engine_->instances_planned()) >= limits_.instances)
+        return fail(it, "too many instances: at most %zu live at once", limits_.instances);
     std::int64_t at = engine_->next_vector();
     if (it->in_bundle && it->timetag != immediately) {
         const std::int64_t wanted = sample_at(it->timetag, clock.first, clock.timetag, clock.sample_rate);
@@ -290,7 +306,7 @@ void server::status(const item& it, const period_clock& clock, const driver_figu
     audio_reply r;
     r.kind = reply_kind::status;
     r.to = it.from;
-    r.numbers = {instances_, clamp32(f.in_use), clamp32(f.started), clamp32(figures.xruns), 0,
+    r.numbers = {engine_->instances(), clamp32(f.in_use), clamp32(f.started), clamp32(figures.xruns), 0,
                  clock.sample_rate, static_cast<std::int32_t>(figures.period), clamp32(counts_.late.load()),
                  clamp32(counts_.failed.load()), clamp32(counts_.bad_packets.load()),
                  clamp32(counts_.overflowed.load()), clamp32(counts_.dropped.load())};

@@ -89,9 +89,16 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     });
     if (settings_.load_on_thread) worker_.emplace(loads_, loader_);
     host::load(s_vuri_name);  // its banner before, and apart from, any statement's lines
-    if (!make_instances(plan.instances)) return;
     drive_signals();
+    if (!make_instances(plan.instances)) return;
+    int made_later = 0;
     for (const auto& i : instances_) channels_ = std::max(channels_, i->outputs);
+    for (const timed& t : events_)
+        if (t.event.what.kind == statement_kind::make) {
+            channels_ = std::max(channels_, edor::outputs_made(t.event.what.atoms));
+            ++made_later;
+        }
+    if (settings_.outputs > 0) channels_ = settings_.outputs;
     block_.resize(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_));
     if (settings_.real_time) feed_sounds();
     ask_ahead();
@@ -105,7 +112,8 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     // whichever thread rendered them: any count gives the same samples.
     // A real-time caller's thread runs the chain alone: waking workers is a
     // system call.
-    host::set_dsp_threads(settings_.real_time ? 1 : std::min(settings_.jobs, static_cast<int>(instances_.size())));
+    host::set_dsp_threads(settings_.real_time ? 1
+                                              : std::min(settings_.jobs, static_cast<int>(instances_.size()) + made_later));
     host::dsp_start();
     ended_ = stop_ && *stop_ <= 0;
 }
@@ -124,38 +132,56 @@ void engine::fail(std::string what) {
 }
 
 bool engine::make_instances(const std::vector<statement>& made) {
-    for (const statement& n : made) {
-        applying_ = &n;
-        host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
-        applying_ = nullptr;
-        if (!obj) {
-            fail(score_file_.string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
-            return false;
-        }
-        auto inst = std::make_unique<instance>(n.name, obj);
-        for (int i = 0; i < host::outlet_count(obj); ++i) {
-            host::t_outlet* out = host::outlet_at(obj, i);
-            if (host::outlet_is_signal(out)) {
-                ++inst->outputs;
-            } else {
-                host::listen(out, [this, who = inst.get()](std::int32_t v) {
-                    if (callbacks_.outlet) callbacks_.outlet(now_ms_, who->name, v);
-                });
-            }
-        }
-        by_name_[n.name] = inst.get();
-        instances_.push_back(std::move(inst));
+    return std::all_of(made.begin(), made.end(), [this](const statement& n) { return make_instance(n); });
+}
+
+// At the start, or before a vector while the DSP runs: then it joins the end
+// of the chain and of the mix.
+bool engine::make_instance(const statement& n) {
+    applying_ = &n;
+    host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
+    applying_ = nullptr;
+    if (!obj) {
+        fail(score_file_.string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
+        return false;
     }
+    auto inst = std::make_unique<instance>(n.name, obj);
+    for (int i = 0; i < host::outlet_count(obj); ++i) {
+        host::t_outlet* out = host::outlet_at(obj, i);
+        if (host::outlet_is_signal(out)) {
+            ++inst->outputs;
+        } else {
+            host::listen(out, [this, who = inst.get()](std::int32_t v) {
+                if (callbacks_.outlet) callbacks_.outlet(now_ms_, who->name, v);
+            });
+        }
+    }
+    if (const auto d = driven_.find(n.name); d != driven_.end()) {
+        inst->driven = d->second;
+        for (std::size_t k = 0; k < inst->driven.size(); ++k)
+            if (inst->driven[k]) host::connect_signal(obj, static_cast<int>(k), true);
+    }
+    if (host::dsp_running()) host::dsp_add_object(obj);
+    by_name_[n.name] = inst.get();
+    instances_.push_back(std::move(inst));
     return true;
 }
 
+// Its fogs go with it; the instances after it move up in the mix.
+void engine::delete_instance(const std::string& name) {
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end()) return;
+    instance* gone = it->second;
+    by_name_.erase(it);
+    started_by_deleted_ += count(*gone).started;
+    host::freeobject(gone->object);
+    std::erase_if(instances_, [gone](const std::unique_ptr<instance>& i) { return i.get() == gone; });
+}
+
 void engine::drive_signals() {
-    for (const timed& t : events_) {
-        if (t.event.what.kind != statement_kind::signal) continue;
-        instance& inst = *by_name_.at(t.event.what.name);
-        inst.driven[static_cast<std::size_t>(t.event.what.inlet)] = true;
-        host::connect_signal(inst.object, t.event.what.inlet, true);
-    }
+    for (const timed& t : events_)
+        if (t.event.what.kind == statement_kind::signal)
+            driven_[t.event.what.name][static_cast<std::size_t>(t.event.what.inlet)] = true;
 }
 
 // Real time: the sounds after time 0 go to the feeder, and every buffer
@@ -270,7 +296,8 @@ bool engine::apply(timed& t) {
         }
         case statement_kind::load: return feeder_ && t.load != 0 && feeder_->ready(t.load) ? load_fed(t) : load_now(t);
         case statement_kind::unload: unload(what.name); return true;
-        case statement_kind::make:
+        case statement_kind::make: now_ms_ = what.time_ms; return make_instance(what);
+        case statement_kind::remove: delete_instance(what.name); return true;
         case statement_kind::end: return true;
     }
     return true;
@@ -452,25 +479,36 @@ std::size_t engine::process(std::span<float* const> channels, std::size_t frames
     return done;
 }
 
-// One line through the score's own parser, after a `new` for every instance
-// so that it knows their names.
-result<statement> engine::parse_one(std::string_view line) const {
+// One line through the score's own parser, after a `new` for every name it
+// may use so that it knows them; whether the instance lives when the line
+// lands is for place().
+result<statement> engine::parse_one(std::string_view line, const std::set<std::string, std::less<>>& names) const {
     if (line.find_first_of("\n\r") != std::string_view::npos) return failure{"one statement at a time"};
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos || line[start] == '#') return failure{"no statement"};
     line.remove_prefix(start);
-    std::string text;
-    for (const auto& i : instances_) text += "new " + i->name + "\n";
-    const int at = static_cast<int>(instances_.size()) + 1;
     const std::string_view first = line.substr(0, line.find_first_of(" \t"));
-    const bool timed_word = first != "buffer" && first != "new";
-    text += timed_word ? "0 " + std::string(line) : std::string(line);
+    std::string text;
+    int at = 1;
+    // A `new` needs no names: with its own among them it would be made twice.
+    if (first != "new")
+        for (const std::string& n : names) {
+            text += "new " + n + "\n";
+            ++at;
+        }
+    text += first != "buffer" ? "0 " + std::string(line) : std::string(line);
     const parsed_score p = parse_score(text, score_file_, &sent_random_);
     if (!p.errors.empty()) return failure{p.errors.front().line == at ? p.errors.front().what : "bad statement"};
-    if (p.value.instances.size() != instances_.size())
-        return failure{"\"new\" cannot be sent: instances are made when the engine starts"};
     if (p.value.events.size() != 1) return failure{"no statement"};  // a line of only ";"
     return p.value.events.front();
+}
+
+std::set<std::string, std::less<>> engine::names_now() const {
+    std::set<std::string, std::less<>> names;
+    for (const auto& [name, inst] : by_name_) names.insert(name);
+    for (const timed& t : sent_)
+        if (t.event.what.kind == statement_kind::make) names.insert(t.event.what.name);
+    return names;
 }
 
 result<bool> engine::send(std::string_view line) { return send_at(frame_, line); }
@@ -488,11 +526,19 @@ result<std::int32_t> engine::place(std::int64_t sample, std::string_view line) {
     return place(sample, std::move(*s));
 }
 
-result<statement> engine::check(std::string_view line) const {
-    result<statement> s = parse_one(line);
+result<statement> engine::check(std::string_view line) const { return check(line, names_now()); }
+
+result<statement> engine::check(std::string_view line, const std::set<std::string, std::less<>>& names) const {
+    result<statement> s = parse_one(line, names);
     if (!s) return s;
     const statement& what = *s;
-    if (what.kind == statement_kind::signal && !by_name_.at(what.name)->driven[static_cast<std::size_t>(what.inlet)])
+    const auto driven = driven_.find(what.name);
+    if (what.kind == statement_kind::make && edor::outputs_made(what.atoms) > channels_)
+        return failure{"an instance of " + std::to_string(edor::outputs_made(what.atoms)) +
+                       " outputs does not fit the output's " + std::to_string(channels_) + " channel" +
+                       (channels_ == 1 ? "" : "s")};
+    if (what.kind == statement_kind::signal &&
+        (driven == driven_.end() || !driven->second[static_cast<std::size_t>(what.inlet)]))
         return failure{"inlet " + std::to_string(what.inlet) + " of " + what.name +
                        " takes no signal: the score has no \"sig\" statement for it"};
     if (what.kind == statement_kind::load && what.sound.kind == sound_kind::file) {
@@ -509,6 +555,7 @@ result<std::int32_t> engine::place(std::int64_t sample, statement what) {
     const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
                               static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
     const std::int32_t at = static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));
+    if (const std::optional<std::string> why = refused(what, at)) return failure{*why};
     timed t;
     t.event.sample = at;
     what.time_ms = at * 1000.0 / sr_;
@@ -525,6 +572,50 @@ result<std::int32_t> engine::place(std::int64_t sample, statement what) {
     if (t.event.what.kind == statement_kind::load) ask_load(t);
     queue(std::move(t));
     return at;
+}
+
+// Whether an instance of `name` lives at `sample`, once what is sent for it
+// up to there (and for that very sample, before this) is applied.
+bool engine::alive_at(std::string_view name, std::int32_t sample) const {
+    bool alive = by_name_.contains(name);
+    for (const timed& t : sent_) {
+        if (t.event.sample > sample) break;
+        const statement_kind k = t.event.what.kind;
+        if ((k == statement_kind::make || k == statement_kind::remove) && t.event.what.name == name)
+            alive = k == statement_kind::make;
+    }
+    return alive;
+}
+
+// Why a statement sent for `at` cannot land there: an instance must live for
+// what is sent to it, and its life can only be extended at its end. Walks
+// what is waiting: nothing allocated unless refused.
+std::optional<std::string> engine::refused(const statement& what, std::int32_t at) const {
+    const statement_kind k = what.kind;
+    if (k != statement_kind::make && k != statement_kind::remove && k != statement_kind::message &&
+        k != statement_kind::signal)
+        return std::nullopt;
+    const bool alive = alive_at(what.name, at);
+    if (k == statement_kind::message || k == statement_kind::signal) {
+        if (!alive) return "unknown instance \"" + what.name + "\" at this time";
+        return std::nullopt;
+    }
+    if (k == statement_kind::make && alive) return "instance \"" + what.name + "\" is already made";
+    if (k == statement_kind::remove && !alive) return "unknown instance \"" + what.name + "\" at this time";
+    for (const timed& t : sent_)
+        if (t.event.sample > at && t.event.what.name == what.name && t.event.what.kind != statement_kind::load &&
+            t.event.what.kind != statement_kind::unload)
+            return "statements for instance \"" + what.name + "\" wait for a later time";
+    return std::nullopt;
+}
+
+int engine::instances_planned() const {
+    int n = static_cast<int>(instances_.size());
+    for (const timed& t : sent_) {
+        if (t.event.what.kind == statement_kind::make) ++n;
+        if (t.event.what.kind == statement_kind::remove) --n;
+    }
+    return n;
 }
 
 // After everything already sent for the same sample.
@@ -595,6 +686,7 @@ std::optional<fog_figures> engine::fogs(std::string_view name) const {
 
 fog_figures engine::fogs() const {
     fog_figures total;
+    total.started = started_by_deleted_;
     for (const auto& i : instances_) {
         const fog_figures f = count(*i);
         total.in_use += f.in_use;

@@ -8,6 +8,7 @@
 // engine lives is refused.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,8 +79,13 @@ public:
     engine(const engine&) = delete;
     engine& operator=(const engine&) = delete;
 
-    // Channels of the output: the widest instance's signal outlets.
+    // Channels of the output: the widest instance's signal outlets (over the
+    // whole score), or the settings' `outputs`.
     int channels() const { return channels_; }
+    // Instances that exist now.
+    int instances() const { return static_cast<int>(instances_.size()); }
+    // Instances there will be once every statement sent is applied.
+    int instances_planned() const;
 
     // Up to `frames` frames into `out` (channels interleaved, at least
     // frames * channels() floats), or into one buffer per channel. Runs
@@ -104,6 +111,10 @@ public:
     // another thread while the engine plays (it reads only what is fixed at
     // the start, and probes a sound file); then the statement placed.
     result<statement> check(std::string_view line) const;
+    // The same on another thread, with the names of the instances the line
+    // may name (the caller's own record of them: those of the engine change
+    // as it plays).
+    result<statement> check(std::string_view line, const std::set<std::string, std::less<>>& names) const;
     result<std::int32_t> place(std::int64_t sample, statement what);
     // Statements sent and not yet applied.
     std::size_t statements_waiting() const { return sent_.size(); }
@@ -168,6 +179,10 @@ private:
     };
 
     bool make_instances(const std::vector<statement>& made);
+    bool make_instance(const statement& n);
+    void delete_instance(const std::string& name);
+    bool alive_at(std::string_view name, std::int32_t sample) const;
+    std::optional<std::string> refused(const statement& what, std::int32_t at) const;
     void drive_signals();
     void ask_ahead();
     void ask_load(timed& t);
@@ -186,7 +201,8 @@ private:
     bool no_fog_sounds_or_comes() const;
     bool score_done() const;
     void fail(std::string what);
-    result<statement> parse_one(std::string_view line) const;
+    result<statement> parse_one(std::string_view line, const std::set<std::string, std::less<>>& names) const;
+    std::set<std::string, std::less<>> names_now() const;
     void queue(timed t);
 
     std::filesystem::path score_file_;
@@ -197,7 +213,11 @@ private:
     std::int32_t vs_;
     std::vector<std::unique_ptr<instance>> instances_;  // stable: listeners hold them
     std::map<std::string, instance*, std::less<>> by_name_;
+    // The inlets a name's `sig` statements drive, fixed at the start: any
+    // instance of that name has them driven.
+    std::map<std::string, std::array<bool, 2>, std::less<>> driven_;
     int channels_ = 0;
+    std::int64_t started_by_deleted_ = 0;  // fogs started by instances deleted since
 
     std::vector<timed> events_;  // the score's, in time order
     std::size_t next_ = 0;       // first not yet applied

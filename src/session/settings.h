@@ -30,6 +30,9 @@ struct engine_settings {
     // (it returns 0 frames and waiting_for_sound() says why) until it is.
     // No notes are made (engine_callbacks::note).
     bool real_time = false;
+    // Channels of the output; 0: the widest instance the score makes, at the
+    // start or later. An instance wider than this cannot be made.
+    int outputs = 0;
     int jobs = 1;                        // threads rendering the instances, 1 to 64; at most one per instance
 };
 

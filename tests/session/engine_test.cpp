@@ -269,7 +269,10 @@ TEST(Engine, RefusedStatementsChangeNothing) {
     const refusal cases[] = {
         {"nobody bang", "unknown instance"},
         {"edor sig 1 3", "takes no signal"},
-        {"new other", "\"new\""},
+        {"new edor", "already made"},
+        {"delete nobody", "unknown instance"},
+        {"new wide 10", "does not fit the output's 1 channel"},
+        {"0 new x", "a name cannot be a number"},  // a sent line has no time
         {"", "no statement"},
         {"buffer b gone.wav", "gone.wav: cannot read sound file"},
         {"edor 9: 1", "inlets are 0 to 8"},
