@@ -162,6 +162,57 @@ TEST(Threads, OscSessionRecordRerendersBitForBit) {
     EXPECT_TRUE(same_bits(live, render(text, sr, vs, loader))) << text;
 }
 
+// Instances made and deleted by messages: the record writes them where they
+// took effect, and plays back to the same samples.
+TEST(Threads, OscInstancesMadeAndDeletedRerenderBitForBit) {
+    memory_loader loader;
+    const std::filesystem::path record =
+        std::filesystem::temp_directory_path() / ("edor-instances-" + std::to_string(::getpid()) + ".score");
+    std::vector<float> live;
+    std::vector<std::string> answered;
+    {
+        served s = serve("new edor 2\n0 edor bang\n", sr, vs, loader, ".", record);
+        ASSERT_TRUE(s.engine) << s.error;
+        osc::server& srv = *s.server;
+        lo_message made = words({"v"});
+        lo_message_add_int32(made, 2);
+        send_at(srv, 1000, "/edor/new", made);
+        send_at(srv, 1000, "/edor/v", words({"bang"}));
+        lo_message t = words({"transp"});
+        lo_message_add_float(t, 2.0f);
+        send_at(srv, 3001, "/edor/v", t);
+        send_at(srv, 3001, "/edor/v", words({"bang"}));
+        send_at(srv, 5003, "/edor/delete", words({"edor"}));
+        send_at(srv, 5500, "/edor/edor", words({"bang"}));  // deleted by then
+        lo_message again = words({"edor"});
+        lo_message_add_int32(again, 1);
+        send_at(srv, 6000, "/edor/new", again);
+        send_at(srv, 7007, "/edor/edor", words({"bang"}));
+        send_at(srv, 9000, "/edor/delete", words({"v"}));
+        session::memory_sink out(2);
+        driver d(s, sr, period);
+        d.start(60, out);
+        d.join();
+        live = out.samples();
+        answered = replies(srv);
+        EXPECT_EQ(srv.counts().failed.load(), 1) << ::testing::PrintToString(answered);
+        EXPECT_EQ(s.engine->instances(), 1);
+        s.session->finish();
+    }
+    EXPECT_NE(std::find(answered.begin(), answered.end(),
+                        "/edor/fail /edor/edor unknown instance \"edor\" at this time"),
+              answered.end())
+        << ::testing::PrintToString(answered);
+    const std::string text = slurp(record);
+    std::filesystem::remove(record);
+    for (const char* line : {" new v 2\n", " delete edor\n", " new edor 1\n", " delete v\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_EQ(text.find("5500"), std::string::npos) << text;
+    const std::vector<float> replayed = render(text, sr, vs, loader);
+    EXPECT_TRUE(same_bits(live, replayed)) << text;
+    EXPECT_NE(first_sound(live, 2 * 7007), -1);
+}
+
 TEST(Server, BadMessagesGetTheScoresWording) {
     memory_loader loader;
     served s = serve("new edor\n", sr, vs, loader, ".");
