@@ -34,9 +34,16 @@ served_session::started served_session::start(const session::score& setup, const
     if (settings.outputs != 0 && settings.outputs < widest)
         return {nullptr, {"edor serve: --outputs " + std::to_string(settings.outputs) + ": the setup makes an instance of " +
                           std::to_string(widest) + " outputs"}};
+    const int outputs = settings.outputs != 0 ? settings.outputs
+                        : setup.outputs != 0  ? setup.outputs
+                        : widest > 0          ? widest
+                                              : 2;
     std::unique_ptr<record_writer> record;
     if (!settings.record.empty()) {
-        auto w = record_writer::open(settings.record, setup_lines(setup, settings.sample_rate), settings.sample_rate,
+        // The output's width first: instances made later cannot widen it.
+        std::vector<std::string> head = setup_lines(setup, settings.sample_rate);
+        head.insert(head.begin(), "outputs " + std::to_string(outputs));
+        auto w = record_writer::open(settings.record, head, settings.sample_rate,
                                      settings.limits.queue + settings.limits.waiting);
         if (!w) return {nullptr, {w.error()}};
         record = std::move(*w);
@@ -48,7 +55,7 @@ served_session::started served_session::start(const session::score& setup, const
     es.until_end = true;
     es.load_on_thread = true;
     es.real_time = settings.real_time;
-    es.outputs = settings.outputs != 0 ? settings.outputs : widest > 0 ? widest : 2;
+    es.outputs = outputs;
     session::engine_start e = session::start_engine(setup, es, loader, s->server_->callbacks());
     if (!e.value) return {nullptr, std::move(e.errors)};
     s->engine_ = std::move(e.value);

@@ -98,6 +98,7 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
             channels_ = std::max(channels_, edor::outputs_made(t.event.what.atoms));
             ++made_later;
         }
+    if (plan.outputs > 0) channels_ = plan.outputs;
     if (settings_.outputs > 0) channels_ = settings_.outputs;
     block_.resize(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_));
     if (settings_.real_time) feed_sounds();

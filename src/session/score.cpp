@@ -93,7 +93,7 @@ std::optional<long> inlet_token(std::string_view token) {
 
 bool is_keyword(std::string_view word) {
     return word == "new" || word == "delete" || word == "buffer" || word == "free" || word == "end" || word == "sig" ||
-           word == "to" || word == "seed";
+           word == "to" || word == "seed" || word == "outputs";
 }
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
@@ -393,6 +393,19 @@ void check_names(score& s, std::vector<parse_error>& errors) {
     }
 }
 
+// `outputs N`: the output's channels, as an instance's outputs are counted.
+void read_outputs(const tokens& ts, int line, parsed_score& out) {
+    const host::t_atom n = ts.size() == 2 ? host::atom_from_text(ts[1]) : host::t_atom{};
+    const std::int32_t v = n.a_type == host::A_LONG ? n.a_w.w_long : 0;
+    if (v != 1 && v != 2 && v != 4 && v != 6 && v != 10)
+        return out.errors.push_back({line, "\"outputs\" takes the output's channels: 1, 2, 4, 6 or 10"});
+    if (out.value.outputs_line > 0)
+        return out.errors.push_back(
+            {line, "\"outputs\" is already set on line " + std::to_string(out.value.outputs_line)});
+    out.value.outputs = v;
+    out.value.outputs_line = line;
+}
+
 }  // namespace
 
 parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* shared) {
@@ -420,6 +433,10 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
             out.errors.push_back({line, "the shorthands of a score stand for at most " +
                                             std::to_string(most_expanded) + " statements in all"});
             break;
+        }
+        if (ts[0] == "outputs") {
+            read_outputs(ts, line, out);
+            continue;
         }
         for (const expanded_line& words : written_out.lines) {
             const tokens parts(words.begin(), words.end());

@@ -60,6 +60,8 @@ struct score {
     std::filesystem::path file;          // for messages; its folder anchors relative sound files
     std::vector<statement> instances;    // the untimed `new` statements in line order, or the default one
     std::vector<statement> events;       // everything else (timed `new` too), stably sorted by time
+    int outputs = 0;                     // `outputs N`: the output's channels; 0: the widest instance
+    int outputs_line = 0;
 };
 
 struct parse_error {

@@ -144,7 +144,7 @@ TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
     ASSERT_EQ(served.status, 0) << served.err;
 
     const std::string session = read_text(record);
-    EXPECT_EQ(std::count(session.begin(), session.end(), '\n'), 6) << session;  // head, setup, two bangs, end
+    EXPECT_EQ(std::count(session.begin(), session.end(), '\n'), 7) << session;  // head, outputs, setup, two bangs, end
     const std::filesystem::path rendered = dir / "rendered.wav";
     const cli_test::run_result r =
         cli_test::run_edor({"render", record.string(), "-o", rendered.string(), "--quiet", "--sr",
@@ -164,6 +164,63 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServeRecords,
                          ::testing::Values(served_case{"r48000_p64_real_time", 48000, 64, false},
                                            served_case{"r44100_p128_freewheel", 44100, 128, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The output's width is fixed at the start (--outputs); instances come from
+// the setup while serve plays in real time, and /edor/new says why.
+TEST_F(Serve, ItsOutputsAreFixedAndANewInstanceIsRefusedWithItsReason) {
+    start_server(48000, 64);
+    const std::filesystem::path setup = dir.write("setup.score", setup_text);
+    const std::filesystem::path take = dir / "take.wav";
+    const std::filesystem::path record = dir / "session.score";
+    live_test::running_edor edor({"serve", "--port", "0", "--score", setup.string(), "--outputs", "2",
+                                  "--record-score", record.string(), "-o", take.string(), "--no-connect"},
+                                 dir);
+    const std::string port = port_of(edor);
+    ASSERT_FALSE(port.empty()) << edor.err();
+
+    lo_address to = lo_address_new("127.0.0.1", port.c_str());
+    lo_server client = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
+    ASSERT_NE(client, nullptr);
+    std::vector<std::string> said;
+    lo_server_add_method(client, "/edor/fail", nullptr, [](const char*, const char* types, lo_arg** argv, int argc,
+                                                           lo_message, void* user) -> int {
+        auto* got = static_cast<std::vector<std::string>*>(user);
+        for (int k = 0; k < argc; ++k)
+            if (types[k] == 's') got->emplace_back(&argv[k]->s);
+        return 0;
+    }, &said);
+    for (const char* address : {"/edor/new", "/edor/delete"}) {
+        lo_message m = lo_message_new();
+        lo_message_add_string(m, address == std::string("/edor/new") ? "v" : "edor");
+        EXPECT_GT(lo_send_message_from(to, client, address, m), 0);
+        lo_message_free(m);
+    }
+    for (int k = 0; k < 250 && said.size() < 4; ++k) lo_server_recv_noblock(client, 20);
+    lo_server_free(client);
+    lo_address_free(to);
+    ASSERT_EQ(said.size(), 4u) << edor.err();
+    EXPECT_EQ(said[0], "/edor/new");
+    EXPECT_NE(said[1].find("real time"), std::string::npos) << said[1];
+    EXPECT_EQ(said[2], "/edor/delete");
+
+    ASSERT_EQ(oscsend(port, {"/edor/edor", "s", "bang"}), 0);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(oscsend(port, {"/edor/quit"}), 0);
+    const cli_test::run_result served = edor.wait(30s);
+    ASSERT_EQ(served.status, 0) << served.err;
+
+    const std::filesystem::path rendered = dir / "rendered.wav";
+    const cli_test::run_result r = cli_test::run_edor(
+        {"render", record.string(), "-o", rendered.string(), "--quiet", "--sr", "48000", "--vs", "64"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cli_test::sound_data got_take = cli_test::read_sound(take);
+    const cli_test::sound_data want = cli_test::read_sound(rendered);
+    EXPECT_EQ(got_take.channels, 2);
+    ASSERT_EQ(want.channels, 2) << read_text(record);
+    ASSERT_EQ(got_take.frames(), want.frames());
+    EXPECT_EQ(first_difference(got_take, want), -1);
+    EXPECT_GT(cli_test::peak(got_take.samples), 0.01f) << "the bang sounds";
+}
 
 struct stop_case {
     const char* name;

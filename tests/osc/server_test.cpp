@@ -152,8 +152,8 @@ TEST(Threads, OscSessionRecordRerendersBitForBit) {
             const std::string text = slurp(record);
             return std::count(text.begin(), text.end(), '\n');
         };
-        for (int k = 0; k < 500 && lines() < 4 + 7; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(lines(), 4 + 7) << slurp(record);
+        for (int k = 0; k < 500 && lines() < 5 + 7; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(lines(), 5 + 7) << slurp(record);
         s.session->finish();
     }
     const std::string text = slurp(record);

@@ -556,6 +556,19 @@ TEST(Instances, TheOutputIsAsWideAsTheWidestInstanceEver) {
     EXPECT_EQ(st.value->fogs().started, 2);
     EXPECT_EQ(st.value->instances(), 1);
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; }));
+
+    // `outputs` widens the output; an instance wider than it is a planning error.
+    st.value.reset();
+    memory_loader more;
+    session::engine_start wide = start("outputs 4\nnew a 2\n0 a bang\n", settings, more);
+    ASSERT_TRUE(wide.value);
+    EXPECT_EQ(wide.value->channels(), 4);
+    const session::parsed_score narrow = session::parse_score("outputs 2\nnew a\n10 new w 6\n", "t.score");
+    ASSERT_TRUE(narrow.errors.empty());
+    const session::engine_start refused = session::start_engine(narrow.value, settings, more, {});
+    EXPECT_FALSE(refused.value);
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_EQ(refused.errors[0], "t.score:3: instance \"w\" has 6 outputs: the output has 2 (\"outputs\" on line 1)");
 }
 
 // Sent while it runs: an instance lives for what is sent to it, and its life
