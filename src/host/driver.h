@@ -117,6 +117,35 @@ bool dsp_running();
 // chain, as the next DSP start would place it. Allocates; call between ticks.
 // (freeobject takes an object out of the chain.)
 void dsp_add_object(t_object* obj);
+
+// An object joins a running chain in two halves, for a driver whose ticks run
+// on an audio thread: its signals and routines made on another thread (which
+// allocates), then committed between ticks on the audio thread (which does
+// not). Until then, and once unlinked, DSP starts and stops pass it by.
+class dsp_prepared {
+public:
+    dsp_prepared();
+    ~dsp_prepared();
+    dsp_prepared(dsp_prepared&&) noexcept;
+    dsp_prepared& operator=(dsp_prepared&&) noexcept;
+
+private:
+    friend dsp_prepared dsp_prepare(t_object* obj);
+    friend bool dsp_commit(dsp_prepared& p);
+    struct routines;
+    std::unique_ptr<routines> r_;
+};
+// Not on the audio thread; the object must not be in the chain.
+dsp_prepared dsp_prepare(t_object* obj);
+// Room in the running chain for this many more routines, so that commits
+// allocate nothing (a DSP start forgets it). Not on the audio thread.
+void dsp_reserve(std::size_t routines);
+// Audio thread, between ticks: false, nothing changed, when there is no room
+// reserved or the vector size changed since dsp_prepare.
+bool dsp_commit(dsp_prepared& p);
+// Audio thread, between ticks: the object's routines leave the chain; its
+// memory stays, for freeobject on another thread.
+void dsp_unlink(t_object* obj);
 // Runs every perform routine once. Buffer changes wait for a tick to end.
 void dsp_tick();
 // The object whose perform routine dsp_tick is running, or null (outside a

@@ -138,14 +138,19 @@ void server::fail(std::unique_ptr<item>& it, const char* format, ...) {
 session::result<bool> server::check(item& it) {
     session::result<session::statement> s = engine_->check(it.what.line, names_);
     if (!s) return session::failure{s.error()};
-    const bool life = s->kind == session::statement_kind::make || s->kind == session::statement_kind::remove;
-    if (life && real_time_)
-        return session::failure{"instances are made and deleted only by the setup score while edor serve plays in "
-                                "real time: making one allocates on the audio thread"};
-    if (s->kind == session::statement_kind::make && !names_.contains(s->name)) {
-        if (names_.size() >= limits_.instance_names)
+    if (s->kind == session::statement_kind::make) {
+        if (!names_.contains(s->name) && names_.size() >= limits_.instance_names)
             return session::failure{"too many instance names in one session: at most " +
                                     std::to_string(limits_.instance_names)};
+        if (real_time_) {
+            // Made here, so that the audio thread only links it in; what it
+            // prints as it is made goes to the sender now, before anything
+            // the audio thread answers.
+            std::vector<std::string> lines;
+            it.made = engine_->prepare(*s, lines);
+            for (const std::string& line : lines) answer_now(it.from, "/edor/console", {text(line)});
+            if (!it.made) return session::failure{"cannot make an instance of " + it.what.line.substr(4)};
+        }
         names_.insert(s->name);
     }
     if (s->kind == session::statement_kind::unload && !buffers_.contains(s->name))
@@ -177,7 +182,7 @@ void server::receive(std::span<const unsigned char> bytes, peer from) {
             answer_now(from, "/edor/fail", {text(m.address), text(c.error())});
             continue;
         }
-        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, {}});
+        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, {}, {}});
         if (it->what.kind == command_kind::statement) {
             if (const session::result<bool> ok = check(*it); !ok) {
                 ++counts_.failed;
@@ -202,6 +207,7 @@ void server::refuse(peer from, std::string reason) {
 }
 
 bool server::next_reply(reply& out) {
+    if (real_time_) engine_->free_deleted();
     if (!local_.empty()) {
         out = std::move(local_.front());
         local_.pop_front();
@@ -291,7 +297,7 @@ void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
         }
     }
     // The record keeps the message's line.
-    const session::result<std::int32_t> landed = engine_->place(at, std::move(it->statement));
+    const session::result<std::int32_t> landed = engine_->place(at, std::move(it->statement), it->made);
     if (!landed) return fail(it, "%s", landed.error().c_str());
     ++counts_.applied;
     it->sample = *landed;

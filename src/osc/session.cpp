@@ -9,8 +9,8 @@ namespace osc {
 
 std::vector<std::string> setup_lines(const session::score& setup, int sample_rate) {
     std::vector<std::string> head;
+    // The default instance too: a record with a later `new` has no default.
     for (const session::statement& n : setup.instances) {
-        if (n.line == 0) continue;
         std::string line = "new " + n.name;
         for (const std::string& w : n.text) line += " " + w;
         head.push_back(std::move(line));

@@ -20,6 +20,14 @@ namespace {
 
 bool an_engine_lives = false;
 
+// Where the console lines of an instance made off the audio thread go.
+thread_local std::vector<std::string>* lines_of_made = nullptr;
+
+// Routines a real-time engine keeps room for in the chain, per instance it
+// may make while it plays.
+constexpr std::size_t routines_per_instance = 4;
+constexpr std::size_t instances_made_live = 64;
+
 std::int32_t samples_in(double ms, double sr) { return zuv_trunc_int32(std::floor(ms * sr / 1000.0)); }
 
 }  // namespace
@@ -34,9 +42,18 @@ struct engine::instance {
     std::set<std::string, std::less<>> silent_buffers_noted;
     bool click_noted = false;
     int last_line = 0;  // of the last statement delivered to it, for notes
+    host::dsp_prepared dsp;  // real time: its routines until linked in
+    std::map<std::string, instance*, std::less<>>::node_type name_node;  // real time: its by_name_ entry, out
 
     instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj) {}
 };
+
+void engine::instance_free::operator()(instance* i) const {
+    const std::unique_ptr<instance> record(i);
+    // After the host world is emptied the object is gone already: freeobject
+    // knows it no more.
+    if (i && i->object) host::freeobject(i->object);
+}
 
 engine_start start_engine(const score& s, const engine_settings& settings, sound_loader& loader,
                           engine_callbacks callbacks) {
@@ -84,6 +101,10 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     host::set_audio(vs_, static_cast<float>(sr_));
     host::set_time(0);
     host::set_console_sink([this](host::line_kind kind, std::string_view text) {
+        if (lines_of_made) {
+            lines_of_made->emplace_back(text);
+            return;
+        }
         if (kind == host::line_kind::error && callbacks_.object_error) callbacks_.object_error();
         if (callbacks_.console) callbacks_.console(context(), text);
     });
@@ -100,6 +121,21 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
         }
     if (plan.outputs > 0) channels_ = plan.outputs;
     if (settings_.outputs > 0) channels_ = settings_.outputs;
+    // Real time: the score's later instances are made now, off the audio
+    // thread, and only linked in at their time.
+    if (settings_.real_time) {
+        for (timed& t : events_) {
+            if (t.event.what.kind != statement_kind::make) continue;
+            applying_ = &t.event.what;
+            t.made = made_for(t.event.what);
+            applying_ = nullptr;
+            if (!t.made) return;
+            t.made->dsp = host::dsp_prepare(t.made->object);
+        }
+        instances_.reserve(instances_.size() + static_cast<std::size_t>(made_later) + instances_made_live);
+        graveyard_.reserve(instances_made_live);
+        routines_reserved_ = routines_per_instance * (static_cast<std::size_t>(made_later) + instances_made_live);
+    }
     block_.resize(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_));
     if (settings_.real_time) feed_sounds();
     ask_ahead();
@@ -116,6 +152,7 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     host::set_dsp_threads(settings_.real_time ? 1
                                               : std::min(settings_.jobs, static_cast<int>(instances_.size()) + made_later));
     host::dsp_start();
+    if (routines_reserved_ > 0) host::dsp_reserve(routines_reserved_);
     ended_ = stop_ && *stop_ <= 0;
 }
 
@@ -140,13 +177,23 @@ bool engine::make_instances(const std::vector<statement>& made) {
 // of the chain and of the mix.
 bool engine::make_instance(const statement& n) {
     applying_ = &n;
-    host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
+    made_instance inst = made_for(n);
     applying_ = nullptr;
+    if (!inst) return false;
+    if (host::dsp_running()) host::dsp_add_object(inst->object);
+    by_name_[n.name] = inst.get();
+    instances_.push_back(std::move(inst));
+    return true;
+}
+
+// The object and its record, not yet in the chain nor in the mix.
+engine::made_instance engine::made_for(const statement& n) {
+    host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
     if (!obj) {
         fail(score_file_.string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
-        return false;
+        return nullptr;
     }
-    auto inst = std::make_unique<instance>(n.name, obj);
+    made_instance inst(std::make_unique<instance>(n.name, obj).release());
     for (int i = 0; i < host::outlet_count(obj); ++i) {
         host::t_outlet* out = host::outlet_at(obj, i);
         if (host::outlet_is_signal(out)) {
@@ -162,10 +209,57 @@ bool engine::make_instance(const statement& n) {
         for (std::size_t k = 0; k < inst->driven.size(); ++k)
             if (inst->driven[k]) host::connect_signal(obj, static_cast<int>(k), true);
     }
-    if (host::dsp_running()) host::dsp_add_object(obj);
-    by_name_[n.name] = inst.get();
-    instances_.push_back(std::move(inst));
+    std::map<std::string, instance*, std::less<>> entry;
+    entry.emplace(n.name, inst.get());
+    inst->name_node = entry.extract(entry.begin());
+    return inst;
+}
+
+engine::made_instance engine::prepare(const statement& what, std::vector<std::string>& lines) {
+    const std::lock_guard lock(world_);
+    lines_of_made = &lines;
+    made_instance inst = made_for(what);
+    lines_of_made = nullptr;
+    if (inst) inst->dsp = host::dsp_prepare(inst->object);
+    return inst;
+}
+
+// Audio thread: what was made elsewhere joins the chain and the mix, in
+// memory reserved for it.
+bool engine::link(timed& t) {
+    if (!host::dsp_commit(t.made->dsp)) {
+        fail("edor: instance " + t.made->name + " cannot join the DSP chain: the period changed while it was made");
+        return false;
+    }
+    by_name_.insert(std::move(t.made->name_node));
+    instances_.push_back(std::move(t.made));
     return true;
+}
+
+// Audio thread: the instance leaves the chain and the mix, and goes to be
+// freed elsewhere.
+void engine::unlink(const std::string& name) {
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end()) return;
+    instance* gone = it->second;
+    started_by_deleted_ += count(*gone).started;
+    host::dsp_unlink(gone->object);
+    const auto at = std::find_if(instances_.begin(), instances_.end(), [gone](const made_instance& i) { return i.get() == gone; });
+    made_instance record = std::move(*at);
+    instances_.erase(at);
+    record->name_node = by_name_.extract(it);
+    while (!graveyard_.empty() && deleted_.push(std::move(graveyard_.back()))) graveyard_.pop_back();
+    if (deleted_.push(std::move(record))) return;
+    // Only past every reserve is it freed here.
+    if (graveyard_.size() < graveyard_.capacity()) graveyard_.push_back(std::move(record));
+}
+
+void engine::free_deleted() {
+    const std::lock_guard lock(world_);
+    while (made_instance* gone = deleted_.front()) {
+        gone->reset();
+        deleted_.pop();
+    }
 }
 
 // Its fogs go with it; the instances after it move up in the mix.
@@ -175,8 +269,7 @@ void engine::delete_instance(const std::string& name) {
     instance* gone = it->second;
     by_name_.erase(it);
     started_by_deleted_ += count(*gone).started;
-    host::freeobject(gone->object);
-    std::erase_if(instances_, [gone](const std::unique_ptr<instance>& i) { return i.get() == gone; });
+    std::erase_if(instances_, [gone](const made_instance& i) { return i.get() == gone; });
 }
 
 void engine::drive_signals() {
@@ -297,8 +390,13 @@ bool engine::apply(timed& t) {
         }
         case statement_kind::load: return feeder_ && t.load != 0 && feeder_->ready(t.load) ? load_fed(t) : load_now(t);
         case statement_kind::unload: unload(what.name); return true;
-        case statement_kind::make: now_ms_ = what.time_ms; return make_instance(what);
-        case statement_kind::remove: delete_instance(what.name); return true;
+        case statement_kind::make: now_ms_ = what.time_ms; return t.made ? link(t) : make_instance(what);
+        case statement_kind::remove:
+            if (settings_.real_time)
+                unlink(what.name);
+            else
+                delete_instance(what.name);
+            return true;
         case statement_kind::end: return true;
     }
     return true;
@@ -552,7 +650,14 @@ result<statement> engine::check(std::string_view line, const std::set<std::strin
 }
 
 result<std::int32_t> engine::place(std::int64_t sample, statement what) {
+    made_instance none;
+    return place(sample, std::move(what), none);
+}
+
+result<std::int32_t> engine::place(std::int64_t sample, statement what, made_instance& made) {
     if (ended_) return failure{"the engine has finished"};
+    if (what.kind == statement_kind::make && settings_.real_time && !made)
+        return failure{"an instance is made off the audio thread first (engine::prepare)"};
     const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
                               static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
     const std::int32_t at = static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));
@@ -563,6 +668,7 @@ result<std::int32_t> engine::place(std::int64_t sample, statement what) {
     if (what.kind == statement_kind::signal)
         t.event.ramp_samples = std::min(samples_in(what.ramp_ms, sr_), static_cast<std::int32_t>(room - at));
     t.event.what = std::move(what);
+    if (t.event.what.kind == statement_kind::make) t.made = std::move(made);
     if (t.event.what.kind == statement_kind::end) {
         stop_ = std::min(stop_.value_or(at), at);
         ended_ = frame_ >= *stop_;
@@ -671,11 +777,13 @@ result<bool> engine::send_sound(std::string_view name, sound s) {
 
 bool engine::restart_dsp(int vector_size) {
     if (vector_size < 1 || vector_size > 2048 || pos_ != have_) return false;
+    const std::lock_guard lock(world_);
     host::dsp_stop();
     vs_ = vector_size;
     host::set_audio(vs_, static_cast<float>(sr_));
     block_.assign(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_), 0.0f);
     host::dsp_start();
+    if (routines_reserved_ > 0) host::dsp_reserve(routines_reserved_);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -68,6 +69,13 @@ class engine {
     struct key {};
 
 public:
+    // An instance's record; one made by prepare() travels as a made_instance.
+    struct instance;
+    struct instance_free {
+        void operator()(instance* i) const;  // frees its object too: not on an audio thread
+    };
+    using made_instance = std::unique_ptr<instance, instance_free>;
+
     // From a plan without errors (make_plan). `loader` must outlive the engine.
     static engine_start start(const std::filesystem::path& score_file, render_plan plan,
                               const engine_settings& settings, sound_loader& loader, engine_callbacks callbacks);
@@ -116,6 +124,16 @@ public:
     // as it plays).
     result<statement> check(std::string_view line, const std::set<std::string, std::less<>>& names) const;
     result<std::int32_t> place(std::int64_t sample, statement what);
+    // Real time: the instance a checked `new` makes, made and its DSP
+    // prepared on the calling thread (any but the audio thread's), so that
+    // the audio thread only links it in when its vector comes. What the
+    // object prints as it is made goes to `lines`, not to the callbacks.
+    made_instance prepare(const statement& what, std::vector<std::string>& lines);
+    // place() of a `new` with what prepare() made for it: taken on success,
+    // left with the caller on failure.
+    result<std::int32_t> place(std::int64_t sample, statement what, made_instance& made);
+    // Real time, off the audio thread: frees the instances deleted since.
+    void free_deleted();
     // Statements sent and not yet applied.
     std::size_t statements_waiting() const { return sent_.size(); }
     int vector_size() const { return vs_; }
@@ -170,17 +188,20 @@ public:
     std::size_t sounds_held() const { return ready_.size(); }
 
 private:
-    struct instance;
     struct timed {
         planned_event event;
         std::uint64_t load = 0;  // load: the request's id
         curve values;            // signal: a curve instead of a line
+        made_instance made;      // make, real time: made off the audio thread
         bool done = false;
     };
 
     bool make_instances(const std::vector<statement>& made);
     bool make_instance(const statement& n);
     void delete_instance(const std::string& name);
+    made_instance made_for(const statement& n);
+    bool link(timed& t);
+    void unlink(const std::string& name);
     bool alive_at(std::string_view name, std::int32_t sample) const;
     std::optional<std::string> refused(const statement& what, std::int32_t at) const;
     void drive_signals();
@@ -211,13 +232,19 @@ private:
     engine_callbacks callbacks_;
     double sr_;
     std::int32_t vs_;
-    std::vector<std::unique_ptr<instance>> instances_;  // stable: listeners hold them
+    std::vector<made_instance> instances_;  // stable: listeners hold them; reserved in real time
     std::map<std::string, instance*, std::less<>> by_name_;
     // The inlets a name's `sig` statements drive, fixed at the start: any
     // instance of that name has them driven.
     std::map<std::string, std::array<bool, 2>, std::less<>> driven_;
     int channels_ = 0;
     std::int64_t started_by_deleted_ = 0;  // fogs started by instances deleted since
+    // Real time: instances the audio thread deleted, to be freed elsewhere
+    // (those the ring has no room for wait in the reserved graveyard).
+    spsc_ring<made_instance, 256> deleted_;
+    std::vector<made_instance> graveyard_;
+    std::size_t routines_reserved_ = 0;
+    std::mutex world_;  // made, freed or restarted off the audio thread: one at a time
 
     std::vector<timed> events_;  // the score's, in time order
     std::size_t next_ = 0;       // first not yet applied
