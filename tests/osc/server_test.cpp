@@ -214,35 +214,43 @@ TEST(Threads, OscInstancesMadeAndDeletedRerenderBitForBit) {
 }
 
 // The network thread checks `new` and `delete` while the audio thread plays
-// and applies them; what was played is what the record renders.
+// and applies them (in real time the network thread makes the instance and
+// frees the deleted one, the audio thread only links and unlinks); what was
+// played is what the record renders.
 TEST(Threads, OscInstancesComeAndGoWhileItPlays) {
-    memory_loader loader;
-    const std::filesystem::path record =
-        std::filesystem::temp_directory_path() / ("edor-come-and-go-" + std::to_string(::getpid()) + ".score");
-    std::vector<float> live;
-    {
-        served s = serve("new edor 2\n0 edor sig 0 7\n", sr, vs, loader, ".", record);
-        ASSERT_TRUE(s.engine) << s.error;
-        osc::server& srv = *s.server;
-        session::memory_sink out(2);
-        driver d(s, sr, period);
-        d.start(2000, out);
-        for (int k = 0; k < 40; ++k) {
-            const std::string name = "v" + std::to_string(k % 3);
-            lo_message made = words({name.c_str()});
-            lo_message_add_int32(made, 2);
-            send_now(srv, "/edor/new", made);
-            send_now(srv, ("/edor/" + name).c_str(), words({"bang"}));
-            send_now(srv, "/edor/delete", words({name.c_str()}));
+    for (const bool real_time : {false, true}) {
+        SCOPED_TRACE(real_time ? "real time" : "not real time");
+        memory_loader loader;
+        const std::filesystem::path record =
+            std::filesystem::temp_directory_path() / ("edor-come-and-go-" + std::to_string(::getpid()) + ".score");
+        std::vector<float> live;
+        {
+            served s = serve("new edor 2\n0 edor sig 0 7\n", sr, vs, loader, ".", record, real_time);
+            ASSERT_TRUE(s.engine) << s.error;
+            osc::server& srv = *s.server;
+            session::memory_sink out(2);
+            driver d(s, sr, period);
+            d.start(2000, out);
+            for (int k = 0; k < 40; ++k) {
+                const std::string name = "v" + std::to_string(k % 3);
+                lo_message made = words({name.c_str()});
+                lo_message_add_int32(made, 2);
+                send_now(srv, "/edor/new", made);
+                send_now(srv, ("/edor/" + name).c_str(), words({"bang"}));
+                send_now(srv, "/edor/delete", words({name.c_str()}));
+                osc::reply r;
+                while (srv.next_reply(r)) {
+                }
+            }
+            d.join();
+            live = out.samples();
+            EXPECT_EQ(srv.counts().failed.load(), 0) << ::testing::PrintToString(replies(srv));
+            s.session->finish();
         }
-        d.join();
-        live = out.samples();
-        EXPECT_EQ(srv.counts().failed.load(), 0) << ::testing::PrintToString(replies(srv));
-        s.session->finish();
+        const std::string text = slurp(record);
+        std::filesystem::remove(record);
+        EXPECT_TRUE(same_bits(live, render(text, sr, vs, loader))) << text;
     }
-    const std::string text = slurp(record);
-    std::filesystem::remove(record);
-    EXPECT_TRUE(same_bits(live, render(text, sr, vs, loader))) << text;
 }
 
 TEST(Server, BadMessagesGetTheScoresWording) {
