@@ -296,6 +296,7 @@ void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
             }
         }
     }
+    if (const char* why = engine_->life_refusal(it->statement, at)) return fail(it, why, it->statement.name.c_str());
     // The record keeps the message's line.
     const session::result<std::int32_t> landed = engine_->place(at, std::move(it->statement), it->made);
     if (!landed) return fail(it, "%s", landed.error().c_str());

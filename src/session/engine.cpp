@@ -661,7 +661,11 @@ result<std::int32_t> engine::place(std::int64_t sample, statement what, made_ins
     const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
                               static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
     const std::int32_t at = static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));
-    if (const std::optional<std::string> why = refused(what, at)) return failure{*why};
+    if (const char* why = life_refusal(what, at)) {
+        char text[256];
+        std::snprintf(text, sizeof text, why, what.name.c_str());
+        return failure{text};
+    }
     timed t;
     t.event.sample = at;
     what.time_ms = at * 1000.0 / sr_;
@@ -696,24 +700,29 @@ bool engine::alive_at(std::string_view name, std::int32_t sample) const {
 
 // Why a statement sent for `at` cannot land there: an instance must live for
 // what is sent to it, and its life can only be extended at its end. Walks
-// what is waiting: nothing allocated unless refused.
-std::optional<std::string> engine::refused(const statement& what, std::int32_t at) const {
+// what is waiting; allocates nothing.
+const char* engine::life_refusal(const statement& what, std::int64_t sample) const {
     const statement_kind k = what.kind;
     if (k != statement_kind::make && k != statement_kind::remove && k != statement_kind::message &&
         k != statement_kind::signal)
-        return std::nullopt;
+        return nullptr;
+    const std::int32_t at = landing(sample);
     const bool alive = alive_at(what.name, at);
-    if (k == statement_kind::message || k == statement_kind::signal) {
-        if (!alive) return "unknown instance \"" + what.name + "\" at this time";
-        return std::nullopt;
-    }
-    if (k == statement_kind::make && alive) return "instance \"" + what.name + "\" is already made";
-    if (k == statement_kind::remove && !alive) return "unknown instance \"" + what.name + "\" at this time";
+    if (k == statement_kind::message || k == statement_kind::signal)
+        return alive ? nullptr : "unknown instance \"%s\" at this time";
+    if (k == statement_kind::make && alive) return "instance \"%s\" is already made";
+    if (k == statement_kind::remove && !alive) return "unknown instance \"%s\" at this time";
     for (const timed& t : sent_)
         if (t.event.sample > at && t.event.what.name == what.name && t.event.what.kind != statement_kind::load &&
             t.event.what.kind != statement_kind::unload)
-            return "statements for instance \"" + what.name + "\" wait for a later time";
-    return std::nullopt;
+            return "statements for instance \"%s\" wait for a later time";
+    return nullptr;
+}
+
+std::int32_t engine::landing(std::int64_t sample) const {
+    const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
+                              static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));
 }
 
 int engine::instances_planned() const {

@@ -134,6 +134,10 @@ public:
     result<std::int32_t> place(std::int64_t sample, statement what, made_instance& made);
     // Real time, off the audio thread: frees the instances deleted since.
     void free_deleted();
+    // Why place() would refuse `what` at `sample` for the life of the
+    // instance it names: a printf format for the name, or null. Allocates
+    // nothing (an audio thread may ask before it places).
+    const char* life_refusal(const statement& what, std::int64_t sample) const;
     // Statements sent and not yet applied.
     std::size_t statements_waiting() const { return sent_.size(); }
     int vector_size() const { return vs_; }
@@ -203,7 +207,7 @@ private:
     bool link(timed& t);
     void unlink(const std::string& name);
     bool alive_at(std::string_view name, std::int32_t sample) const;
-    std::optional<std::string> refused(const statement& what, std::int32_t at) const;
+    std::int32_t landing(std::int64_t sample) const;
     void drive_signals();
     void ask_ahead();
     void ask_load(timed& t);

@@ -76,9 +76,10 @@ TEST(ServeRealtime, DISABLED_TheCallbackAllocatesNothingWhileMessagesArrive) {
         lo_send_bundle(to, b);
         lo_bundle_free_recursive(b);
         lo_send(to, "/edor/nobody", "s", "bang");  // answered with a fail
-        // Refused in real time, on the network thread: the audio thread never sees them.
+        // Made on the network thread; the callback only links it in and unlinks it.
         lo_send(to, "/edor/new", "si", "v", 2);
-        lo_send(to, "/edor/delete", "s", "edor");
+        lo_send(to, "/edor/v", "s", "bang");
+        lo_send(to, "/edor/delete", "s", "v");
         lo_send(to, "/edor/status", "");
         std::this_thread::sleep_for(25ms);
     }
