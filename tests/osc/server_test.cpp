@@ -253,6 +253,23 @@ TEST(Threads, OscInstancesComeAndGoWhileItPlays) {
     }
 }
 
+// At most 64 instances live at once, counting those waiting to be made; a
+// deleted one makes room again.
+TEST(Server, NewPastTheLimitOfInstancesFails) {
+    memory_loader loader;
+    std::string setup;
+    for (int k = 0; k < 63; ++k) setup += "new i" + std::to_string(k) + "\n";
+    served s = serve(setup, sr, vs, loader, ".");
+    ASSERT_TRUE(s.engine) << s.error;
+    send_now(*s.server, "/edor/new", words({"a"}));
+    send_now(*s.server, "/edor/new", words({"b"}));
+    send_now(*s.server, "/edor/delete", words({"i0"}));
+    send_now(*s.server, "/edor/new", words({"c"}));
+    s.server->before_period({0, epoch, sr, period}, {});
+    EXPECT_EQ(replies(*s.server), std::vector<std::string>{"/edor/fail /edor/new too many instances: at most 64 live at once"});
+    EXPECT_EQ(s.engine->instances_planned(), 64);
+}
+
 TEST(Server, BadMessagesGetTheScoresWording) {
     memory_loader loader;
     served s = serve("new edor\n", sr, vs, loader, ".");
