@@ -244,7 +244,8 @@ void engine::unlink(const std::string& name) {
     instance* gone = it->second;
     started_by_deleted_ += count(*gone).started;
     host::dsp_unlink(gone->object);
-    const auto at = std::find_if(instances_.begin(), instances_.end(), [gone](const made_instance& i) { return i.get() == gone; });
+    const auto at =
+        std::find_if(instances_.begin(), instances_.end(), [gone](const made_instance& i) { return i.get() == gone; });
     made_instance record = std::move(*at);
     instances_.erase(at);
     record->name_node = by_name_.extract(it);
@@ -793,6 +794,11 @@ bool engine::restart_dsp(int vector_size) {
     block_.assign(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_), 0.0f);
     host::dsp_start();
     if (routines_reserved_ > 0) host::dsp_reserve(routines_reserved_);
+    // Instances made and not yet linked in get routines of the new size.
+    for (std::size_t i = next_; i < events_.size(); ++i)
+        if (events_[i].made) events_[i].made->dsp = host::dsp_prepare(events_[i].made->object);
+    for (timed& t : sent_)
+        if (t.made) t.made->dsp = host::dsp_prepare(t.made->object);
     return true;
 }
 
