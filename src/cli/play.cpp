@@ -291,6 +291,7 @@ int session_player::run(live::audio_driver& driver) {
             console_.line("edor: the server's period is now " + std::to_string(period) + " frames, from sample " +
                           std::to_string(audio.restarted_at_));
         std::this_thread::sleep_for(poll_every);
+        e.free_deleted();  // instances the score deleted: freed here, not on the audio thread
         if (const auto now = std::chrono::steady_clock::now(); now - last_status >= status_every) {
             last_status = now;
             const float recent = audio.peak_.exchange(0.0f);
