@@ -1,7 +1,7 @@
 // Bytes as a score's text. The parser must never crash, and what it returns
 // must hold together: errors on lines of the text and in line order; a score
 // without errors has only well-formed statements, in time order, naming
-// instances that exist.
+// instances that live at their time.
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -59,7 +59,8 @@ void check_statement(const cli::statement& s, int lines) {
             fail("line %d: sine of %g Hz", s.line, s.sound.hz);
         break;
     case statement_kind::make:
-        fail("line %d: a \"new\" among the timed statements", s.line);
+        if (s.text.size() != s.atoms.size()) fail("line %d: arguments and atoms differ", s.line);
+        break;
     default:
         break;
     }
@@ -72,14 +73,20 @@ void check_score(const cli::score& s, int lines) {
         if (!names.insert(n.name).second) fail("instance %s made twice", n.name.c_str());
         if (n.text.size() != n.atoms.size()) fail("instance %s: arguments and atoms differ", n.name.c_str());
     }
-    if (names.empty()) fail("a score without an instance");
+    bool made_later = false;
+    for (const cli::statement& e : s.events) made_later = made_later || e.kind == cli::statement_kind::make;
+    if (names.empty() && !made_later) fail("a score without an instance");
     double previous = 0.0;
     for (const cli::statement& e : s.events) {
         check_statement(e, lines);
         if (e.time_ms < previous) fail("line %d at %g ms after %g ms", e.line, e.time_ms, previous);
         previous = e.time_ms;
-        const bool to_instance = e.kind == cli::statement_kind::message || e.kind == cli::statement_kind::signal;
-        if (to_instance && !names.contains(e.name)) fail("line %d names no instance: %s", e.line, e.name.c_str());
+        const bool to_instance = e.kind == cli::statement_kind::message || e.kind == cli::statement_kind::signal ||
+                                 e.kind == cli::statement_kind::remove;
+        if (to_instance && !names.contains(e.name)) fail("line %d names no live instance: %s", e.line, e.name.c_str());
+        if (e.kind == cli::statement_kind::make && !names.insert(e.name).second)
+            fail("line %d makes %s while it lives", e.line, e.name.c_str());
+        if (e.kind == cli::statement_kind::remove) names.erase(e.name);
     }
 }
 

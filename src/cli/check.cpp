@@ -47,14 +47,17 @@ std::vector<std::string> score_errors(const parsed_score& parsed, const render_s
 
 namespace {
 
-// The score without the statements of instances it does not make (already
-// reported), so that the rest can still be played.
-score playable_part(const score& s) {
-    std::set<std::string, std::less<>> made;
-    for (const statement& n : s.instances) made.insert(n.name);
-    score out = s;
+// The score without the statements of instances it does not make, or that
+// do not live at their time (already reported), so that the rest can still
+// be played.
+score playable_part(const parsed_score& parsed) {
+    std::set<int> bad_lines;
+    for (const parse_error& e : parsed.errors) bad_lines.insert(e.line);
+    score out = parsed.value;
     std::erase_if(out.events, [&](const statement& e) {
-        return (e.kind == statement_kind::message || e.kind == statement_kind::signal) && !made.count(e.name);
+        return (e.kind == statement_kind::message || e.kind == statement_kind::signal ||
+                e.kind == statement_kind::make || e.kind == statement_kind::remove) &&
+               bad_lines.contains(e.line);
     });
     return out;
 }
@@ -78,7 +81,7 @@ int check_score(const parsed_score& parsed, const render_settings& settings) {
     for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
     std::size_t count = errors.size();
 
-    const score rest = playable_part(parsed.value);
+    const score rest = playable_part(parsed);
     file_loader loader;
     planning p = make_plan(rest, settings, loader);
     engine_settings dry = settings;

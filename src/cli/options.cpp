@@ -192,7 +192,7 @@ private:
             return "edor: " + std::string(name) + ": " + std::string(why) + std::string(see_help);
         };
         const bool serve_only = name == "--port" || name == "--bind" || name == "--score" ||
-                                name == "--record-score" || name == "--sounds";
+                                name == "--record-score" || name == "--sounds" || name == "--outputs";
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
                            name == "--buffer" || name == "--seconds" || name == "--gain" || name == "--connect" ||
                            name == "--name" || name == "--jobs" || serve_only;
@@ -271,6 +271,13 @@ private:
             o.port = *port;
             return std::nullopt;
         }
+        if (name == "--outputs") {
+            const std::optional<int> n = whole_number(v);
+            if (!n || (*n != 1 && *n != 2 && *n != 4 && *n != 6 && *n != 10))
+                return bad("the output's channels are 1, 2, 4, 6 or 10");
+            o.outputs = *n;
+            return std::nullopt;
+        }
         if (v.empty()) return bad(name == "--bind" ? "empty address" : "empty file name");
         if (name == "--bind") o.bind_address = std::string(v);
         else if (name == "--score") o.setup = std::string(v);
@@ -301,8 +308,8 @@ usage:
   edor play SCORE [-o RECORD] [--format F] [--buffer NAME=FILE]... [--seconds S]
                   [--connect PATTERN | --no-connect] [--name NAME] [--freewheel] [--quiet]
   edor serve [--port N] [--bind ADDR] [--score SETUP] [--record-score FILE]
-             [--sounds DIR] [-o RECORD] [--format F] [--connect PATTERN | --no-connect]
-             [--name NAME] [--freewheel] [--quiet]
+             [--sounds DIR] [--outputs N] [-o RECORD] [--format F]
+             [--connect PATTERN | --no-connect] [--name NAME] [--freewheel] [--quiet]
   edor --help | edor --version
 
 render plays SCORE (- for standard input) and writes OUT. check lists every error of
@@ -353,6 +360,9 @@ serve's options (and play's above):
                       PERIOD plays back to what -o recorded
   --sounds DIR        /edor/buffer reads sound files only below DIR; default: the
                       current folder
+  --outputs N         the output's channels, 1, 2, 4, 6 or 10, fixed for the session
+                      (/edor/new of a wider instance fails); default: the widest
+                      instance of the setup, or 2 when it makes none
 
 Single-letter options run together: -qo OUT.
 

@@ -152,6 +152,7 @@ int session_player::run(live::audio_driver& driver) {
         if (const std::uint32_t period = audio.new_period_.exchange(0); period != 0)
             console_.line("edor: the server's period is now " + std::to_string(period) + " frames, from sample " +
                           std::to_string(audio.restarted_at_));
+        e.free_deleted();  // instances the score deleted: freed here, not on the audio thread
         if (const auto now = std::chrono::steady_clock::now(); now - last_status >= status_every) {
             last_status = now;
             const float recent = audio.flags.peak.exchange(0.0f);

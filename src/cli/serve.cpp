@@ -84,6 +84,7 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
     ss.sample_rate = rate;
     ss.vector_size = static_cast<int>(driver.period());
     ss.sounds = serving.sounds;
+    ss.outputs = serving.outputs;
     ss.record = serving.record_score;
     ss.real_time = true;
     file_loader loader;

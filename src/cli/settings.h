@@ -44,6 +44,7 @@ struct serve_options {
     std::filesystem::path setup;         // --score: the setup score; empty: one instance "edor"
     std::filesystem::path record_score;  // --record-score: the session record
     std::filesystem::path sounds = ".";  // --sounds: /edor/buffer reads files only below it
+    int outputs = 0;                     // --outputs: 1, 2, 4, 6 or 10; 0: the widest setup instance (2 if none)
 };
 
 // Exit statuses of the command.

@@ -113,6 +113,46 @@ void set_dsp_threads(int n);
 void dsp_start();
 void dsp_stop();
 bool dsp_running();
+// While the DSP runs: an object made since its start joins the end of the
+// chain, as the next DSP start would place it. Allocates; call between ticks.
+// (freeobject takes an object out of the chain.)
+void dsp_add_object(t_object* obj);
+
+// An object joins a running chain in two halves, for a driver whose ticks run
+// on an audio thread: its signals and routines made on another thread (which
+// allocates), then committed between ticks on the audio thread (which does
+// not). Until then, and once unlinked, DSP starts and stops pass it by.
+class dsp_prepared {
+public:
+    dsp_prepared();
+    ~dsp_prepared();
+    dsp_prepared(dsp_prepared&&) noexcept;
+    dsp_prepared& operator=(dsp_prepared&&) noexcept;
+
+private:
+    friend dsp_prepared dsp_prepare(t_object* obj);
+    friend bool dsp_commit(dsp_prepared& p);
+    friend dsp_prepared dsp_room(t_object* obj);
+    friend void dsp_unlink(t_object* obj, dsp_prepared& keep);
+    struct routines;
+    std::unique_ptr<routines> r_;
+};
+// Not on the audio thread; the object must not be in the chain.
+dsp_prepared dsp_prepare(t_object* obj);
+// Room in the running chain for this many more routines, so that commits
+// allocate nothing (a DSP start forgets it). Not on the audio thread.
+void dsp_reserve(std::size_t routines);
+// Audio thread, between ticks: false, nothing changed, when there is no room
+// reserved or the vector size changed since dsp_prepare.
+bool dsp_commit(dsp_prepared& p);
+// Room for the routines an object has in the running chain, for
+// dsp_unlink to move them into. Not on the audio thread.
+dsp_prepared dsp_room(t_object* obj);
+// Audio thread, between ticks: the object's routines leave the chain, into
+// `keep` (from dsp_room, or a committed dsp_prepare) as far as it has room,
+// so that nothing is freed here; its memory stays, for freeobject on another
+// thread.
+void dsp_unlink(t_object* obj, dsp_prepared& keep);
 // Runs every perform routine once. Buffer changes wait for a tick to end.
 void dsp_tick();
 // The object whose perform routine dsp_tick is running, or null (outside a

@@ -176,7 +176,10 @@ void dsp_start() {
     // A copy: a dsp method must not change the list under our feet.
     const std::vector<t_object*> objects = live_instances();
     for (t_object* obj : objects)
-        if (obj->o_class->is_signal && obj->o_state) start_object(obj);
+        if (obj->o_class->is_signal && obj->o_state && !obj->o_state->held) {
+            start_object(obj);
+            obj->o_state->in_chain = true;
+        }
     w.building = nullptr;
 
     std::lock_guard lock(tick_mutex());
@@ -195,10 +198,99 @@ void dsp_stop() {
         w.running = false;
     }
     for (t_object* obj : live_instances())
-        if (obj->o_state) release_signals(*obj->o_state);
+        if (obj->o_state && !obj->o_state->held) {
+            release_signals(*obj->o_state);
+            obj->o_state->in_chain = false;
+        }
 }
 
 bool dsp_running() { return dw().running.load(); }
+
+struct dsp_prepared::routines {
+    std::vector<chain_entry> entries;
+    t_object* owner = nullptr;
+    std::int32_t vector_size = 0;
+};
+
+dsp_prepared::dsp_prepared() = default;
+dsp_prepared::~dsp_prepared() = default;
+dsp_prepared::dsp_prepared(dsp_prepared&&) noexcept = default;
+dsp_prepared& dsp_prepared::operator=(dsp_prepared&&) noexcept = default;
+
+dsp_prepared dsp_prepare(t_object* obj) {
+    dsp_world& w = dw();
+    dsp_prepared p;
+    if (!obj || !obj->o_class->is_signal || !obj->o_state) return p;
+    p.r_ = std::make_unique<dsp_prepared::routines>();
+    p.r_->owner = obj;
+    p.r_->vector_size = w.vector_size.load();
+    obj->o_state->held = true;
+    w.building = &p.r_->entries;
+    start_object(obj);
+    w.building = nullptr;
+    return p;
+}
+
+void dsp_reserve(std::size_t routines) {
+    dsp_world& w = dw();
+    std::lock_guard lock(tick_mutex());
+    w.chain.reserve(w.chain.size() + routines);
+}
+
+bool dsp_commit(dsp_prepared& p) {
+    dsp_world& w = dw();
+    if (!p.r_ || !w.running || p.r_->vector_size != w.vector_size.load()) return false;
+    std::lock_guard lock(tick_mutex());
+    if (w.chain.capacity() - w.chain.size() < p.r_->entries.size()) return false;
+    for (chain_entry& e : p.r_->entries) w.chain.push_back(std::move(e));
+    p.r_->entries.clear();
+    make_tasks(w);
+    object_state& st = *p.r_->owner->o_state;
+    st.held = false;
+    st.in_chain = true;
+    return true;
+}
+
+dsp_prepared dsp_room(t_object* obj) {
+    dsp_world& w = dw();
+    dsp_prepared p;
+    if (!obj) return p;
+    p.r_ = std::make_unique<dsp_prepared::routines>();
+    p.r_->owner = obj;
+    p.r_->vector_size = w.vector_size.load();
+    std::lock_guard lock(tick_mutex());
+    p.r_->entries.reserve(static_cast<std::size_t>(
+        std::count_if(w.chain.begin(), w.chain.end(), [obj](const chain_entry& e) { return e.owner == obj; })));
+    return p;
+}
+
+void dsp_unlink(t_object* obj, dsp_prepared& keep) {
+    dsp_world& w = dw();
+    if (!obj || !obj->o_state) return;
+    std::lock_guard lock(tick_mutex());
+    // Their words move out, so that erasing them frees nothing here.
+    if (keep.r_)
+        for (chain_entry& e : w.chain)
+            if (e.owner == obj && keep.r_->entries.size() < keep.r_->entries.capacity())
+                keep.r_->entries.push_back(std::move(e));
+    std::erase_if(w.chain, [obj](const chain_entry& e) { return e.owner == obj; });
+    make_tasks(w);
+    obj->o_state->in_chain = false;
+    obj->o_state->held = true;
+}
+
+void dsp_add_object(t_object* obj) {
+    dsp_world& w = dw();
+    if (!w.running || !obj || !obj->o_class->is_signal || !obj->o_state) return;
+    std::vector<chain_entry> added;
+    w.building = &added;
+    start_object(obj);
+    w.building = nullptr;
+    std::lock_guard lock(tick_mutex());
+    w.chain.insert(w.chain.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    make_tasks(w);
+    obj->o_state->in_chain = true;
+}
 
 void dsp_tick() {
     dsp_world& w = dw();
@@ -225,6 +317,9 @@ t_object* performing_object() { return dw().performing.load(std::memory_order_re
 
 void dsp_forget(t_object* obj) {
     dsp_world& w = dw();
+    // One never in the chain, or unlinked already: the chain is not touched
+    // (it may be running on another thread).
+    if (!w.building && obj->o_state && !obj->o_state->in_chain) return;
     if (w.building) std::erase_if(*w.building, [obj](const chain_entry& e) { return e.owner == obj; });
     std::lock_guard lock(tick_mutex());
     std::erase_if(w.chain, [obj](const chain_entry& e) { return e.owner == obj; });

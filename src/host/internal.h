@@ -45,6 +45,8 @@ struct object_state {
     std::vector<float> samples;
     std::vector<t_signal> signals;
     std::int32_t signal_n = 0;
+    bool in_chain = false;  // its routines are in the running chain
+    bool held = false;      // made or taken out apart from the chain: DSP starts pass it by
 };
 
 // Live instances in creation order (the driver's control thread only).

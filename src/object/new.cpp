@@ -1,6 +1,7 @@
 // Construction from creation arguments, and teardown.
 #include "control/control.h"
 #include "object/class.h"
+#include "object/query.h"
 #include "record/names.h"
 #include "object/vuri.h"
 #include "render/reader.h"
@@ -25,6 +26,15 @@ bool is_all(const host::t_atom* a) { return a->a_type == host::A_SYM && a->a_w.w
 constexpr float inlet_defaults[9] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
 
 }  // namespace
+
+int edor::outputs_made(std::span<const host::t_atom> args) {
+    if (args.empty()) return 1;
+    const host::t_atom& a = args[0];
+    std::int32_t n = 0;
+    if (a.a_type == host::A_LONG) n = a.a_w.w_long;
+    if (a.a_type == host::A_FLOAT) n = zuv_trunc_int32(a.a_w.w_float);
+    return legal_channel_count(n) ? n : 1;
+}
 
 t_vuri* vuri_new(host::t_symbol*, short argc, host::t_atom* argv) {
     auto* x = static_cast<t_vuri*>(host::newobject(vuri_class));

@@ -33,6 +33,10 @@ reading next_reading(host::t_object* instance);
 // without allocating.
 void prepare_message(int inlet, std::span<const host::t_atom> message);
 
+// The signal outputs an instance made with these creation arguments has (the
+// first, a count of 1, 2, 4, 6 or 10; 1 otherwise), without making it.
+int outputs_made(std::span<const host::t_atom> args);
+
 // Whether a fog of an instance with `outputs` outputs sounds when it reads a
 // buffer of `channels` channels: mono buffers everywhere, and 2 channels on
 // 2 or 4 outputs, 4 channels on 6; any other buffer is silent.

@@ -144,7 +144,7 @@ session::result<command> to_command(const message& m, const fs::path& sounds) {
         if (name == "new") {
             c.line = joined("new");
         } else if (name == "delete") {
-            return failure{"\"delete\" cannot be sent: instances live as long as the server"};
+            c.line = joined("delete");
         } else if (name == "buffer") {
             if (std::string e = too_big(words); !e.empty()) return failure{e};
             if (words.size() >= 2 && words[1] != "sine" && words[1] != "noise") {

@@ -9,6 +9,7 @@
 
 #include "osc/commands.h"
 #include "session/feeder.h"
+#include "session/engine.h"
 #include "session/score.h"
 
 namespace osc {
@@ -41,6 +42,7 @@ struct item {
     peer from;
     session::statement statement;  // what.line, read and checked on the network thread
     session::prepared_sound sound;  // a load's sound, read there too
+    session::engine::made_instance made;  // a `new` in real time: made on the network thread
     // Set on the audio thread:
     std::int32_t sample = 0;  // where it took effect
     float delay_ms = -1.0f;   // a bang or float on inlet 0 sent as this delay into its vector

@@ -47,7 +47,11 @@ std::string score_line(const session::statement& s, std::int64_t sample, int sam
             add("new");
             add(s.name);
             for (const std::string& w : s.text) add(w);
-            return words;
+            break;
+        case statement_kind::remove:
+            add("delete");
+            add(s.name);
+            break;
         case statement_kind::message:
             add(s.name);
             if (s.inlet != 0) add(std::to_string(s.inlet) + ":");

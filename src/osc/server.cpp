@@ -1,6 +1,8 @@
 #include "osc/server.h"
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -101,11 +103,14 @@ session::engine_callbacks server::callbacks() {
     return c;
 }
 
-void server::attach(session::engine& e, const session::score& setup) {
+void server::attach(session::engine& e, const session::score& setup, bool real_time) {
     engine_ = &e;
-    instances_ = static_cast<int>(setup.instances.size());
-    for (const session::statement& s : setup.events)
+    real_time_ = real_time;
+    for (const session::statement& s : setup.instances) names_.insert(s.name);
+    for (const session::statement& s : setup.events) {
         if (s.kind == session::statement_kind::load) buffers_.insert(s.name);
+        if (s.kind == session::statement_kind::make) names_.insert(s.name);
+    }
     built_in_sample_ = buffers_.insert(std::string(session::default_buffer)).second;
 }
 
@@ -117,11 +122,12 @@ void server::push(audio_reply& r) {
     if (!outbound_.push(r)) ++counts_.overflowed;
 }
 
-void server::fail(std::unique_ptr<item>& it, fail_reason why, std::size_t limit) {
+void server::fail(std::unique_ptr<item>& it, fail_reason why, std::size_t limit, const char* format) {
     ++counts_.failed;
     audio_reply r;
     r.kind = reply_kind::fail;
     r.reason = why;
+    r.format = format;
     r.to = it->from;
     r.numbers[0] = clamp32(static_cast<std::int64_t>(limit));
     r.of = std::move(it);
@@ -136,14 +142,38 @@ std::string server::fail_text(const audio_reply& r) {
         case fail_reason::too_many_listeners: return "too many listeners: at most " + limit;
         case fail_reason::record_behind:
             return "took effect, but the session record cannot keep up: it misses this statement";
+        case fail_reason::too_many_instances: return "too many instances: at most " + limit + " live at once";
+        case fail_reason::instance_life: {
+            // The message is untouched: a refused statement is not exchanged.
+            std::array<char, 512> text{};
+            std::snprintf(text.data(), text.size(), r.format, r.of ? r.of->statement.name.c_str() : "");
+            return text.data();
+        }
+        case fail_reason::made_elsewhere:
+            return std::string(session::engine::reason(session::engine::refusal::made_elsewhere));
     }
     return {};
 }
 
 // On the network thread, so that the audio thread only places.
 session::result<bool> server::check(item& it) {
-    session::result<session::statement> s = engine_->check(it.what.line);
+    session::result<session::statement> s = engine_->check(it.what.line, names_);
     if (!s) return session::failure{s.error()};
+    if (s->kind == session::statement_kind::make) {
+        if (!names_.contains(s->name) && names_.size() >= limits_.instance_names)
+            return session::failure{"too many instance names in one session: at most " +
+                                    std::to_string(limits_.instance_names)};
+        if (real_time_) {
+            // Made here, so that the audio thread only links it in; what it
+            // prints as it is made goes to the sender now, before anything
+            // the audio thread answers.
+            std::vector<std::string> lines;
+            it.made = engine_->prepare_instance(*s, lines);
+            for (const std::string& line : lines) answer_now(it.from, "/edor/console", {text(line)});
+            if (!it.made) return session::failure{"cannot make an instance of " + it.what.line.substr(4)};
+        }
+        names_.insert(s->name);
+    }
     if (s->kind == session::statement_kind::unload && !buffers_.contains(s->name))
         return session::failure{"no buffer statement loads \"" + s->name + "\""};
     // A score that loads sample1 at any time has no built-in sound before it:
@@ -154,7 +184,7 @@ session::result<bool> server::check(item& it) {
                                 "another buffer and \"set\" it"};
     if (s->kind == session::statement_kind::load) {
         // Read here, however long it takes: the audio thread only puts it in.
-        session::result<session::prepared_sound> sound = engine_->prepare(*s);
+        session::result<session::prepared_sound> sound = engine_->prepare_sound(*s);
         if (!sound) return session::failure{sound.error()};
         it.sound = std::move(*sound);
         buffers_.insert(s->name);
@@ -179,7 +209,7 @@ void server::receive(std::span<const unsigned char> bytes, peer from) {
             answer_now(from, "/edor/fail", {text(m.address), text(c.error())});
             continue;
         }
-        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, {}, {}});
+        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, {}, {}, {}});
         if (it->what.kind == command_kind::statement) {
             if (const session::result<bool> ok = check(*it); !ok) {
                 ++counts_.failed;
@@ -204,6 +234,7 @@ void server::refuse(peer from, std::string reason) {
 }
 
 bool server::next_reply(reply& out) {
+    if (real_time_) engine_->free_deleted();
     if (!local_.empty()) {
         out = std::move(local_.front());
         local_.pop_front();
@@ -268,6 +299,9 @@ void server::before_period(const period_clock& clock, const driver_figures& figu
 
 void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
     if (engine_->statements_waiting() >= limits_.waiting) return fail(it, fail_reason::too_many_waiting, limits_.waiting);
+    if (it->statement.kind == session::statement_kind::make &&
+        static_cast<std::size_t>(engine_->instances_planned()) >= limits_.instances)
+        return fail(it, fail_reason::too_many_instances, limits_.instances);
     std::int64_t at = engine_->next_vector();
     if (it->in_bundle && it->timetag != immediately) {
         const std::int64_t wanted = sample_at(it->timetag, clock.first, clock.timetag, clock.sample_rate);
@@ -288,11 +322,13 @@ void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
             }
         }
     }
+    if (const char* why = engine_->life_refusal(it->statement, at)) return fail(it, fail_reason::instance_life, 0, why);
     // The record keeps the message's line. The item goes on with the
     // storage of a statement applied earlier, to be freed off this thread.
-    const session::engine::placing landed = engine_->place_exchanging(at, it->statement, it->sound);
+    const session::engine::placing landed = engine_->place_exchanging(at, it->statement, it->sound, it->made);
     if (landed.refused == session::engine::refusal::full)
         return fail(it, fail_reason::too_many_waiting, engine_->waiting_capacity());
+    if (landed.refused == session::engine::refusal::made_elsewhere) return fail(it, fail_reason::made_elsewhere);
     if (landed.refused != session::engine::refusal::none) return fail(it, fail_reason::finished);
     ++counts_.applied;
     it->sample = landed.sample;
@@ -307,7 +343,7 @@ void server::status(const item& it, const period_clock& clock, const driver_figu
     audio_reply r;
     r.kind = reply_kind::status;
     r.to = it.from;
-    r.numbers = {instances_, clamp32(f.in_use), clamp32(f.started), clamp32(figures.xruns), 0,
+    r.numbers = {engine_->instances(), clamp32(f.in_use), clamp32(f.started), clamp32(figures.xruns), 0,
                  clock.sample_rate, static_cast<std::int32_t>(figures.period), clamp32(counts_.late.load()),
                  clamp32(counts_.failed.load()), clamp32(counts_.bad_packets.load()),
                  clamp32(counts_.overflowed.load()), clamp32(counts_.dropped.load()),

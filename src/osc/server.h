@@ -24,10 +24,15 @@
 
 namespace osc {
 
+// Instances that may live at once (the setup's, and those made since).
+inline constexpr std::size_t max_instances = 64;
+
 struct server_limits {
     std::size_t queue = 32768;    // messages received and not yet placed (a few seconds at 10,000 a second)
     std::size_t waiting = 8192;   // statements placed for a later sample
     std::size_t listeners = 16;   // senders of /edor/notify 1
+    std::size_t instances = max_instances;
+    std::size_t instance_names = 4096;  // names made in one session, live or deleted
 };
 
 // The audio side's view of time in one period.
@@ -72,7 +77,9 @@ public:
     session::engine_callbacks callbacks();
     // The engine the statements go to; the buffers its setup loads. Before
     // the first receive().
-    void attach(session::engine& e, const session::score& setup);
+    // `real_time`: the engine runs on a sound card's thread, where an
+    // instance cannot be made or deleted.
+    void attach(session::engine& e, const session::score& setup, bool real_time = false);
 
     // Network thread: one datagram from `from`.
     void receive(std::span<const unsigned char> bytes, peer from);
@@ -94,11 +101,20 @@ private:
     enum class reply_kind { none, fail, late, status, out, console };
     // Why the audio thread did not apply a message; put into words on the
     // network thread.
-    enum class fail_reason : std::uint8_t { too_many_waiting, finished, too_many_listeners, record_behind };
+    enum class fail_reason : std::uint8_t {
+        too_many_waiting,
+        finished,
+        too_many_listeners,
+        record_behind,
+        too_many_instances,
+        instance_life,   // `format`: what engine::life_refusal said, for the statement's name
+        made_elsewhere,
+    };
     // A reply as the audio thread makes it: no allocation.
     struct audio_reply {
         reply_kind kind = reply_kind::none;
         fail_reason reason = fail_reason::finished;
+        const char* format = nullptr;  // instance_life: a static printf format for the name
         peer to;
         std::unique_ptr<item> of;  // fail: the message; none: only to be let go of
         std::array<char, 256> text{};  // console: the line
@@ -109,7 +125,7 @@ private:
 
     void answer_now(peer to, std::string address, std::vector<reply_arg> args);
     void push(audio_reply& r);
-    void fail(std::unique_ptr<item>& it, fail_reason why, std::size_t limit = 0);
+    void fail(std::unique_ptr<item>& it, fail_reason why, std::size_t limit = 0, const char* format = nullptr);
     static std::string fail_text(const audio_reply& r);
     void place(std::unique_ptr<item>& it, const period_clock& clock);
     void status(const item& it, const period_clock& clock, const driver_figures& figures);
@@ -120,7 +136,6 @@ private:
     server_limits limits_;
     record_writer* record_;
     session::engine* engine_ = nullptr;
-    int instances_ = 0;
 
     ring<std::unique_ptr<item>> inbound_;
     ring<audio_reply> outbound_;
@@ -128,6 +143,10 @@ private:
     // Network thread only.
     std::deque<reply> local_;
     std::set<std::string, std::less<>> buffers_;  // loaded: `free` of another is refused
+    // Every name an instance had or was sent a `new` for: the lines may name
+    // them; whether one lives when a line lands is the audio thread's to check.
+    std::set<std::string, std::less<>> names_;
+    bool real_time_ = false;
     bool built_in_sample_ = false;  // the setup leaves sample1 to the built-in sound
 
     // Audio thread only.

@@ -23,13 +23,14 @@ struct serve_settings {
     std::filesystem::path sounds = ".";  // /edor/buffer reads files only below it
     std::filesystem::path record;        // the session record; empty: none
     server_limits limits;
+    // Channels of the output, fixed for the session: 1, 2, 4, 6 or 10; 0:
+    // the widest instance of the setup, or 2 when it makes none.
+    int outputs = 0;
     // A sound card's driver: sounds are read ahead and handed over without
     // the audio thread waiting or allocating (a test's clock may wait).
     bool real_time = false;
 };
 
-// A setup score may make at most this many instances.
-inline constexpr std::size_t max_instances = 64;
 
 class served_session {
 public:

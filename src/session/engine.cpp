@@ -20,6 +20,14 @@ namespace {
 
 bool an_engine_lives = false;
 
+// Where the console lines of an instance made off the audio thread go.
+thread_local std::vector<std::string>* lines_of_made = nullptr;
+
+// Routines a real-time engine keeps room for in the chain, per instance it
+// may make while it plays.
+constexpr std::size_t routines_per_instance = 4;
+constexpr std::size_t instances_made_live = 64;
+
 std::int32_t samples_in(double ms, double sr) { return zuv_trunc_int32(std::floor(ms * sr / 1000.0)); }
 
 }  // namespace
@@ -34,9 +42,18 @@ struct engine::instance {
     std::set<std::string, std::less<>> silent_buffers_noted;
     bool click_noted = false;
     int last_line = 0;  // of the last statement delivered to it, for notes
+    host::dsp_prepared dsp;  // real time: its routines until linked in
+    std::map<std::string, instance*, std::less<>>::node_type name_node;  // real time: its by_name_ entry, out
 
     instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj) {}
 };
+
+void engine::instance_free::operator()(instance* i) const {
+    const std::unique_ptr<instance> record(i);
+    // After the host world is emptied the object is gone already: freeobject
+    // knows it no more.
+    if (i && i->object) host::freeobject(i->object);
+}
 
 engine_start start_engine(const score& s, const engine_settings& settings, sound_loader& loader,
                           engine_callbacks callbacks) {
@@ -87,14 +104,41 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     host::set_audio(vs_, static_cast<float>(sr_));
     host::set_time(0);
     host::set_console_sink([this](host::line_kind kind, std::string_view text) {
+        if (lines_of_made) {
+            lines_of_made->emplace_back(text);
+            return;
+        }
         if (kind == host::line_kind::error && callbacks_.object_error) callbacks_.object_error();
         if (callbacks_.console) callbacks_.console(callbacks_.console_context ? context() : std::string_view(), text);
     });
     if (settings_.load_on_thread) worker_.emplace(loads_, loader_);
     host::load(s_vuri_name);  // its banner before, and apart from, any statement's lines
-    if (!make_instances(plan.instances)) return;
     drive_signals();
+    if (!make_instances(plan.instances)) return;
+    int made_later = 0;
     for (const auto& i : instances_) channels_ = std::max(channels_, i->outputs);
+    for (const timed& t : events_)
+        if (t.event.what.kind == statement_kind::make) {
+            channels_ = std::max(channels_, edor::outputs_made(t.event.what.atoms));
+            ++made_later;
+        }
+    if (plan.outputs > 0) channels_ = plan.outputs;
+    if (settings_.outputs > 0) channels_ = settings_.outputs;
+    // Real time: the score's later instances are made now, off the audio
+    // thread, and only linked in at their time.
+    if (settings_.real_time) {
+        for (timed& t : events_) {
+            if (t.event.what.kind != statement_kind::make) continue;
+            applying_ = &t.event.what;
+            t.made = made_for(t.event.what);
+            applying_ = nullptr;
+            if (!t.made) return;
+            t.made->dsp = host::dsp_prepare(t.made->object);
+        }
+        instances_.reserve(instances_.size() + static_cast<std::size_t>(made_later) + instances_made_live);
+        graveyard_.reserve(instances_made_live);
+        routines_reserved_ = routines_per_instance * (static_cast<std::size_t>(made_later) + instances_made_live);
+    }
     block_.resize(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_));
     if (settings_.real_time) feed_sounds();
     ask_ahead();
@@ -108,8 +152,11 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     // whichever thread rendered them: any count gives the same samples.
     // A real-time caller's thread runs the chain alone: waking workers is a
     // system call.
-    host::set_dsp_threads(settings_.real_time ? 1 : std::min(settings_.jobs, static_cast<int>(instances_.size())));
+    host::set_dsp_threads(settings_.real_time ? 1
+                                              : std::min(settings_.jobs, static_cast<int>(instances_.size()) + made_later));
     host::dsp_start();
+    if (routines_reserved_ > 0) host::dsp_reserve(routines_reserved_);
+    keep_room_for_unlinking();
     ended_ = stop_ && *stop_ <= 0;
 }
 
@@ -127,41 +174,123 @@ void engine::fail(std::string what) {
 }
 
 bool engine::make_instances(const std::vector<statement>& made) {
-    for (const statement& n : made) {
-        applying_ = &n;
-        host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
-        applying_ = nullptr;
-        if (!obj) {
-            fail(score_file_.string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
-            return false;
-        }
-        auto inst = std::make_unique<instance>(n.name, obj);
-        for (int i = 0; i < host::outlet_count(obj); ++i) {
-            host::t_outlet* out = host::outlet_at(obj, i);
-            if (host::outlet_is_signal(out)) {
-                ++inst->outputs;
-            } else {
-                host::listen(out, [this, who = inst.get()](std::int32_t v) {
-                    if (callbacks_.outlet) callbacks_.outlet(now_ms_, who->name, v);
-                });
-            }
-        }
-        by_name_[n.name] = inst.get();
-        instances_.push_back(std::move(inst));
-    }
+    return std::all_of(made.begin(), made.end(), [this](const statement& n) { return make_instance(n); });
+}
+
+// At the start, or before a vector while the DSP runs: then it joins the end
+// of the chain and of the mix.
+bool engine::make_instance(const statement& n) {
+    applying_ = &n;
+    made_instance inst = made_for(n);
+    applying_ = nullptr;
+    if (!inst) return false;
+    if (host::dsp_running()) host::dsp_add_object(inst->object);
+    by_name_.insert(std::move(inst->name_node));  // its node in hand: a delete then frees nothing
+    instances_.push_back(std::move(inst));
     return true;
 }
 
-void engine::drive_signals() {
-    for (const timed& t : events_) {
-        if (t.event.what.kind != statement_kind::signal) continue;
-        instance& inst = *by_name_.at(t.event.what.name);
-        inst.driven[static_cast<std::size_t>(t.event.what.inlet)] = true;
-        host::connect_signal(inst.object, t.event.what.inlet, true);
-        // Every change waiting at once: what is sent, and the score's.
-        if (settings_.real_time)
-            inst.tracks[static_cast<std::size_t>(t.event.what.inlet)].reserve(settings_.waiting + events_.size());
+// The object and its record, not yet in the chain nor in the mix.
+engine::made_instance engine::made_for(const statement& n) {
+    host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
+    if (!obj) {
+        fail(score_file_.string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
+        return nullptr;
     }
+    made_instance inst(std::make_unique<instance>(n.name, obj).release());
+    for (int i = 0; i < host::outlet_count(obj); ++i) {
+        host::t_outlet* out = host::outlet_at(obj, i);
+        if (host::outlet_is_signal(out)) {
+            ++inst->outputs;
+        } else {
+            host::listen(out, [this, who = inst.get()](std::int32_t v) {
+                if (callbacks_.outlet) callbacks_.outlet(now_ms_, who->name, v);
+            });
+        }
+    }
+    if (const auto d = driven_.find(n.name); d != driven_.end()) {
+        inst->driven = d->second;
+        for (std::size_t k = 0; k < inst->driven.size(); ++k) {
+            if (!inst->driven[k]) continue;
+            host::connect_signal(obj, static_cast<int>(k), true);
+            // Every change waiting at once: what is sent, and the score's.
+            if (settings_.real_time) inst->tracks[k].reserve(settings_.waiting + events_.size());
+        }
+    }
+    std::map<std::string, instance*, std::less<>> entry;
+    entry.emplace(n.name, inst.get());
+    inst->name_node = entry.extract(entry.begin());
+    return inst;
+}
+
+engine::made_instance engine::prepare_instance(const statement& what, std::vector<std::string>& lines) {
+    const std::lock_guard lock(world_);
+    lines_of_made = &lines;
+    made_instance inst = made_for(what);
+    lines_of_made = nullptr;
+    if (inst) inst->dsp = host::dsp_prepare(inst->object);
+    return inst;
+}
+
+// Real time: where each linked instance's routines go when it is deleted.
+void engine::keep_room_for_unlinking() {
+    if (!settings_.real_time) return;
+    for (made_instance& inst : instances_) inst->dsp = host::dsp_room(inst->object);
+}
+
+// Audio thread: what was made elsewhere joins the chain and the mix, in
+// memory reserved for it.
+bool engine::link(timed& t) {
+    if (!host::dsp_commit(t.made->dsp)) {
+        fail("edor: instance " + t.made->name + " cannot join the DSP chain: the period changed while it was made");
+        return false;
+    }
+    by_name_.insert(std::move(t.made->name_node));
+    instances_.push_back(std::move(t.made));
+    return true;
+}
+
+// Audio thread: the instance leaves the chain and the mix, and goes to be
+// freed elsewhere.
+void engine::unlink(const std::string& name) {
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end()) return;
+    instance* gone = it->second;
+    started_by_deleted_ += count(*gone).started;
+    host::dsp_unlink(gone->object, gone->dsp);
+    const auto at =
+        std::find_if(instances_.begin(), instances_.end(), [gone](const made_instance& i) { return i.get() == gone; });
+    made_instance record = std::move(*at);
+    instances_.erase(at);
+    record->name_node = by_name_.extract(it);
+    while (!graveyard_.empty() && deleted_.push(std::move(graveyard_.back()))) graveyard_.pop_back();
+    if (deleted_.push(std::move(record))) return;
+    // Only past every reserve is it freed here.
+    if (graveyard_.size() < graveyard_.capacity()) graveyard_.push_back(std::move(record));
+}
+
+void engine::free_deleted() {
+    const std::lock_guard lock(world_);
+    while (made_instance* gone = deleted_.front()) {
+        gone->reset();
+        deleted_.pop();
+    }
+}
+
+// Its fogs go with it; the instances after it move up in the mix.
+void engine::delete_instance(const std::string& name) {
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end()) return;
+    instance* gone = it->second;
+    by_name_.erase(it);
+    started_by_deleted_ += count(*gone).started;
+    std::erase_if(instances_, [gone](const made_instance& i) { return i.get() == gone; });
+}
+
+void engine::drive_signals() {
+    for (const timed& t : events_)
+        if (t.event.what.kind == statement_kind::signal)
+            driven_[t.event.what.name][static_cast<std::size_t>(t.event.what.inlet)] = true;
 }
 
 // Real time: the sounds after time 0 go to the feeder, and every buffer
@@ -220,8 +349,8 @@ bool engine::load_sent(timed& t) {
     return true;
 }
 
-result<prepared_sound> engine::prepare(const statement& load) const {
-    prepared_sound p = prepare_sound({0, load.sound, false, static_cast<float>(sr_)}, loader_);
+result<prepared_sound> engine::prepare_sound(const statement& load) const {
+    prepared_sound p = session::prepare_sound({0, load.sound, false, static_cast<float>(sr_)}, loader_);
     if (!p.error.empty()) return failure{std::move(p.error)};
     host::buffer_reserve(load.name);
     return p;
@@ -299,7 +428,13 @@ bool engine::apply(timed& t) {
             if (t.sound.samples) return load_sent(t);
             return feeder_ && t.load != 0 && feeder_->ready(t.load) ? load_fed(t) : load_now(t);
         case statement_kind::unload: unload(what.name); return true;
-        case statement_kind::make:
+        case statement_kind::make: now_ms_ = what.time_ms; return t.made ? link(t) : make_instance(what);
+        case statement_kind::remove:
+            if (settings_.real_time)
+                unlink(what.name);
+            else
+                delete_instance(what.name);
+            return true;
         case statement_kind::end: return true;
     }
     return true;
@@ -489,25 +624,37 @@ std::size_t engine::process(std::span<float* const> channels, std::size_t frames
     return done;
 }
 
-// One line through the score's own parser, after a `new` for every instance
-// so that it knows their names.
-result<statement> engine::parse_one(std::string_view line) const {
+// One line through the score's own parser, after a `new` for every name it
+// may use so that it knows them; whether the instance lives when the line
+// lands is for place().
+result<statement> engine::parse_one(std::string_view line, const std::set<std::string, std::less<>>& names) const {
     if (line.find_first_of("\n\r") != std::string_view::npos) return failure{"one statement at a time"};
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos || line[start] == '#') return failure{"no statement"};
     line.remove_prefix(start);
-    std::string text;
-    for (const auto& i : instances_) text += "new " + i->name + "\n";
-    const int at = static_cast<int>(instances_.size()) + 1;
     const std::string_view first = line.substr(0, line.find_first_of(" \t"));
-    const bool timed_word = first != "buffer" && first != "new";
-    text += timed_word ? "0 " + std::string(line) : std::string(line);
+    std::string text;
+    int at = 1;
+    // A `new` needs no names: with its own among them it would be made twice.
+    if (first != "new")
+        for (const std::string& n : names) {
+            text += "new " + n + "\n";
+            ++at;
+        }
+    text += first != "buffer" ? "0 " + std::string(line) : std::string(line);
     const parsed_score p = parse_score(text, score_file_, &sent_random_);
     if (!p.errors.empty()) return failure{p.errors.front().line == at ? p.errors.front().what : "bad statement"};
-    if (p.value.instances.size() != instances_.size())
-        return failure{"\"new\" cannot be sent: instances are made when the engine starts"};
     if (p.value.events.size() != 1) return failure{"no statement"};  // a line of only ";"
     return p.value.events.front();
+}
+
+std::set<std::string, std::less<>> engine::names_now() const {
+    std::set<std::string, std::less<>> names;
+    for (const auto& [name, inst] : by_name_) names.insert(name);
+    sent_.each([&names](std::int64_t, std::uint64_t, const timed& t) {
+        if (t.event.what.kind == statement_kind::make) names.insert(t.event.what.name);
+    });
+    return names;
 }
 
 result<bool> engine::send(std::string_view line) { return send_at(frame_, line); }
@@ -525,12 +672,20 @@ result<std::int32_t> engine::place(std::int64_t sample, std::string_view line) {
     return place(sample, std::move(*s));
 }
 
-result<statement> engine::check(std::string_view line) const {
-    result<statement> s = parse_one(line);
+result<statement> engine::check(std::string_view line) const { return check(line, names_now()); }
+
+result<statement> engine::check(std::string_view line, const std::set<std::string, std::less<>>& names) const {
+    result<statement> s = parse_one(line, names);
     if (!s) return s;
     const statement& what = *s;
     if (what.kind == statement_kind::message) edor::prepare_message(what.inlet, what.atoms);
-    if (what.kind == statement_kind::signal && !by_name_.at(what.name)->driven[static_cast<std::size_t>(what.inlet)])
+    const auto driven = driven_.find(what.name);
+    if (what.kind == statement_kind::make && edor::outputs_made(what.atoms) > channels_)
+        return failure{"an instance of " + std::to_string(edor::outputs_made(what.atoms)) +
+                       " outputs does not fit the output's " + std::to_string(channels_) + " channel" +
+                       (channels_ == 1 ? "" : "s")};
+    if (what.kind == statement_kind::signal &&
+        (driven == driven_.end() || !driven->second[static_cast<std::size_t>(what.inlet)]))
         return failure{"inlet " + std::to_string(what.inlet) + " of " + what.name +
                        " takes no signal: the score has no \"sig\" statement for it"};
     if (what.kind == statement_kind::load && what.sound.kind == sound_kind::file) {
@@ -543,8 +698,15 @@ result<statement> engine::check(std::string_view line) const {
 }
 
 result<std::int32_t> engine::place(std::int64_t sample, statement what) {
-    prepared_sound none;
-    const placing p = place_exchanging(sample, what, none);
+    if (ended_) return failure{std::string(reason(refusal::finished))};
+    if (const char* why = life_refusal(what, sample)) {
+        char text[256];
+        std::snprintf(text, sizeof text, why, what.name.c_str());
+        return failure{text};
+    }
+    prepared_sound no_sound;
+    made_instance not_made;
+    const placing p = place_exchanging(sample, what, no_sound, not_made);
     if (p.refused == refusal::full)
         return failure{std::string(reason(p.refused)) + ": at most " + std::to_string(settings_.waiting)};
     if (p.refused != refusal::none) return failure{std::string(reason(p.refused))};
@@ -556,15 +718,18 @@ std::string_view engine::reason(refusal r) {
         case refusal::none: break;
         case refusal::finished: return "the engine has finished";
         case refusal::full: return "too many statements waiting for their time";
+        case refusal::made_elsewhere: return "an instance is made off the audio thread first (engine::prepare_instance)";
     }
     return {};
 }
 
-engine::placing engine::place_exchanging(std::int64_t sample, statement& what, prepared_sound& sound) {
+engine::placing engine::place_exchanging(std::int64_t sample, statement& what, prepared_sound& sound,
+                                         made_instance& made) {
     if (ended_) return {0, refusal::finished};
+    if (what.kind == statement_kind::make && settings_.real_time && !made) return {0, refusal::made_elsewhere};
     const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
                               static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
-    const std::int32_t at = static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));
+    const std::int32_t at = landing(sample);
     what.time_ms = at * 1000.0 / sr_;
     if (what.kind == statement_kind::end) {
         stop_ = std::min(stop_.value_or(at), at);
@@ -586,8 +751,63 @@ engine::placing engine::place_exchanging(std::int64_t sample, statement& what, p
     t.done = false;
     std::swap(t.event.what, what);
     std::swap(t.sound, sound);
+    std::swap(t.made, made);
     if (t.event.what.kind == statement_kind::load && !t.sound.samples) ask_load(t);
     return {at};
+}
+
+// Whether an instance of `name` lives at `sample`, once what is sent for it
+// up to there (and for that very sample, before this) is applied.
+bool engine::alive_at(std::string_view name, std::int32_t sample) const {
+    // The latest `new` or `delete` of it up to there decides.
+    bool alive = by_name_.contains(name);
+    std::optional<std::pair<std::int64_t, std::uint64_t>> latest;
+    sent_.each([&](std::int64_t at, std::uint64_t arrival, const timed& t) {
+        const statement_kind k = t.event.what.kind;
+        if (at > sample || (k != statement_kind::make && k != statement_kind::remove) || t.event.what.name != name)
+            return;
+        if (latest && std::pair{at, arrival} < *latest) return;
+        latest = {at, arrival};
+        alive = k == statement_kind::make;
+    });
+    return alive;
+}
+
+// Why a statement sent for `at` cannot land there: an instance must live for
+// what is sent to it, and its life can only be extended at its end. Walks
+// what is waiting; allocates nothing.
+const char* engine::life_refusal(const statement& what, std::int64_t sample) const {
+    const statement_kind k = what.kind;
+    if (k != statement_kind::make && k != statement_kind::remove && k != statement_kind::message &&
+        k != statement_kind::signal)
+        return nullptr;
+    const std::int32_t at = landing(sample);
+    const bool alive = alive_at(what.name, at);
+    if (k == statement_kind::message || k == statement_kind::signal)
+        return alive ? nullptr : "unknown instance \"%s\" at this time";
+    if (k == statement_kind::make && alive) return "instance \"%s\" is already made";
+    if (k == statement_kind::remove && !alive) return "unknown instance \"%s\" at this time";
+    bool later = false;
+    sent_.each([&](std::int64_t, std::uint64_t, const timed& t) {
+        later = later || (t.event.sample > at && t.event.what.name == what.name &&
+                          t.event.what.kind != statement_kind::load && t.event.what.kind != statement_kind::unload);
+    });
+    return later ? "statements for instance \"%s\" wait for a later time" : nullptr;
+}
+
+std::int32_t engine::landing(std::int64_t sample) const {
+    const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
+                              static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));
+}
+
+int engine::instances_planned() const {
+    int n = static_cast<int>(instances_.size());
+    sent_.each([&n](std::int64_t, std::uint64_t, const timed& t) {
+        if (t.event.what.kind == statement_kind::make) ++n;
+        if (t.event.what.kind == statement_kind::remove) --n;
+    });
+    return n;
 }
 
 // After everything already sent for the same sample.
@@ -638,11 +858,20 @@ result<bool> engine::send_sound(std::string_view name, sound s) {
 
 bool engine::restart_dsp(int vector_size) {
     if (vector_size < 1 || vector_size > 2048 || pos_ != have_) return false;
+    const std::lock_guard lock(world_);
     host::dsp_stop();
     vs_ = vector_size;
     host::set_audio(vs_, static_cast<float>(sr_));
     block_.assign(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_), 0.0f);
     host::dsp_start();
+    if (routines_reserved_ > 0) host::dsp_reserve(routines_reserved_);
+    keep_room_for_unlinking();
+    // Instances made and not yet linked in get routines of the new size.
+    for (std::size_t i = next_; i < events_.size(); ++i)
+        if (events_[i].made) events_[i].made->dsp = host::dsp_prepare(events_[i].made->object);
+    sent_.each([](std::int64_t, std::uint64_t, timed& t) {
+        if (t.made) t.made->dsp = host::dsp_prepare(t.made->object);
+    });
     return true;
 }
 
@@ -654,6 +883,7 @@ std::optional<fog_figures> engine::fogs(std::string_view name) const {
 
 fog_figures engine::fogs() const {
     fog_figures total;
+    total.started = started_by_deleted_;
     for (const auto& i : instances_) {
         const fog_figures f = count(*i);
         total.in_use += f.in_use;

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +72,13 @@ class engine {
     struct key {};
 
 public:
+    // An instance's record; one made by prepare_instance() travels as a made_instance.
+    struct instance;
+    struct instance_free {
+        void operator()(instance* i) const;  // frees its object too: not on an audio thread
+    };
+    using made_instance = std::unique_ptr<instance, instance_free>;
+
     // From a plan without errors (make_plan). `loader` must outlive the engine.
     static engine_start start(const std::filesystem::path& score_file, render_plan plan,
                               const engine_settings& settings, sound_loader& loader, engine_callbacks callbacks);
@@ -81,8 +90,13 @@ public:
     engine(const engine&) = delete;
     engine& operator=(const engine&) = delete;
 
-    // Channels of the output: the widest instance's signal outlets.
+    // Channels of the output: the widest instance's signal outlets (over the
+    // whole score), or the settings' `outputs`.
     int channels() const { return channels_; }
+    // Instances that exist now.
+    int instances() const { return static_cast<int>(instances_.size()); }
+    // Instances there will be once every statement sent is applied.
+    int instances_planned() const;
 
     // Up to `frames` frames into `out` (channels interleaved, at least
     // frames * channels() floats), or into one buffer per channel. Runs
@@ -108,21 +122,38 @@ public:
     // another thread while the engine plays (it reads only what is fixed at
     // the start, and probes a sound file); then the statement placed.
     result<statement> check(std::string_view line) const;
+    // The same on another thread, with the names of the instances the line
+    // may name (the caller's own record of them: those of the engine change
+    // as it plays).
+    result<statement> check(std::string_view line, const std::set<std::string, std::less<>>& names) const;
     result<std::int32_t> place(std::int64_t sample, statement what);
+    // Real time: the instance a checked `new` makes, made and its DSP
+    // prepared on the calling thread (any but the audio thread's), so that
+    // the audio thread only links it in when its vector comes. What the
+    // object prints as it is made goes to `lines`, not to the callbacks.
+    made_instance prepare_instance(const statement& what, std::vector<std::string>& lines);
+    // Real time, off the audio thread: frees the instances deleted since.
+    void free_deleted();
+    // Why place() would refuse `what` at `sample` for the life of the
+    // instance it names: a printf format for the name, or null. Allocates
+    // nothing (an audio thread may ask before it places).
+    const char* life_refusal(const statement& what, std::int64_t sample) const;
     // The sound a checked `buffer` statement loads, read or made now, and
     // its buffer~'s record made: off the audio thread, so that placing it
     // with place_exchanging() reads, waits for and allocates nothing.
-    result<prepared_sound> prepare(const statement& load) const;
+    result<prepared_sound> prepare_sound(const statement& load) const;
     // place() for an audio thread: nothing allocated or freed. `what` (and
     // `sound`, a load's prepared sound) are swapped into storage the engine
     // keeps, and come back holding a statement applied earlier (and the
-    // memory of a sound it replaced), for the caller to let go of elsewhere.
-    enum class refusal { none, finished, full };
+    // memory of a sound it replaced), for the caller to let go of elsewhere;
+    // `made`, the instance prepare_instance() made for a `new`, is taken
+    // (left with the caller when refused). Check life_refusal() first.
+    enum class refusal { none, finished, full, made_elsewhere };
     struct placing {
         std::int32_t sample = 0;  // where it lands
         refusal refused = refusal::none;
     };
-    placing place_exchanging(std::int64_t sample, statement& what, prepared_sound& sound);
+    placing place_exchanging(std::int64_t sample, statement& what, prepared_sound& sound, made_instance& made);
     // Why place() refuses, in words.
     static std::string_view reason(refusal r);
     // Statements sent and not yet applied.
@@ -181,18 +212,26 @@ public:
     std::size_t sounds_held() const { return ready_.size(); }
 
 private:
-    struct instance;
     struct timed {
         planned_event event;
         std::uint64_t load = 0;  // load: the request's id
         curve values;            // signal: a curve instead of a line
         prepared_sound sound;    // sent load: its sound, read where it was sent
         std::string context;     // real time, a score's message: where its console lines come from
+        made_instance made;      // make, real time: made off the audio thread
         bool done = false;
     };
     timed& queue(std::int32_t sample);
 
     bool make_instances(const std::vector<statement>& made);
+    bool make_instance(const statement& n);
+    void delete_instance(const std::string& name);
+    made_instance made_for(const statement& n);
+    bool link(timed& t);
+    void unlink(const std::string& name);
+    void keep_room_for_unlinking();
+    bool alive_at(std::string_view name, std::int32_t sample) const;
+    std::int32_t landing(std::int64_t sample) const;
     void drive_signals();
     void ask_ahead();
     void ask_load(timed& t);
@@ -213,7 +252,8 @@ private:
     bool no_fog_sounds_or_comes() const;
     bool score_done() const;
     void fail(std::string what);
-    result<statement> parse_one(std::string_view line) const;
+    result<statement> parse_one(std::string_view line, const std::set<std::string, std::less<>>& names) const;
+    std::set<std::string, std::less<>> names_now() const;
 
     std::filesystem::path score_file_;
     engine_settings settings_;
@@ -221,9 +261,19 @@ private:
     engine_callbacks callbacks_;
     double sr_;
     std::int32_t vs_;
-    std::vector<std::unique_ptr<instance>> instances_;  // stable: listeners hold them
+    std::vector<made_instance> instances_;  // stable: listeners hold them; reserved in real time
     std::map<std::string, instance*, std::less<>> by_name_;
+    // The inlets a name's `sig` statements drive, fixed at the start: any
+    // instance of that name has them driven.
+    std::map<std::string, std::array<bool, 2>, std::less<>> driven_;
     int channels_ = 0;
+    std::int64_t started_by_deleted_ = 0;  // fogs started by instances deleted since
+    // Real time: instances the audio thread deleted, to be freed elsewhere
+    // (those the ring has no room for wait in the reserved graveyard).
+    spsc_ring<made_instance, 256> deleted_;
+    std::vector<made_instance> graveyard_;
+    std::size_t routines_reserved_ = 0;
+    std::mutex world_;  // made, freed or restarted off the audio thread: one at a time
 
     std::vector<timed> events_;  // the score's, in time order
     std::size_t next_ = 0;       // first not yet applied

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "object/query.h"
 #include "zuv/zuv.h"
 
 namespace session {
@@ -24,6 +25,8 @@ public:
     void run() {
         render_plan& plan = out_.plan;
         plan.instances = score_.instances;
+        plan.outputs = score_.outputs;
+        check_outputs();
         for (const statement& e : score_.events) add(e);
         add_command_line_buffers();
         add_default_sample();
@@ -119,6 +122,20 @@ private:
         p.what.name = default_buffer;
         p.default_sample = true;
         out_.plan.events.insert(out_.plan.events.begin(), std::move(p));
+    }
+
+    // No instance is wider than the output the score asks for.
+    void check_outputs() {
+        if (score_.outputs == 0) return;
+        const auto wider = [this](const statement& n) {
+            if (n.kind != statement_kind::make || edor::outputs_made(n.atoms) <= score_.outputs) return;
+            out_.errors.push_back(where(n.line) + "instance " + "\"" + n.name + "\" has " +
+                                  std::to_string(edor::outputs_made(n.atoms)) + " outputs: the output has " +
+                                  std::to_string(score_.outputs) + " (\"outputs\" on line " +
+                                  std::to_string(score_.outputs_line) + ")");
+        };
+        std::for_each(score_.instances.begin(), score_.instances.end(), wider);
+        std::for_each(score_.events.begin(), score_.events.end(), wider);
     }
 
     // `free NAME` of a buffer nothing loads is a typo, not a wish.

@@ -30,6 +30,7 @@ struct render_plan {
     std::optional<std::int32_t> stop;       // the render's length in samples, from --seconds or `end`
     std::int32_t last = 0;                  // sample at which the last statement is done
     std::int32_t bound = 0;                 // without `end`: never beyond this sample
+    int outputs = 0;                        // the score's `outputs`; 0: none
 };
 
 struct planning {

@@ -92,8 +92,8 @@ std::optional<long> inlet_token(std::string_view token) {
 }
 
 bool is_keyword(std::string_view word) {
-    return word == "new" || word == "buffer" || word == "free" || word == "end" || word == "sig" || word == "to" ||
-           word == "seed";
+    return word == "new" || word == "delete" || word == "buffer" || word == "free" || word == "end" || word == "sig" ||
+           word == "to" || word == "seed" || word == "outputs";
 }
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
@@ -161,12 +161,13 @@ private:
         return true;
     }
 
-    std::optional<statement> read_new() {
-        if (!name_ok(1, "instance")) return std::nullopt;
-        statement s = make(statement_kind::make, 0.0);
-        s.name = ts_[1];
-        s.text = texts(ts_, 2);
-        s.atoms = typed(ts_, 2);
+    // `new NAME ARGS...` at token `at` (0, or 1 after a time).
+    std::optional<statement> read_new(std::size_t at = 0, double time_ms = 0.0) {
+        if (!name_ok(at + 1, "instance")) return std::nullopt;
+        statement s = make(statement_kind::make, time_ms);
+        s.name = ts_[at + 1];
+        s.text = texts(ts_, at + 2);
+        s.atoms = typed(ts_, at + 2);
         return s;
     }
 
@@ -256,7 +257,14 @@ private:
             if (ts_.size() > 2) return fail("too many words after \"end\"");
             return make(statement_kind::end, t);
         }
-        if (what == "new") return fail("\"new\" takes no time: write \"new NAME [ARGS...]\" on a line of its own");
+        if (what == "new") return read_new(1, t);
+        if (what == "delete") {
+            if (!name_ok(2, "instance")) return std::nullopt;
+            if (ts_.size() > 3) return fail("too many words after \"delete NAME\"");
+            statement s = make(statement_kind::remove, t);
+            s.name = ts_[2];
+            return s;
+        }
         if (!name_ok(1, "instance")) return std::nullopt;
         if (ts_.size() < 3) return fail("missing message for " + in_quotes(what));
         if (ts_[2] == "sig") return read_signal(t);
@@ -310,39 +318,92 @@ private:
     std::vector<parse_error>& errors_;
 };
 
-// Every instance a statement names is made, and made on an earlier line.
+// Every instance a statement names is made, on an earlier line when made at
+// the start, and lives at the statement's time (`events` in time order).
 void check_names(score& s, std::vector<parse_error>& errors) {
-    std::map<std::string, int, std::less<>> made;  // name -> line of its `new`
+    struct life {
+        int made_line = 0;   // of its `new` at the start, or its latest timed `new`
+        bool at_start = false;
+        bool alive = false;
+        int deleted_line = 0;  // of the `delete` that ended it, when not alive
+    };
+    std::map<std::string, life, std::less<>> names;
+    std::vector<std::string> all_names;
     for (const statement& n : s.instances) {
-        auto [it, fresh] = made.emplace(n.name, n.line);
+        auto [it, fresh] = names.emplace(n.name, life{n.line, true, true, 0});
         if (!fresh)
             errors.push_back({n.line, "instance " + in_quotes(n.name) + " is already made on line " +
-                                          std::to_string(it->second)});
+                                          std::to_string(it->second.made_line)});
+        else
+            all_names.push_back(n.name);
     }
-    if (s.instances.empty()) {
+    std::map<std::string, int, std::less<>> first_timed_new;  // name -> line
+    for (const statement& e : s.events)
+        if (e.kind == statement_kind::make && first_timed_new.emplace(e.name, e.line).second &&
+            !names.contains(e.name))
+            all_names.push_back(e.name);
+    if (s.instances.empty() && first_timed_new.empty()) {
         statement d;
         d.kind = statement_kind::make;
         d.name = default_instance;
         s.instances.push_back(d);
-        made.emplace(std::string(default_instance), 0);
+        names.emplace(std::string(default_instance), life{0, true, true, 0});
+        all_names.emplace_back(default_instance);
     }
+    const auto unknown = [&](const statement& e) {
+        std::string what = "unknown instance " + in_quotes(e.name);
+        if (const std::optional<std::string> near = nearest_word(e.name, all_names))
+            what += " (did you mean " + in_quotes(*near) + "?)";
+        else if (s.instances.size() == 1 && s.instances[0].line == 0)
+            what += " (without \"new\" the score has one instance, \"edor\")";
+        errors.push_back({e.line, what});
+    };
     for (const statement& e : s.events) {
-        if (e.kind != statement_kind::message && e.kind != statement_kind::signal) continue;
-        const auto it = made.find(e.name);
-        if (it == made.end()) {
-            std::string what = "unknown instance " + in_quotes(e.name);
-            std::vector<std::string> names;
-            for (const statement& n : s.instances) names.push_back(n.name);
-            if (const std::optional<std::string> near = nearest_word(e.name, names))
-                what += " (did you mean " + in_quotes(*near) + "?)";
-            else if (s.instances.size() == 1 && s.instances[0].line == 0)
-                what += " (without \"new\" the score has one instance, \"edor\")";
-            errors.push_back({e.line, what});
-        } else if (it->second > e.line) {
+        if (e.kind == statement_kind::load || e.kind == statement_kind::unload || e.kind == statement_kind::end)
+            continue;
+        auto it = names.find(e.name);
+        if (e.kind == statement_kind::make) {
+            if (it != names.end() && it->second.alive) {
+                errors.push_back({e.line, "instance " + in_quotes(e.name) + " is already made on line " +
+                                              std::to_string(it->second.made_line)});
+                continue;
+            }
+            names[e.name] = life{e.line, false, true, 0};
+            continue;
+        }
+        if (it == names.end()) {
+            if (const auto later = first_timed_new.find(e.name); later != first_timed_new.end())
+                errors.push_back({e.line, "instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
+                                              std::to_string(later->second)});
+            else
+                unknown(e);
+            continue;
+        }
+        life& l = it->second;
+        if (l.at_start && l.made_line > e.line) {
             errors.push_back({e.line, "instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
-                                          std::to_string(it->second)});
+                                          std::to_string(l.made_line)});
+        } else if (!l.alive) {
+            errors.push_back({e.line, "instance " + in_quotes(e.name) + " is used after its \"delete\" on line " +
+                                          std::to_string(l.deleted_line)});
+        } else if (e.kind == statement_kind::remove) {
+            l.alive = false;
+            l.deleted_line = e.line;
         }
     }
+}
+
+// `outputs N`: the output's channels, as an instance's outputs are counted.
+void read_outputs(const tokens& ts, int line, parsed_score& out) {
+    const host::t_atom n = ts.size() == 2 ? host::atom_from_text(ts[1]) : host::t_atom{};
+    const std::int32_t v = n.a_type == host::A_LONG ? n.a_w.w_long : 0;
+    if (v != 1 && v != 2 && v != 4 && v != 6 && v != 10)
+        return out.errors.push_back({line, "\"outputs\" takes the output's channels: 1, 2, 4, 6 or 10"});
+    if (out.value.outputs_line > 0)
+        return out.errors.push_back(
+            {line, "\"outputs\" is already set on line " + std::to_string(out.value.outputs_line)});
+    out.value.outputs = v;
+    out.value.outputs_line = line;
 }
 
 }  // namespace
@@ -373,16 +434,21 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
                                             std::to_string(most_expanded) + " statements in all"});
             break;
         }
+        if (ts[0] == "outputs") {
+            read_outputs(ts, line, out);
+            continue;
+        }
         for (const expanded_line& words : written_out.lines) {
             const tokens parts(words.begin(), words.end());
             std::optional<statement> s = line_reader(parts, line, folder, out.errors).read();
             if (!s) break;  // one report for a line, not one for each repeat
-            (s->kind == statement_kind::make ? out.value.instances : out.value.events).push_back(std::move(*s));
+            const bool at_start = s->kind == statement_kind::make && words.front() == "new";
+            (at_start ? out.value.instances : out.value.events).push_back(std::move(*s));
         }
     }
-    check_names(out.value, out.errors);
     std::stable_sort(out.value.events.begin(), out.value.events.end(),
                      [](const statement& a, const statement& b) { return a.time_ms < b.time_ms; });
+    check_names(out.value, out.errors);
     std::stable_sort(out.errors.begin(), out.errors.end(),
                      [](const parse_error& a, const parse_error& b) { return a.line < b.line; });
     return out;

@@ -21,7 +21,8 @@ inline constexpr std::string_view default_instance = "edor";
 inline constexpr std::string_view default_buffer = "sample1";
 
 enum class statement_kind {
-    make,         // new NAME [ARGS...]
+    make,         // new NAME [ARGS...], or T new NAME [ARGS...]
+    remove,       // T delete NAME
     load,         // [T] buffer NAME FILE [channel K | mix] | sine HZ MS [CH] | noise MS [CH]
     unload,       // T free NAME
     message,      // T NAME [K:] MESSAGE...
@@ -57,8 +58,10 @@ struct statement {
 
 struct score {
     std::filesystem::path file;          // for messages; its folder anchors relative sound files
-    std::vector<statement> instances;    // the `new` statements in line order, or the default one
-    std::vector<statement> events;       // everything else, stably sorted by time
+    std::vector<statement> instances;    // the untimed `new` statements in line order, or the default one
+    std::vector<statement> events;       // everything else (timed `new` too), stably sorted by time
+    int outputs = 0;                     // `outputs N`: the output's channels; 0: the widest instance
+    int outputs_line = 0;
 };
 
 struct parse_error {

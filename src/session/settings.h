@@ -34,6 +34,9 @@ struct engine_settings {
     // Statements sent for a later sample that a real-time engine has room
     // for from the start, and refuses past; another grows as they come.
     std::size_t waiting = 8192;
+    // Channels of the output; 0: the widest instance the score makes, at the
+    // start or later. An instance wider than this cannot be made.
+    int outputs = 0;
     int jobs = 1;                        // threads rendering the instances, 1 to 64; at most one per instance
 };
 

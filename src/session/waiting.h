@@ -42,6 +42,15 @@ public:
     // The earliest; only when not empty.
     T& front() { return slots_[order_.front().slot]; }
     std::int64_t front_sample() const { return order_.front().at; }
+    // f(sample, arrival, slot) for each one waiting, in no particular order.
+    template <class F>
+    void each(F f) const {
+        for (const entry& e : order_) f(e.at, e.arrival, slots_[e.slot]);
+    }
+    template <class F>
+    void each(F f) {
+        for (const entry& e : order_) f(e.at, e.arrival, slots_[e.slot]);
+    }
     // Takes the earliest out; its slot keeps what it holds.
     void pop() {
         std::pop_heap(order_.begin(), order_.end(), later);

@@ -565,6 +565,34 @@ TEST_F(Command, CheckListsEveryErrorOfScoreFilesAndMessagesWithoutRendering) {
     EXPECT_EQ(good.err, f + ": no errors\n");
 }
 
+// Instances made and deleted on the way: statements outside an instance's
+// life are the score's errors, the rest are dispatched to it, and what the
+// object prints when made later names the line that made it.
+TEST_F(Command, CheckFollowsInstancesMadeAndDeletedOnTheWay) {
+    const std::filesystem::path s = dir.write("s.score",
+                                              "new voice\n"
+                                              "500 new echo 3\n"
+                                              "600 echo transpp 2\n"
+                                              "700 delete voice\n"
+                                              "800 voice bang\n"
+                                              "900 delete echo\n"
+                                              "900 new echo 2\n"
+                                              "950 echo bang\n");
+    const cli_test::run_result r = run_edor({"check", s.string()}, dir);
+    EXPECT_EQ(r.status, 2);
+    const std::string f = s.string();
+    for (const std::string& line :
+         {f + ":5: instance \"voice\" is used after its \"delete\" on line 4\n",
+          f + ":2 (500 ms, echo): dir.edor~: illegal channel count (3), set to 1\n",
+          f + ":3 (600 ms, echo): dir.edor~: doesn't understand \"transpp\" (did you mean \"transp\"?)\n",
+          f + ": 3 errors\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << " in\n" << r.err;
+
+    const cli_test::run_result rendered = render("new voice\n0 voice bang\n500 new echo 4\n500 echo bang\n700 delete voice\n");
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(cli_test::read_sound(out()).channels, 4);
+}
+
 TEST_F(Command, ABufferAnInstanceCannotPlayIsNotedWhereItsFogsStart) {
     // Every channel count a buffer may have against every output count: the
     // note comes exactly when the render is silent.

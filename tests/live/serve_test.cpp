@@ -133,7 +133,7 @@ TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
     ASSERT_EQ(served.status, 0) << served.err;
 
     const std::string session = read_text(record);
-    EXPECT_EQ(std::count(session.begin(), session.end(), '\n'), 6) << session;  // head, setup, two bangs, end
+    EXPECT_EQ(std::count(session.begin(), session.end(), '\n'), 8) << session;  // head, outputs, new, setup, two bangs, end
     const std::filesystem::path rendered = dir / "rendered.wav";
     const cli_test::run_result r =
         cli_test::run_edor({"render", record.string(), "-o", rendered.string(), "--quiet", "--sr",
@@ -153,6 +153,79 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServeRecords,
                          ::testing::Values(served_case{"r48000_p64_real_time", 48000, 64, false},
                                            served_case{"r44100_p128_freewheel", 44100, 128, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The output's width is fixed at the start (--outputs); instances are made
+// and deleted while JACK plays, and the record renders back to the take.
+TEST_F(Serve, InstancesComeAndGoWithinTheOutputsFixedAtTheStart) {
+    start_server(48000, 64);
+    const std::filesystem::path setup = dir.write("setup.score", setup_text);
+    const std::filesystem::path take = dir / "take.wav";
+    const std::filesystem::path record = dir / "session.score";
+    live_test::running_edor edor({"serve", "--port", "0", "--score", setup.string(), "--outputs", "2",
+                                  "--record-score", record.string(), "-o", take.string(), "--no-connect"},
+                                 dir);
+    const std::string port = port_of(edor);
+    ASSERT_FALSE(port.empty()) << edor.err();
+
+    lo_address to = lo_address_new("127.0.0.1", port.c_str());
+    lo_server client = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
+    ASSERT_NE(client, nullptr);
+    std::vector<std::string> said;
+    lo_server_add_method(client, nullptr, nullptr, [](const char* path, const char* types, lo_arg** argv, int argc,
+                                                      lo_message, void* user) -> int {
+        auto* got = static_cast<std::vector<std::string>*>(user);
+        std::string line = path;
+        for (int k = 0; k < argc; ++k)
+            if (types[k] == 's') line += " " + std::string(&argv[k]->s);
+        got->push_back(line);
+        return 0;
+    }, &said);
+    const auto send = [&](const char* address, std::vector<const char*> words, int number = -1) {
+        lo_message m = lo_message_new();
+        for (const char* w : words) lo_message_add_string(m, w);
+        if (number >= 0) lo_message_add_int32(m, number);
+        EXPECT_GT(lo_send_message_from(to, client, address, m), 0);
+        lo_message_free(m);
+    };
+    send("/edor/new", {"v"}, 2);
+    send("/edor/new", {"w"}, 3);  // the object says the count is wrong, to the sender
+    send("/edor/new", {"x"}, 4);  // wider than the output
+    std::this_thread::sleep_for(100ms);
+    send("/edor/v", {"bang"});
+    send("/edor/w", {"bang"});
+    std::this_thread::sleep_for(300ms);
+    send("/edor/delete", {"edor"});
+    send("/edor/delete", {"w"});
+    std::this_thread::sleep_for(100ms);
+    send("/edor/edor", {"bang"});  // deleted by now
+    for (int k = 0; k < 100 && said.size() < 3; ++k) lo_server_recv_noblock(client, 20);
+    lo_server_free(client);
+    lo_address_free(to);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "/edor/console dir.edor~: illegal channel count (3), set to 1",
+                        "/edor/fail /edor/new an instance of 4 outputs does not fit the output's 2 channels",
+                        "/edor/fail /edor/edor unknown instance \"edor\" at this time"}));
+
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(oscsend(port, {"/edor/quit"}), 0);
+    const cli_test::run_result served = edor.wait(30s);
+    ASSERT_EQ(served.status, 0) << served.err;
+
+    const std::string session = read_text(record);
+    for (const char* line : {" new v 2\n", " new w 3\n", " delete edor\n", " delete w\n"})
+        EXPECT_NE(session.find(line), std::string::npos) << line << " in\n" << session;
+    const std::filesystem::path rendered = dir / "rendered.wav";
+    const cli_test::run_result r = cli_test::run_edor(
+        {"render", record.string(), "-o", rendered.string(), "--quiet", "--sr", "48000", "--vs", "64"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cli_test::sound_data got_take = cli_test::read_sound(take);
+    const cli_test::sound_data want = cli_test::read_sound(rendered);
+    EXPECT_EQ(got_take.channels, 2);
+    ASSERT_EQ(want.channels, 2) << session;
+    ASSERT_EQ(got_take.frames(), want.frames());
+    EXPECT_EQ(first_difference(got_take, want), -1) << session;
+    EXPECT_GT(cli_test::peak(got_take.samples), 0.01f) << "the bangs sound";
+}
 
 struct stop_case {
     const char* name;

@@ -44,7 +44,7 @@ TEST(Commands, AddressesBecomeScoreLines) {
         {"/edor/", {}, "unknown address", false},
         {"/other/edor", {s("bang")}, "unknown address", false},
         {"/edor/buffer", {s("s"), s("noise"), i(40000), i(2)}, "a built-in sound sent to the server lasts at most 60 s", false},
-        {"/edor/delete", {s("edor")}, "\"delete\" cannot be sent", false},
+        {"/edor/delete", {s("edor")}, "delete edor", true},
         {"/edor/status", {i(1)}, "takes no arguments", false},
         {"/edor/notify", {i(2)}, "takes 1 or 0", false},
         {"/edor/notify", {f(1)}, "takes 1 or 0", false},

@@ -33,7 +33,7 @@ std::uint64_t timetag_of(std::int64_t sample, int sample_rate) {
 }
 
 served serve(std::string_view setup, int sample_rate, int vector_size, session::sound_loader& loader,
-             const std::filesystem::path& sounds, const std::filesystem::path& record) {
+             const std::filesystem::path& sounds, const std::filesystem::path& record, bool real_time) {
     served s;
     const session::parsed_score p = session::parse_score(setup, "setup.score");
     if (!p.errors.empty()) {
@@ -45,6 +45,7 @@ served serve(std::string_view setup, int sample_rate, int vector_size, session::
     settings.vector_size = vector_size;
     settings.sounds = sounds;
     settings.record = record;
+    settings.real_time = real_time;
     osc::served_session::started started = osc::served_session::start(p.value, settings, loader);
     if (!started.value) {
         s.error = started.errors.empty() ? "no session" : started.errors.front();

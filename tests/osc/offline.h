@@ -51,9 +51,10 @@ struct served {
     std::string error;
 };
 
-// A server on the setup score `setup` (and a record at `record`, when not empty).
+// A server on the setup score `setup` (and a record at `record`, when not
+// empty), its engine real-time when asked (as edor serve runs it).
 served serve(std::string_view setup, int sample_rate, int vector_size, session::sound_loader& loader,
-             const std::filesystem::path& sounds, const std::filesystem::path& record = {});
+             const std::filesystem::path& sounds, const std::filesystem::path& record = {}, bool real_time = false);
 
 // Runs `periods` periods of `frames` frames on a thread, placing what the
 // server holds before each; the frames land in `out`.

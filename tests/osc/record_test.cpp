@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "osc/record.h"
+#include "osc/session.h"
 #include "session/score.h"
 
 namespace {
@@ -46,16 +47,19 @@ TEST(Record, RampsEndOnTheirSample) {
 
 TEST(Record, SetupLinesPlayTheSameFromAnotherFolder) {
     const session::parsed_score p = session::parse_score(
-        "new v 2\nbuffer b sounds/x.wav\n0 v sig 0 2 10\n12.5 v 3: 0.5\n", "setups/one.score");
+        "new v 2\nbuffer b sounds/x.wav\n0 v sig 0 2 10\n12.5 v 3: 0.5\n20 new w 4 sample1\n30 delete w\n",
+        "setups/one.score");
     ASSERT_TRUE(p.errors.empty());
     std::vector<std::string> lines;
     for (const session::statement& e : p.value.events)
         lines.push_back(osc::score_line(e, static_cast<std::int64_t>(std::floor(e.time_ms * 44100 / 1000.0)), 44100));
     const std::string folder = std::filesystem::current_path().string();
-    EXPECT_EQ(osc::score_line(p.value.instances[0], 0, 44100), "new v 2");
+    EXPECT_EQ(osc::setup_lines(p.value, 44100).front(), "new v 2");
     EXPECT_EQ(lines, (std::vector<std::string>{"0 buffer b " + folder + "/setups/sounds/x.wav",
                                                "0 v sig 0 2 " + osc::ramp_text(0, 441, 44100),
-                                               osc::time_text(551, 44100) + " v 3: 0.5"}));
+                                               osc::time_text(551, 44100) + " v 3: 0.5",
+                                               osc::time_text(882, 44100) + " new w 4 sample1",
+                                               osc::time_text(1323, 44100) + " delete w"}));
 }
 
 TEST(Record, LiveRampsAreRewrittenToTheScoresRule) {

@@ -155,14 +155,122 @@ TEST(Threads, OscSessionRecordRerendersBitForBit) {
             const std::string text = slurp(record);
             return std::count(text.begin(), text.end(), '\n');
         };
-        for (int k = 0; k < 500 && lines() < 4 + 8; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(lines(), 4 + 8) << slurp(record);
+        for (int k = 0; k < 500 && lines() < 5 + 8; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(lines(), 5 + 8) << slurp(record);
         s.session->finish();
     }
     const std::string text = slurp(record);
     std::filesystem::remove(record);
     EXPECT_NE(text.find("sig 0 30.0"), std::string::npos) << text;
     EXPECT_TRUE(same_bits(live, render(text, sr, vs, loader))) << text;
+}
+
+// Instances made and deleted by messages: the record writes them where they
+// took effect, and plays back to the same samples.
+TEST(Threads, OscInstancesMadeAndDeletedRerenderBitForBit) {
+    memory_loader loader;
+    const std::filesystem::path record =
+        std::filesystem::temp_directory_path() / ("edor-instances-" + std::to_string(::getpid()) + ".score");
+    std::vector<float> live;
+    std::vector<std::string> answered;
+    {
+        served s = serve("new edor 2\n0 edor bang\n", sr, vs, loader, ".", record);
+        ASSERT_TRUE(s.engine) << s.error;
+        osc::server& srv = *s.server;
+        lo_message made = words({"v"});
+        lo_message_add_int32(made, 2);
+        send_at(srv, 1000, "/edor/new", made);
+        send_at(srv, 1000, "/edor/v", words({"bang"}));
+        lo_message t = words({"transp"});
+        lo_message_add_float(t, 2.0f);
+        send_at(srv, 3001, "/edor/v", t);
+        send_at(srv, 3001, "/edor/v", words({"bang"}));
+        send_at(srv, 5003, "/edor/delete", words({"edor"}));
+        send_at(srv, 5500, "/edor/edor", words({"bang"}));  // deleted by then
+        lo_message again = words({"edor"});
+        lo_message_add_int32(again, 1);
+        send_at(srv, 6000, "/edor/new", again);
+        send_at(srv, 7007, "/edor/edor", words({"bang"}));
+        send_at(srv, 9000, "/edor/delete", words({"v"}));
+        session::memory_sink out(2);
+        driver d(s, sr, period);
+        d.start(60, out);
+        d.join();
+        live = out.samples();
+        answered = replies(srv);
+        EXPECT_EQ(srv.counts().failed.load(), 1) << ::testing::PrintToString(answered);
+        EXPECT_EQ(s.engine->instances(), 1);
+        s.session->finish();
+    }
+    EXPECT_NE(std::find(answered.begin(), answered.end(),
+                        "/edor/fail /edor/edor unknown instance \"edor\" at this time"),
+              answered.end())
+        << ::testing::PrintToString(answered);
+    const std::string text = slurp(record);
+    std::filesystem::remove(record);
+    for (const char* line : {" new v 2\n", " delete edor\n", " new edor 1\n", " delete v\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_EQ(text.find("5500"), std::string::npos) << text;
+    const std::vector<float> replayed = render(text, sr, vs, loader);
+    EXPECT_TRUE(same_bits(live, replayed)) << text;
+    EXPECT_NE(first_sound(live, 2 * 7007), -1);
+}
+
+// The network thread checks `new` and `delete` while the audio thread plays
+// and applies them (in real time the network thread makes the instance and
+// frees the deleted one, the audio thread only links and unlinks); what was
+// played is what the record renders.
+TEST(Threads, OscInstancesComeAndGoWhileItPlays) {
+    for (const bool real_time : {false, true}) {
+        SCOPED_TRACE(real_time ? "real time" : "not real time");
+        memory_loader loader;
+        const std::filesystem::path record =
+            std::filesystem::temp_directory_path() / ("edor-come-and-go-" + std::to_string(::getpid()) + ".score");
+        std::vector<float> live;
+        {
+            served s = serve("new edor 2\n0 edor sig 0 7\n", sr, vs, loader, ".", record, real_time);
+            ASSERT_TRUE(s.engine) << s.error;
+            osc::server& srv = *s.server;
+            session::memory_sink out(2);
+            driver d(s, sr, period);
+            d.start(2000, out);
+            for (int k = 0; k < 40; ++k) {
+                const std::string name = "v" + std::to_string(k % 3);
+                lo_message made = words({name.c_str()});
+                lo_message_add_int32(made, 2);
+                send_now(srv, "/edor/new", made);
+                send_now(srv, ("/edor/" + name).c_str(), words({"bang"}));
+                send_now(srv, "/edor/delete", words({name.c_str()}));
+                osc::reply r;
+                while (srv.next_reply(r)) {
+                }
+            }
+            d.join();
+            live = out.samples();
+            EXPECT_EQ(srv.counts().failed.load(), 0) << ::testing::PrintToString(replies(srv));
+            s.session->finish();
+        }
+        const std::string text = slurp(record);
+        std::filesystem::remove(record);
+        EXPECT_TRUE(same_bits(live, render(text, sr, vs, loader))) << text;
+    }
+}
+
+// At most 64 instances live at once, counting those waiting to be made; a
+// deleted one makes room again.
+TEST(Server, NewPastTheLimitOfInstancesFails) {
+    memory_loader loader;
+    std::string setup;
+    for (int k = 0; k < 63; ++k) setup += "new i" + std::to_string(k) + "\n";
+    served s = serve(setup, sr, vs, loader, ".");
+    ASSERT_TRUE(s.engine) << s.error;
+    send_now(*s.server, "/edor/new", words({"a"}));
+    send_now(*s.server, "/edor/new", words({"b"}));
+    send_now(*s.server, "/edor/delete", words({"i0"}));
+    send_now(*s.server, "/edor/new", words({"c"}));
+    s.server->before_period({0, epoch, sr, period}, {});
+    EXPECT_EQ(replies(*s.server), std::vector<std::string>{"/edor/fail /edor/new too many instances: at most 64 live at once"});
+    EXPECT_EQ(s.engine->instances_planned(), 64);
 }
 
 TEST(Server, BadMessagesGetTheScoresWording) {
@@ -181,7 +289,10 @@ TEST(Server, BadMessagesGetTheScoresWording) {
         {"/edor/edor/sig", {"0", "1"}, "inlet 0 of edor takes no signal: the score has no \"sig\" statement for it"},
         {"/edor/buffer", {"s", "sine", "-1", "100"}, "bad frequency in Hz \"-1\": must be a finite number above 0"},
         {"/edor/buffer", {"12", "noise", "5"}, "bad buffer name \"12\": a name cannot be a number"},
-        {"/edor/new", {"v"}, "\"new\" cannot be sent: instances are made when the engine starts"},
+        {"/edor/new", {"edor"}, "instance \"edor\" is already made"},
+        {"/edor/new", {"v", "10"}, "an instance of 10 outputs does not fit the output's 1 channel"},
+        {"/edor/delete", {"nobody"}, "unknown instance \"nobody\""},
+        {"/edor/new", {"sig"}, "bad instance name \"sig\": reserved by the score format"},
         {"/edor/free", {"never"}, "no buffer statement loads \"never\""},
         {"/edor/free", {}, "missing buffer name"},
         {"/edor/buffer", {"sample1", "noise", "10"},

@@ -140,6 +140,10 @@ TEST(ServeRealtime, TheCallbackAllocatesAndFreesNothingWhileMessagesArrive) {
         lo_send_bundle(to, late);  // answered /edor/late
         lo_bundle_free_recursive(late);
         lo_send(to, "/edor/nobody", "s", "bang");  // answered with a fail
+        // Made on the network thread; the callback only links it in and unlinks it.
+        lo_send(to, "/edor/new", "si", "v", 1);
+        lo_send(to, "/edor/v", "s", "bang");
+        lo_send(to, "/edor/delete", "s", "v");
         lo_send(to, "/edor/status", "");
         std::this_thread::sleep_for(25ms);
     }
@@ -155,6 +159,8 @@ TEST(ServeRealtime, TheCallbackAllocatesAndFreesNothingWhileMessagesArrive) {
     EXPECT_NE(record.find("grain.wav"), std::string::npos) << record;
     EXPECT_NE(record.find(" buffer t sine 3"), std::string::npos) << record;
     EXPECT_NE(record.find(" free b"), std::string::npos) << record;
+    EXPECT_NE(record.find(" new v 1"), std::string::npos) << record;
+    EXPECT_NE(record.find(" delete v"), std::string::npos) << record;
     EXPECT_EQ(status, cli::exit_ok);
     EXPECT_EQ(edor_test::allocations.load(), 0) << "in " << driver.cycles() << " cycles";
     EXPECT_EQ(edor_test::frees.load(), 0) << "in " << driver.cycles() << " cycles";

@@ -269,7 +269,10 @@ TEST(Engine, RefusedStatementsChangeNothing) {
     const refusal cases[] = {
         {"nobody bang", "unknown instance"},
         {"edor sig 1 3", "takes no signal"},
-        {"new other", "\"new\""},
+        {"new edor", "already made"},
+        {"delete nobody", "unknown instance"},
+        {"new wide 10", "does not fit the output's 1 channel"},
+        {"0 new x", "a name cannot be a number"},  // a sent line has no time
         {"", "no statement"},
         {"buffer b gone.wav", "gone.wav: cannot read sound file"},
         {"edor 9: 1", "inlets are 0 to 8"},
@@ -493,3 +496,153 @@ TEST(Engine, UntilEndPlaysOnAndPlacesTellWhere) {
     while (!e.finished()) e.process(block, 64);
     EXPECT_EQ(e.samples(), next + 200);
 }
+
+namespace {
+
+// An instance made later is the instance made at the start, first spoken to
+// at that time: the same samples, and it joins the end of the chain and the
+// mix. A deleted one is silent from its vector on, as one stopped there.
+TEST(Instances, MadeOrDeletedLaterPlayAsTheirAtStartEquivalents) {
+    const struct {
+        const char* guards;
+        const char* later;
+        const char* at_start;
+    } cases[] = {
+        {"made on a vector's start",
+         "new a 2\n0 a bang\n0 a sig 0 5\n512 new b 2\n512 b transp 1.5\n512 b bang\n1500 end\n",
+         "new a 2\nnew b 2\n0 a bang\n0 a sig 0 5\n512 b transp 1.5\n512 b bang\n1500 end\n"},
+        {"made inside a vector: before the vector holding it",
+         "new a 2\n0 a bang\n13 new b 2\n13 b bang\n20 b 2\n1000 end\n",
+         "new a 2\nnew b 2\n0 a bang\n13 b bang\n20 b 2\n1000 end\n"},
+        {"made later, mixed after those that exist",
+         "new a 2\nnew c 2\n0 a bang\n0 c 4: 0.7\n0 c bang\n300 new b 2\n300 b 3: 0.2\n300 b bang\n1200 end\n",
+         "new a 2\nnew c 2\nnew b 2\n0 a bang\n0 c 4: 0.7\n0 c bang\n300 b 3: 0.2\n300 b bang\n1200 end\n"},
+        {"its signal inlets driven from when it is made",
+         "new a\n0 a bang\n400 new b 2\n400 b sig 0 9\n400 b sig 1 30 200\n900 b sig 0 0\n1500 end\n",
+         "new a\nnew b 2\n0 a bang\n0 b sig 0 0\n0 b sig 1 0\n400 b sig 0 9\n400 b sig 1 30 200\n900 b sig 0 0\n"
+         "1500 end\n"},
+        {"deleted: its fogs stop there",
+         "new a 2\nnew b 2\n0 a sig 0 5\n0 b bang\n0 b 4: 0.3\n300 b bang\n600 delete b\n1500 end\n",
+         "new a 2\nnew b 2\n0 a sig 0 5\n0 b bang\n0 b 4: 0.3\n300 b bang\n600 b reset\n1500 end\n"},
+        {"a name deleted and made again is a new instance at the end",
+         "new b\nnew a\n0 a sig 0 4\n0 b bang\n500 delete b\n500 new b 2\n600 b bang\n1500 end\n",
+         "new b\nnew a\nnew c 2\n0 a sig 0 4\n0 b bang\n500 b reset\n600 c bang\n1500 end\n"},
+    };
+    for (const int jobs : {1, 3}) {
+        engine_settings settings;
+        settings.sample_rate = 8000;
+        settings.jobs = jobs;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.guards) + ", jobs " + std::to_string(jobs));
+            const std::vector<float> later = render(c.later, settings, 100);
+            const std::vector<float> at_start = render(c.at_start, settings, 64);
+            ASSERT_FALSE(later.empty());
+            EXPECT_TRUE(later.size() == at_start.size() &&
+                        std::memcmp(later.data(), at_start.data(), later.size() * sizeof(float)) == 0);
+            EXPECT_TRUE(std::any_of(later.begin(), later.end(), [](float v) { return v != 0.0f; }));
+        }
+    }
+}
+
+TEST(Instances, TheOutputIsAsWideAsTheWidestInstanceEver) {
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    memory_loader loader;
+    session::engine_start st = start("new a\n0 a bang\n200 delete a\n300 new w 6\n300 w bang\n", settings, loader);
+    ASSERT_TRUE(st.value);
+    EXPECT_EQ(st.value->channels(), 6);
+    const std::vector<float> out = drain(*st.value, 64);
+    // Fogs of both, and every fog counted, the deleted instance's too.
+    EXPECT_EQ(st.value->fogs().started, 2);
+    EXPECT_EQ(st.value->instances(), 1);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; }));
+
+    // `outputs` widens the output; an instance wider than it is a planning error.
+    st.value.reset();
+    memory_loader more;
+    session::engine_start wide = start("outputs 4\nnew a 2\n0 a bang\n", settings, more);
+    ASSERT_TRUE(wide.value);
+    EXPECT_EQ(wide.value->channels(), 4);
+    const session::parsed_score narrow = session::parse_score("outputs 2\nnew a\n10 new w 6\n", "t.score");
+    ASSERT_TRUE(narrow.errors.empty());
+    const session::engine_start refused = session::start_engine(narrow.value, settings, more, {});
+    EXPECT_FALSE(refused.value);
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_EQ(refused.errors[0], "t.score:3: instance \"w\" has 6 outputs: the output has 2 (\"outputs\" on line 1)");
+}
+
+// Sent while it runs: an instance lives for what is sent to it, and its life
+// is extended only at its end.
+TEST(Instances, SentNewAndDeleteKeepEveryStatementOnALiveInstance) {
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    settings.until_end = true;
+    memory_loader loader;
+    session::engine_start st = start("new a\n", settings, loader);
+    ASSERT_TRUE(st.value);
+    engine& e = *st.value;
+    const struct {
+        std::int64_t at;
+        const char* line;
+        const char* refusal;  // empty: placed
+    } steps[] = {
+        {100, "b bang", "unknown instance"},  // the parser knows no b yet
+        {200, "new b", ""},
+        {100, "b bang", "unknown instance \"b\" at this time"},
+        {200, "b bang", ""},
+        {150, "new b", "wait for a later time"},  // b is made at 200 already
+        {250, "new b", "already made"},
+        {300, "delete b", ""},
+        {250, "delete b", "wait for a later time"},
+        {300, "b bang", "unknown instance \"b\" at this time"},
+        {400, "new b", ""},
+        {500, "a bang", ""},
+        {450, "delete a", "wait for a later time"},
+        {600, "delete a", ""},
+    };
+    for (const auto& s : steps) {
+        const session::result<std::int32_t> r = e.place(s.at, s.line);
+        if (*s.refusal == '\0') {
+            EXPECT_TRUE(r) << s.at << " " << s.line << ": " << (r ? "" : r.error());
+        } else {
+            ASSERT_FALSE(r) << s.at << " " << s.line;
+            EXPECT_NE(r.error().find(s.refusal), std::string::npos) << s.line << ": " << r.error();
+        }
+    }
+    EXPECT_EQ(e.instances_planned(), 1);
+    ASSERT_TRUE(e.send_at(700, "end"));
+    drain(e, 64);
+    EXPECT_EQ(e.instances(), 1);
+    EXPECT_EQ(e.fogs().started, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Real time, an instance is made before its time; a new period in between
+// gives it routines of the new size.
+TEST(Instances, MadeAheadInRealTimeSurviveANewPeriod) {
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    settings.real_time = true;
+    memory_loader loader;
+    session::engine_start st = start("new a\n0 a bang\n300 new b 2\n300 b bang\n600 delete a\n1200 end\n", settings, loader);
+    ASSERT_TRUE(st.value);
+    engine& e = *st.value;
+    std::vector<float> block(64 * 2);
+    for (int k = 0; k < 10; ++k) e.process(block, 64);
+    ASSERT_TRUE(e.restart_dsp(32));
+    std::vector<float> rest;
+    while (!e.finished()) {
+        const std::size_t n = e.process(std::span<float>(block).first(64), 32);
+        rest.insert(rest.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n * 2));
+    }
+    e.free_deleted();
+    EXPECT_EQ(e.error(), "");
+    EXPECT_EQ(e.fogs().started, 2);
+    EXPECT_EQ(e.instances(), 1);
+    EXPECT_TRUE(std::any_of(rest.begin(), rest.end(), [](float v) { return v != 0.0f; }));
+}
+
+}  // namespace

@@ -242,8 +242,19 @@ TEST(ScoreErrors, EachBadLineIsReportedWithItsLine) {
         {"file name with a space", "buffer a my take.wav\n", 1, "cannot contain spaces"},
         {"free without name", "0 free\n", 1, "missing buffer name"},
         {"end with more", "0 end now\n", 1, "after \"end\""},
-        {"new with a time", "0 new a\n", 1, "takes no time"},
         {"instance named like a keyword", "new sig\n", 1, "reserved"},
+        {"instance named delete", "new delete\n", 1, "reserved"},
+        {"outputs of no instance's width", "outputs 3\n", 1, "1, 2, 4, 6 or 10"},
+        {"outputs without a count", "outputs\n", 1, "1, 2, 4, 6 or 10"},
+        {"outputs twice", "outputs 2\noutputs 4\n", 2, "already set on line 1"},
+        {"timed new without a name", "5 new\n", 1, "missing instance name"},
+        {"delete with more", "new a\n5 delete a now\n", 2, "after \"delete NAME\""},
+        {"made twice while alive", "new a\n10 new a\n", 2, "already made on line 1"},
+        {"used before a timed new", "0 a bang\n10 new a\n", 1, "used before its \"new\" on line 2"},
+        {"used after its delete", "new a\n5 delete a\n10 a bang\n", 3, "used after its \"delete\" on line 2"},
+        {"deleted twice", "new a\n5 delete a\n6 delete a\n", 3, "used after its \"delete\" on line 2"},
+        {"delete of no instance", "new a\n5 delete b\n", 2, "unknown instance \"b\""},
+        {"same time: line order", "new a\n5 a bang\n5 delete a\n5 a bang\n", 4, "after its \"delete\" on line 3"},
     };
     for (const error_case& c : cases) {
         SCOPED_TRACE(c.guards);
