@@ -8,6 +8,7 @@
 // engine lives is refused.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "session/feeder.h"
@@ -27,6 +29,10 @@
 #include "session/ramp.h"
 #include "session/score.h"
 #include "session/settings.h"
+
+namespace host {
+struct t_object;
+}
 
 namespace session {
 
@@ -82,7 +88,9 @@ public:
 
     // Up to `frames` frames into `out` (channels interleaved, at least
     // frames * channels() floats), or into one buffer per channel. Runs
-    // whole vectors and keeps what is left of the last for the next call.
+    // whole vectors and keeps what is left of the last for the next call;
+    // on several threads, up to a batch of them at once when `frames` asks
+    // for that many (frames_per_batch()).
     // Returns the frames written: fewer than asked only once finished()
     // (or when `out` holds fewer).
     std::size_t process(std::span<float> out, std::size_t frames);
@@ -108,6 +116,8 @@ public:
     // Statements sent and not yet applied.
     std::size_t statements_waiting() const { return sent_.size(); }
     int vector_size() const { return vs_; }
+    // The frames to ask process() for, for whole batches.
+    std::size_t frames_per_batch() const { return static_cast<std::size_t>(vs_) * static_cast<std::size_t>(batch_); }
     // First sample of the next vector run.
     std::int32_t next_vector() const { return frame_; }
 
@@ -160,6 +170,12 @@ public:
 
 private:
     struct instance;
+    // An instance after a vector, as the end of a render and its notes look at it.
+    struct vector_figures {
+        int in_use = 0;
+        std::int64_t started = 0;
+        std::array<float, 2> last{};  // the driven inlets' last samples
+    };
     struct timed {
         planned_event event;
         std::uint64_t load = 0;  // load: the request's id
@@ -177,13 +193,19 @@ private:
     bool fed_ready(const timed& t);
     bool load_fed(timed& t);
     void unload(const std::string& name);
-    bool run_vector();
+    bool run_vector(std::size_t frames);
+    int batch_length(std::size_t frames) const;
+    void run_batch(int vectors);
+    static void after_vector(void* self, host::t_object* obj, int vector);
     void tick();
-    void mix();
+    void mix(std::size_t vector, bool batched);
+    void vector_done(int vector);
     std::string context() const;
+    vector_figures figures_now(const instance& inst) const;
     void note_fog_starts(instance& inst);
+    void note_fog_starts(instance& inst, const vector_figures& now);
     fog_figures count(const instance& i) const;
-    bool no_fog_sounds_or_comes() const;
+    bool no_fog_sounds_or_comes(int vector) const;
     bool score_done() const;
     void fail(std::string what);
     result<statement> parse_one(std::string_view line) const;
@@ -197,7 +219,9 @@ private:
     std::int32_t vs_;
     std::vector<std::unique_ptr<instance>> instances_;  // stable: listeners hold them
     std::map<std::string, instance*, std::less<>> by_name_;
+    std::vector<std::pair<host::t_object*, instance*>> by_object_;  // sorted, for the threads of a batch
     int channels_ = 0;
+    int batch_ = 1;  // vectors of a batch at most (1: vector by vector)
 
     std::vector<timed> events_;  // the score's, in time order
     std::size_t next_ = 0;       // first not yet applied
@@ -214,7 +238,7 @@ private:
     std::optional<sound_feeder> feeder_;  // real time: the score's sounds after time 0
     bool blocked_ = false;                // real time: a due sound is not read yet
 
-    std::vector<float> block_;   // the last vector, interleaved
+    std::vector<float> block_;   // the last vector or batch, interleaved
     std::size_t have_ = 0;       // frames of it to hand out
     std::size_t pos_ = 0;        // frames of it handed out
     std::int32_t frame_ = 0;     // first sample of the next vector
