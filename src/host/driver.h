@@ -123,16 +123,19 @@ void dsp_tick();
 inline constexpr int max_dsp_batch = 64;
 void set_dsp_batch(int vectors);
 int dsp_batch();
-// Called on the thread that runs an object's routines, after each of its
-// vectors of a batch (`vector` counts from 0); it must not allocate.
+// Called on the thread that runs an object's routines, before and after
+// each of its vectors of a batch (`vector` counts from 0): what a driver
+// does per object and vector, on the object's thread.
 struct batch_hook {
+    void (*before_vector)(void* context, t_object* obj, int vector) = nullptr;
     void (*after_vector)(void* context, t_object* obj, int vector) = nullptr;
     void* context = nullptr;
 };
 // Runs `count` vectors (1 to dsp_batch()) of every object's routines, each
 // object's all on one thread, one vector after the other: before vector j
-// its connected signal inlets get batch_signal_in's vector j, after it its
-// signal outlets are kept in batch_signal_out's. What they print or send is
+// (and after before_vector) its connected signal inlets get
+// batch_signal_in's vector j, after it its signal outlets are kept in
+// batch_signal_out's. What they print or send is
 // held per vector until dsp_deliver(j), and dropped by the next batch or
 // tick. Allocates nothing. False, and nothing runs, when count is out of
 // range or the chain is empty.

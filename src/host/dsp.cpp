@@ -127,6 +127,7 @@ void run_batch_task(void* context, int index) {
     };
     hold_in held(*t.lines);
     for (int j = 0; j < w.batch_count; ++j) {
+        if (w.hook.before_vector) w.hook.before_vector(w.hook.context, t.owner, j);
         for (const std::int32_t k : st.batch_inlets)
             std::memcpy(st.signals[static_cast<std::size_t>(k)].s_vec, vector_of(static_cast<std::size_t>(k), j),
                         n * sizeof(float));

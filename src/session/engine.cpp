@@ -35,6 +35,8 @@ struct engine::instance {
     bool click_noted = false;
     int last_line = 0;  // of the last statement delivered to it, for notes
     std::vector<vector_figures> batch;  // after each vector of a batch
+    std::array<std::span<float>, 2> batch_in;  // the driven inlets' vectors of a batch
+    int fed = 0;                               // vectors of the batch fed so far
 
     instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj) {}
 };
@@ -461,24 +463,25 @@ int engine::batch_length(std::size_t frames) const {
     return static_cast<int>(std::max<std::int64_t>(k, 1));
 }
 
-// The vectors of a batch: every instance's inlets for all of them first, the
-// threads render them, then vector by vector what a vector run alone does
-// after its tick. An end found within leaves the vectors after it unused:
-// with no fog sounding or coming, they changed nothing.
+// The vectors of a batch: the threads render them, each instance's inlets
+// written vector by vector on its thread, then vector by vector what a
+// vector run alone does after its tick. An end found within leaves the
+// vectors after it unused: with no fog sounding or coming, they changed
+// nothing.
 void engine::run_batch(int vectors) {
-    const std::size_t vs = static_cast<std::size_t>(vs_);
-    const std::size_t n = static_cast<std::size_t>(vectors) * vs;
+    const std::size_t n = static_cast<std::size_t>(vectors) * static_cast<std::size_t>(vs_);
     for (auto& inst : instances_) {
         std::fill_n(inst->batch.begin(), vectors, figures_now(*inst));
         for (std::size_t k = 0; k < inst->tracks.size(); ++k) {
             const std::span<float> in = host::batch_signal_in(inst->object, static_cast<int>(k));
-            if (!inst->driven[k] || in.size() < n) continue;
-            inst->tracks[k].fill(in.first(n), frame_);
-            for (std::size_t j = 0; j < static_cast<std::size_t>(vectors); ++j)
-                inst->batch[j].last[k] = in[(j + 1) * vs - 1];
+            inst->batch_in[k] = inst->driven[k] && in.size() >= n ? in : std::span<float>();
         }
+        inst->fed = 0;
     }
-    host::dsp_run_batch(vectors, {after_vector, this});
+    host::dsp_run_batch(vectors, {before_vector, after_vector, this});
+    // An instance without routines still follows its ramps.
+    for (auto& inst : instances_)
+        while (inst->fed < vectors) feed(*inst, inst->fed);
     for (int j = 0; j < vectors && !ended_; ++j) {
         if (j > 0) {
             host::set_time(zuv_trunc_int32(frame_ * 1000.0 / sr_));
@@ -491,15 +494,38 @@ void engine::run_batch(int vectors) {
     }
 }
 
-// On a batch's thread: the instance's fogs after its vector.
-void engine::after_vector(void* self, host::t_object* obj, int vector) {
-    const auto& by_object = static_cast<engine*>(self)->by_object_;
-    const auto it = std::lower_bound(by_object.begin(), by_object.end(), obj, [](const auto& p, host::t_object* o) {
+engine::instance* engine::of_object(host::t_object* obj) const {
+    const auto it = std::lower_bound(by_object_.begin(), by_object_.end(), obj, [](const auto& p, host::t_object* o) {
         return std::less<host::t_object*>{}(p.first, o);
     });
-    if (it == by_object.end() || it->first != obj) return;
+    return it != by_object_.end() && it->first == obj ? it->second : nullptr;
+}
+
+// A batch's vector of the instance's driven inlets, from its ramps.
+void engine::feed(instance& inst, int vector) {
+    const std::size_t vs = static_cast<std::size_t>(vs_);
+    const std::size_t j = static_cast<std::size_t>(vector);
+    for (std::size_t k = 0; k < inst.tracks.size(); ++k) {
+        if (inst.batch_in[k].empty()) continue;
+        const std::span<float> in = inst.batch_in[k].subspan(j * vs, vs);
+        inst.tracks[k].fill(in, frame_ + vector * vs_);
+        inst.batch[j].last[k] = in.back();
+    }
+    inst.fed = vector + 1;
+}
+
+// On the thread that renders the instance: its inlets before each vector,
+// its fogs after.
+void engine::before_vector(void* self, host::t_object* obj, int vector) {
+    engine& e = *static_cast<engine*>(self);
+    if (instance* inst = e.of_object(obj)) e.feed(*inst, vector);
+}
+
+void engine::after_vector(void* self, host::t_object* obj, int vector) {
+    instance* inst = static_cast<engine*>(self)->of_object(obj);
+    if (!inst) return;
     const edor::fog_counts n = edor::fogs(obj);
-    vector_figures& f = it->second->batch[static_cast<std::size_t>(vector)];
+    vector_figures& f = inst->batch[static_cast<std::size_t>(vector)];
     f.in_use = n.in_use;
     f.started = n.started;
 }

@@ -196,6 +196,9 @@ private:
     bool run_vector(std::size_t frames);
     int batch_length(std::size_t frames) const;
     void run_batch(int vectors);
+    instance* of_object(host::t_object* obj) const;
+    void feed(instance& inst, int vector);
+    static void before_vector(void* self, host::t_object* obj, int vector);
     static void after_vector(void* self, host::t_object* obj, int vector);
     void tick();
     void mix(std::size_t vector, bool batched);

@@ -111,6 +111,7 @@ TEST_F(threads, a_batch_runs_each_objects_vectors_and_delivers_them_vector_by_ve
         std::array<int, batch> after{};  // the vector each call of the hook was after, in order
         int calls = 0;
         std::int64_t ticks_then[batch]{};
+        std::int64_t ticks_before[batch]{};
     };
     for (int threads : {1, 2, 3, 8}) {
         reset_world();
@@ -137,6 +138,11 @@ TEST_F(threads, a_batch_runs_each_objects_vectors_and_delivers_them_vector_by_ve
             s.after[static_cast<std::size_t>(s.calls++)] = vector;
             s.ticks_then[vector] = x->ticks;
         };
+        const auto before = [](void* context, t_object* obj, int vector) {
+            auto& all = *static_cast<std::array<seen, objects>*>(context);
+            const t_probe* x = reinterpret_cast<const t_probe*>(obj);
+            all[static_cast<std::size_t>(x->talk_id)].ticks_before[vector] = x->ticks;
+        };
         console_capture console;
         std::vector<std::string> lines, sent;
         std::int64_t tick = 0;
@@ -147,7 +153,7 @@ TEST_F(threads, a_batch_runs_each_objects_vectors_and_delivers_them_vector_by_ve
                 for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(id * 100000 + tick * n) + i;
                 hooks[static_cast<std::size_t>(id)].calls = 0;
             }
-            ASSERT_TRUE(dsp_run_batch(count, {after, &hooks}));
+            ASSERT_TRUE(dsp_run_batch(count, {before, after, &hooks}));
             EXPECT_EQ(console.texts().size(), lines.size()) << "held until delivered";
             for (int j = 0; j < count; ++j) {
                 dsp_deliver(j);
@@ -166,6 +172,7 @@ TEST_F(threads, a_batch_runs_each_objects_vectors_and_delivers_them_vector_by_ve
                 ASSERT_EQ(s.calls, count);
                 for (int j = 0; j < count; ++j) {
                     EXPECT_EQ(s.after[static_cast<std::size_t>(j)], j);
+                    EXPECT_EQ(s.ticks_before[j], tick + j) << "before its own vector j";
                     EXPECT_EQ(s.ticks_then[j], tick + j + 1) << "after its own vector j, before the next";
                 }
             }
