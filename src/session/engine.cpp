@@ -313,21 +313,23 @@ void engine::note_fog_starts(instance& inst, const vector_figures& now) {
     f.transposition = r.transposition;
     f.vector_size = vs_;
     f.sample_rate = sr_;
-    const int line = applying_ ? applying_->line : inst.last_line;
-    const std::string where = line > 0 ? score_file_.string() + ":" + std::to_string(line) + " " : std::string();
-    char ms[32];
-    std::snprintf(ms, sizeof ms, "%.1f", applying_ ? applying_->time_ms : now_ms_);
-    const std::string prefix = where + "(" + (applying_ ? shortest(applying_->time_ms) : std::string(ms)) + " ms, " +
-                               inst.name + "): ";
+    // Made only for a note: fogs start far more often than notes come.
+    const auto prefix = [&] {
+        const int line = applying_ ? applying_->line : inst.last_line;
+        const std::string where = line > 0 ? score_file_.string() + ":" + std::to_string(line) + " " : std::string();
+        char ms[32];
+        std::snprintf(ms, sizeof ms, "%.1f", applying_ ? applying_->time_ms : now_ms_);
+        return where + "(" + (applying_ ? shortest(applying_->time_ms) : std::string(ms)) + " ms, " + inst.name + "): ";
+    };
     if (!inst.silent_buffers_noted.contains(f.buffer))
         if (const std::optional<std::string> n = channel_note(f)) {
             inst.silent_buffers_noted.emplace(f.buffer);
-            callbacks_.note(prefix + *n);
+            callbacks_.note(prefix() + *n);
         }
     if (!inst.click_noted)
         if (const std::optional<std::string> n = click_note(f)) {
             inst.click_noted = true;
-            callbacks_.note(prefix + *n);
+            callbacks_.note(prefix() + *n);
         }
 }
 
