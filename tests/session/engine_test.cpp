@@ -449,6 +449,7 @@ TEST(Engine, SettingsOutOfRangeAreBadInput) {
     struct bad {
         int sample_rate, vector_size, jobs;
         const char* says;
+        int batch = 16;
     };
     const bad cases[] = {
         {999, 64, 1, "sample rate 999"},
@@ -457,6 +458,8 @@ TEST(Engine, SettingsOutOfRangeAreBadInput) {
         {44100, 2049, 1, "vector size 2049"},
         {44100, 64, 0, "0 threads"},
         {44100, 64, 65, "65 threads"},
+        {44100, 64, 2, "batches of 0 vectors", 0},
+        {44100, 64, 2, "batches of 65 vectors", 65},
     };
     for (const bad& c : cases) {
         memory_loader loader;
@@ -464,6 +467,7 @@ TEST(Engine, SettingsOutOfRangeAreBadInput) {
         settings.sample_rate = c.sample_rate;
         settings.vector_size = c.vector_size;
         settings.jobs = c.jobs;
+        settings.batch = c.batch;
         const session::engine_start st = start("0 edor bang\n", settings, loader);
         EXPECT_FALSE(st.value) << c.says;
         EXPECT_TRUE(st.bad_input) << c.says;
