@@ -367,10 +367,12 @@ void engine::mix(std::size_t vector, bool batched) {
     std::fill(block.begin(), block.end(), 0.0f);
     for (auto& inst : instances_) {
         for (int c = 0; c < inst->outputs; ++c) {
-            std::span<const float> out = host::signal_out(inst->object, c);
+            std::span<const float> out;
             if (batched) {
                 out = host::batch_signal_out(inst->object, c);
                 out = out.size() >= (vector + 1) * vs ? out.subspan(vector * vs, vs) : std::span<const float>();
+            } else {
+                out = host::signal_out(inst->object, c);
             }
             for (std::size_t i = 0; i < vs && i < out.size(); ++i)
                 block[i * channels + static_cast<std::size_t>(c)] += out[i];
