@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,12 @@ inline void fill_source(int channels) {
 inline constexpr double lowpass_on = 0.6;
 
 // N fogs sounding at once, spread over as many instances as pools of 50 need,
-// or over `instances`; the host's chain on `threads` threads.
+// or over `instances`; the host's chain on `threads` threads, with batches of
+// up to `batch` vectors.
 class load {
 public:
-    load(int outputs, int buffer_channels, int fogs, bool lowpass = false, int instances = 0, int threads = 1)
+    load(int outputs, int buffer_channels, int fogs, bool lowpass = false, int instances = 0, int threads = 1,
+         int batch = 1)
         : outputs_(outputs) {
         static const bool registered = (edor::register_module(), true);
         (void)registered;
@@ -57,6 +60,7 @@ public:
         host::set_console_sink([](host::line_kind, std::string_view) {});
         host::set_audio(vs, float(sr));
         host::set_dsp_threads(threads);
+        host::set_dsp_batch(batch);
         fill_source(buffer_channels);
         if (instances <= 0) instances = (fogs + 49) / 50;
         const int per = fogs / instances;
@@ -100,8 +104,6 @@ public:
     // One vector of every instance's perform routine, called here one after
     // the other, or through the host's chain (on its threads).
     void tick(bool through_chain = false) {
-        // The first 3 s, once every 3 s, starting past the reading margin.
-        constexpr double step = 1000.0 / sr * (2990.0 / 3000.0);
         for (std::size_t i = 0; i < objects_.size(); ++i) {
             float* f0 = reinterpret_cast<float*>(words_[i][2]);
             float* offsets = reinterpret_cast<float*>(words_[i][3]);
@@ -114,6 +116,29 @@ public:
         if (through_chain) host::dsp_tick();
         scan_ += vs * step;
         if (scan_ >= 2990.0) scan_ -= 2990.0;
+    }
+
+    // `count` vectors of the same inputs through the host's batches, each
+    // vector's lines delivered after.
+    void batch(int count) {
+        for (host::t_object* obj : objects_) {
+            const std::span<float> f0 = host::batch_signal_in(obj, 0), offsets = host::batch_signal_in(obj, 1);
+            double scan = scan_;
+            for (int v = 0; v < count; ++v) {
+                for (int j = 0; j < vs; ++j) {
+                    f0[static_cast<std::size_t>(v * vs + j)] = f0_;
+                    offsets[static_cast<std::size_t>(v * vs + j)] = float(5.0 + scan + j * step);
+                }
+                scan += vs * step;
+                if (scan >= 2990.0) scan -= 2990.0;
+            }
+        }
+        host::dsp_run_batch(count);
+        for (int v = 0; v < count; ++v) {
+            host::dsp_deliver(v);
+            scan_ += vs * step;
+            if (scan_ >= 2990.0) scan_ -= 2990.0;
+        }
     }
 
     // Fogs on the used lists now.
@@ -138,6 +163,9 @@ private:
         default: return vuri_dsp_perform10;
         }
     }
+
+    // The first 3 s, once every 3 s, starting past the reading margin.
+    static constexpr double step = 1000.0 / sr * (2990.0 / 3000.0);
 
     int outputs_;
     float f0_ = 0.0f;

@@ -84,16 +84,16 @@ void renderer::print_count(double time_ms, std::string_view name, std::int32_t v
                 static_cast<long>(value));
 }
 
-// The vectors, one at a time, until the render's end.
+// The vectors, a batch at a time, until the render's end.
 std::optional<int> renderer::play(engine& e, sink& out, played& p) {
     const std::size_t channels = static_cast<std::size_t>(e.channels());
-    std::vector<float> block(static_cast<std::size_t>(settings_.vector_size) * channels);
+    std::vector<float> block(e.frames_per_batch() * channels);
     while (!e.finished()) {
         if (interrupted) {
             term_.finish();
             return fail("edor: interrupted: " + settings_.out.string() + " not written", exit_interrupted);
         }
-        const std::size_t frames = e.process(block, static_cast<std::size_t>(settings_.vector_size));
+        const std::size_t frames = e.process(block, e.frames_per_batch());
         if (!e.error().empty()) return fail(e.error(), exit_failed);
         if (object_erred_ && settings_.strict) {
             term_.finish();
@@ -148,10 +148,10 @@ std::optional<float> renderer::peak_of(const render_plan& plan) {
     if (!st.value) return std::nullopt;
     engine& e = *st.value;
     const std::size_t channels = static_cast<std::size_t>(e.channels());
-    std::vector<float> block(static_cast<std::size_t>(settings_.vector_size) * channels);
+    std::vector<float> block(e.frames_per_batch() * channels);
     float peak = 0.0f;
     while (!e.finished() && !interrupted) {
-        const std::size_t frames = e.process(block, static_cast<std::size_t>(settings_.vector_size));
+        const std::size_t frames = e.process(block, e.frames_per_batch());
         for (float x : std::span<const float>(block).first(frames * channels))
             if (std::isfinite(x)) peak = std::max(peak, std::abs(x));
     }

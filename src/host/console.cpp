@@ -189,12 +189,47 @@ console_hold::~console_hold() {
     }
 }
 
-// Room for a few lines per object and tick: a perform routine prints only
-// when something is wrong, and then once.
+// Room for a few lines per object and vector of a batch, in one pool: a
+// perform routine prints only when something is wrong, and then once.
 struct held_store::impl {
-    static constexpr int capacity = 16;
+    struct item {
+        line_kind kind;
+        void (*call)();  // a call kept for later, else a line or an outlet's value
+        t_outlet* outlet;
+        std::int32_t value;
+        std::uint32_t text_at;
+        std::uint32_t length;
+    };
+    static constexpr int capacity = 256;
+    static constexpr std::size_t text_room = 16 * 1024;
     int count = 0;
-    std::array<held_line, capacity> lines;
+    std::size_t text_used = 0;
+    int vectors = 0;  // marks made
+    std::array<int, max_dsp_batch> ends{};
+    std::array<item, capacity> items{};
+    std::array<char, text_room> text{};
+
+    // The next item, or null past the room.
+    item* add(std::string_view line) {
+        if (count == capacity || line.size() > text_room - text_used) return nullptr;
+        item& it = items[static_cast<std::size_t>(count++)];
+        it = {line_kind::post, nullptr, nullptr, 0, static_cast<std::uint32_t>(text_used),
+              static_cast<std::uint32_t>(line.size())};
+        if (!line.empty()) std::memcpy(text.data() + text_used, line.data(), line.size());  // an outlet's value has no text, nor data
+        text_used += line.size();
+        return &it;
+    }
+    void deliver_items(int first, int last) const {
+        for (int i = first; i < last; ++i) {
+            const item& h = items[static_cast<std::size_t>(i)];
+            if (h.call)
+                h.call();
+            else if (h.outlet)
+                call_listeners(h.outlet, h.value);
+            else
+                deliver(h.kind, std::string_view(text.data() + h.text_at, h.length));
+        }
+    }
 };
 
 held_store::held_store() : impl_(std::make_unique<impl>()) {}
@@ -202,29 +237,33 @@ held_store::held_store() : impl_(std::make_unique<impl>()) {}
 held_store::~held_store() = default;
 
 void keep(held_store& store, line_kind kind, t_outlet* outlet, std::int32_t value, std::string_view text) {
-    held_store::impl& s = *store.impl_;
-    if (s.count == held_store::impl::capacity) return;
-    held_line& h = s.lines[static_cast<std::size_t>(s.count++)];
-    h.kind = kind;
-    h.call = nullptr;
-    h.outlet = outlet;
-    h.value = value;
-    h.length = std::min(text.size(), line_capacity - 1);
-    if (h.length > 0) std::memcpy(h.text, text.data(), h.length);  // an outlet's value has no text, nor data
+    held_store::impl::item* h = store.impl_->add(text.substr(0, std::min(text.size(), line_capacity - 1)));
+    if (!h) return;
+    h->kind = kind;
+    h->outlet = outlet;
+    h->value = value;
 }
 
 void held_store::release() {
     const int n = impl_->count;
+    clear();
+    impl_->deliver_items(0, n);
+}
+
+void held_store::end_vector() {
+    if (impl_->vectors < max_dsp_batch) impl_->ends[static_cast<std::size_t>(impl_->vectors++)] = impl_->count;
+}
+
+void held_store::release(int vector) {
+    if (vector < 0 || vector >= impl_->vectors) return;
+    const int first = vector == 0 ? 0 : impl_->ends[static_cast<std::size_t>(vector - 1)];
+    impl_->deliver_items(first, impl_->ends[static_cast<std::size_t>(vector)]);
+}
+
+void held_store::clear() {
     impl_->count = 0;
-    for (int i = 0; i < n; ++i) {
-        const held_line& h = impl_->lines[static_cast<std::size_t>(i)];
-        if (h.call)
-            h.call();
-        else if (h.outlet)
-            call_listeners(h.outlet, h.value);
-        else
-            deliver(h.kind, std::string_view(h.text, h.length));
-    }
+    impl_->text_used = 0;
+    impl_->vectors = 0;
 }
 
 void in_chain_order(void (*fn)()) {
@@ -232,10 +271,7 @@ void in_chain_order(void (*fn)()) {
         fn();
         return;
     }
-    held_store::impl& s = *redirect->impl_;
-    if (s.count == held_store::impl::capacity) return;
-    held_line& h = s.lines[static_cast<std::size_t>(s.count++)];
-    h.call = fn;
+    if (held_store::impl::item* h = redirect->impl_->add({})) h->call = fn;
 }
 
 hold_in::hold_in(held_store& store) : previous_(redirect) { redirect = &store; }

@@ -155,6 +155,39 @@ dsp_prepared dsp_room(t_object* obj);
 void dsp_unlink(t_object* obj, dsp_prepared& keep);
 // Runs every perform routine once. Buffer changes wait for a tick to end.
 void dsp_tick();
+
+// Batches: several vectors of each object's routines in one go, so that the
+// threads meet once a batch instead of once a vector. Vectors a batch may
+// hold, from the next DSP start: 1 (the default, and after reset_world)
+// to max_dsp_batch; each object keeps that many vectors of its signals.
+inline constexpr int max_dsp_batch = 64;
+void set_dsp_batch(int vectors);
+int dsp_batch();
+// Called on the thread that runs an object's routines, before and after
+// each of its vectors of a batch (`vector` counts from 0): what a driver
+// does per object and vector, on the object's thread.
+struct batch_hook {
+    void (*before_vector)(void* context, t_object* obj, int vector) = nullptr;
+    void (*after_vector)(void* context, t_object* obj, int vector) = nullptr;
+    void* context = nullptr;
+};
+// Runs `count` vectors (1 to dsp_batch()) of every object's routines, each
+// object's all on one thread, one vector after the other: before vector j
+// (and after before_vector) its connected signal inlets get
+// batch_signal_in's vector j, after it its signal outlets are kept in
+// batch_signal_out's. What they print or send is
+// held per vector until dsp_deliver(j), and dropped by the next batch or
+// tick. Allocates nothing. False, and nothing runs, when count is out of
+// range or the chain is empty.
+bool dsp_run_batch(int count, batch_hook hook = {});
+// Delivers what the routines printed, sent or left for the chain's order in
+// vector `vector` of the last batch, object by object in the chain's order
+// (performing_object() tells whose). Call it for each vector in turn.
+void dsp_deliver(int vector);
+// An object's signals for a batch: dsp_batch() vectors of one inlet or
+// outlet, one after the other (empty when not running).
+std::span<float> batch_signal_in(t_object* obj, int inlet);
+std::span<const float> batch_signal_out(t_object* obj, int outlet);
 // The object whose perform routine dsp_tick is running, or null (outside a
 // tick): tells a console sink which object printed.
 t_object* performing_object();

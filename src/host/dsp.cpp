@@ -1,6 +1,8 @@
-// The DSP chain: signal vectors per object, perform routines run once per tick.
+// The DSP chain: signal vectors per object, perform routines run once per
+// tick, or several vectors of them per batch.
 #include <algorithm>
 #include <cstdarg>
+#include <cstring>
 
 #include "host/internal.h"
 
@@ -15,9 +17,10 @@ struct chain_entry {
     std::vector<t_int> words;
 };
 
-// One object's routines: the part of a tick one thread runs.
+// One object's routines: the part of a tick or a batch one thread runs.
 struct chain_task {
     std::size_t first, last;  // entries of the chain
+    t_object* owner;
     held_store* lines;
 };
 
@@ -30,7 +33,12 @@ struct dsp_world {
     int threads_wanted = 1;               // from the next DSP start
     std::atomic<std::int32_t> threads{1};  // of the running chain
     std::unique_ptr<tick_pool> pool;       // when threads > 1
-    std::vector<chain_task> tasks;         // with the pool: the chain by object
+    std::vector<chain_task> tasks;         // the chain by object
+
+    int batch_wanted = 1;                // from the next DSP start
+    std::atomic<std::int32_t> batch{1};  // of the running chain
+    int batch_count = 0;                 // vectors of the batch being run
+    batch_hook hook;
     std::vector<std::unique_ptr<held_store>> stores;  // grow only
 
     // While dsp_start calls the dsp methods (control thread only).
@@ -53,6 +61,8 @@ void release_signals(object_state& st) {
     st.samples = {};
     st.signals = {};
     st.signal_n = 0;
+    st.batch_samples = {};
+    st.batch_inlets = {};
 }
 
 // Allocates the object's signals and calls its dsp method.
@@ -75,6 +85,11 @@ void start_object(t_object* obj) {
     std::vector<short> connections(static_cast<std::size_t>(st.nsig_in), 0);
     for (std::size_t i = 0; i < connections.size() && i < st.connected.size(); ++i)
         connections[i] = st.connected[i] ? 1 : 0;
+    const std::size_t batch = static_cast<std::size_t>(w.batch.load());
+    st.batch_samples.assign(count * batch * static_cast<std::size_t>(n), 0.0f);
+    st.batch_inlets.clear();
+    for (std::size_t i = 0; i < connections.size(); ++i)
+        if (connections[i]) st.batch_inlets.push_back(static_cast<std::int32_t>(i));
 
     w.building_for = obj;
     getfn(obj, gensym("dsp")).call<void>(obj, pointers.data(), connections.data());
@@ -84,12 +99,14 @@ void start_object(t_object* obj) {
 // The chain cut into runs of one object's routines (under tick_mutex).
 void make_tasks(dsp_world& w) {
     w.tasks.clear();
-    if (!w.pool) return;
+    // One thread vector by vector (an audio thread's chain) runs no tasks:
+    // a chain changed there allocates nothing for them.
+    if (!w.pool && w.batch.load() < 2) return;
     for (std::size_t i = 0; i < w.chain.size();) {
         std::size_t end = i + 1;
         while (end < w.chain.size() && w.chain[end].owner == w.chain[i].owner) ++end;
         if (w.stores.size() <= w.tasks.size()) w.stores.push_back(std::make_unique<held_store>());
-        w.tasks.push_back({i, end, w.stores[w.tasks.size()].get()});
+        w.tasks.push_back({i, end, w.chain[i].owner, w.stores[w.tasks.size()].get()});
         i = end;
     }
 }
@@ -101,11 +118,50 @@ void run_task(void* context, int index) {
     for (std::size_t i = t.first; i < t.last; ++i) w.chain[i].routine(w.chain[i].words.data());
 }
 
+// One object's vectors of a batch, its signals going through its batch vectors.
+void run_batch_task(void* context, int index) {
+    dsp_world& w = *static_cast<dsp_world*>(context);
+    const chain_task& t = w.tasks[static_cast<std::size_t>(index)];
+    object_state& st = *t.owner->o_state;
+    const std::size_t n = static_cast<std::size_t>(st.signal_n);
+    const std::size_t batch = static_cast<std::size_t>(w.batch.load(std::memory_order_relaxed));
+    const auto vector_of = [&](std::size_t signal, int j) {
+        return st.batch_samples.data() + (signal * batch + static_cast<std::size_t>(j)) * n;
+    };
+    hold_in held(*t.lines);
+    for (int j = 0; j < w.batch_count; ++j) {
+        if (w.hook.before_vector) w.hook.before_vector(w.hook.context, t.owner, j);
+        for (const std::int32_t k : st.batch_inlets)
+            std::memcpy(st.signals[static_cast<std::size_t>(k)].s_vec, vector_of(static_cast<std::size_t>(k), j),
+                        n * sizeof(float));
+        for (std::size_t i = t.first; i < t.last; ++i) w.chain[i].routine(w.chain[i].words.data());
+        for (std::size_t k = static_cast<std::size_t>(st.nsig_in); k < st.signals.size(); ++k)
+            std::memcpy(vector_of(k, j), st.signals[k].s_vec, n * sizeof(float));
+        t.lines->end_vector();
+        if (w.hook.after_vector) w.hook.after_vector(w.hook.context, t.owner, j);
+    }
+}
+
+// The tasks on the pool's threads, or on this one.
+void run_tasks(dsp_world& w, void (*task)(void*, int)) {
+    const int count = static_cast<int>(w.tasks.size());
+    for (const chain_task& t : w.tasks) t.lines->clear();
+    if (w.pool && count >= 2 && count <= tick_pool::max_tasks) {
+        w.pool->run(count, task, &w);
+    } else {
+        for (int i = 0; i < count; ++i) task(&w, i);
+    }
+}
+
 }  // namespace
 
 std::int32_t dsp_threads() { return dw().threads.load(std::memory_order_relaxed); }
 
 void set_dsp_threads(int n) { dw().threads_wanted = std::clamp(n, 1, max_dsp_threads); }
+
+void set_dsp_batch(int vectors) { dw().batch_wanted = std::clamp(vectors, 1, max_dsp_batch); }
+
+int dsp_batch() { return dw().batch.load(std::memory_order_relaxed); }
 
 std::mutex& tick_mutex() {
     static std::mutex m;
@@ -171,6 +227,7 @@ void dsp_start() {
         if (w.threads_wanted > 1) w.pool = std::make_unique<tick_pool>(w.threads_wanted);
         w.threads.store(w.threads_wanted);
     }
+    w.batch.store(w.batch_wanted);
     std::vector<chain_entry> chain;
     w.building = &chain;
     // A copy: a dsp method must not change the list under our feet.
@@ -295,7 +352,7 @@ void dsp_add_object(t_object* obj) {
 void dsp_tick() {
     dsp_world& w = dw();
     std::lock_guard lock(tick_mutex());
-    if (w.tasks.size() < 2 || w.tasks.size() > tick_pool::max_tasks) {
+    if (!w.pool || w.tasks.size() < 2 || w.tasks.size() > tick_pool::max_tasks) {
         for (chain_entry& e : w.chain) {
             w.performing.store(e.owner, std::memory_order_relaxed);
             e.routine(e.words.data());
@@ -303,12 +360,32 @@ void dsp_tick() {
         w.performing.store(nullptr, std::memory_order_relaxed);
         return;
     }
-    w.pool->run(static_cast<int>(w.tasks.size()), run_task, &w);
+    run_tasks(w, run_task);
     // In the chain's order, whichever thread ran what; each object's lines
     // are delivered as its own.
     for (const chain_task& t : w.tasks) {
         w.performing.store(w.chain[t.first].owner, std::memory_order_relaxed);
         t.lines->release();
+    }
+    w.performing.store(nullptr, std::memory_order_relaxed);
+}
+
+bool dsp_run_batch(int count, batch_hook hook) {
+    dsp_world& w = dw();
+    std::lock_guard lock(tick_mutex());
+    if (!w.running || count < 1 || count > w.batch.load() || w.tasks.empty()) return false;
+    w.batch_count = count;
+    w.hook = hook;
+    run_tasks(w, run_batch_task);
+    return true;
+}
+
+void dsp_deliver(int vector) {
+    dsp_world& w = dw();
+    std::lock_guard lock(tick_mutex());
+    for (const chain_task& t : w.tasks) {
+        w.performing.store(t.owner, std::memory_order_relaxed);
+        t.lines->release(vector);
     }
     w.performing.store(nullptr, std::memory_order_relaxed);
 }
@@ -331,6 +408,24 @@ std::span<float> signal_in(t_object* obj, int inlet) {
     object_state& st = *obj->o_state;
     if (inlet < 0 || inlet >= st.nsig_in || static_cast<std::size_t>(inlet) >= st.signals.size()) return {};
     return {st.signals[static_cast<std::size_t>(inlet)].s_vec, static_cast<std::size_t>(st.signal_n)};
+}
+
+std::span<float> batch_signal_in(t_object* obj, int inlet) {
+    if (!obj || !obj->o_state || !dw().running) return {};
+    object_state& st = *obj->o_state;
+    const std::size_t length = static_cast<std::size_t>(dw().batch.load()) * static_cast<std::size_t>(st.signal_n);
+    const std::size_t at = static_cast<std::size_t>(inlet) * length;
+    if (inlet < 0 || inlet >= st.nsig_in || at + length > st.batch_samples.size()) return {};
+    return {st.batch_samples.data() + at, length};
+}
+
+std::span<const float> batch_signal_out(t_object* obj, int outlet) {
+    if (!obj || !obj->o_state || !dw().running || outlet < 0) return {};
+    object_state& st = *obj->o_state;
+    const std::size_t length = static_cast<std::size_t>(dw().batch.load()) * static_cast<std::size_t>(st.signal_n);
+    const std::size_t at = (static_cast<std::size_t>(st.nsig_in) + static_cast<std::size_t>(outlet)) * length;
+    if (at + length > st.batch_samples.size()) return {};
+    return {st.batch_samples.data() + at, length};
 }
 
 std::span<const float> signal_out(t_object* obj, int outlet) {

@@ -47,6 +47,10 @@ struct object_state {
     std::int32_t signal_n = 0;
     bool in_chain = false;  // its routines are in the running chain
     bool held = false;      // made or taken out apart from the chain: DSP starts pass it by
+    // With batches: each signal's vectors of a batch, one signal after the
+    // other, and the inlets connected at the DSP start (those a batch feeds).
+    std::vector<float> batch_samples;
+    std::vector<std::int32_t> batch_inlets;
 };
 
 // Live instances in creation order (the driver's control thread only).
@@ -113,7 +117,7 @@ private:
 
 // Lines, outlet values and calls kept in a fixed room, in order, to be
 // delivered later: what one object printed, sent or left for later
-// (in_chain_order) in a tick shared by threads.
+// (in_chain_order) in a tick or a batch of vectors shared by threads.
 class held_store {
 public:
     held_store();
@@ -122,6 +126,12 @@ public:
     held_store& operator=(const held_store&) = delete;
     // Delivers what it holds, in order, and empties.
     void release();
+    // A batch: what was kept since the last mark is vector k's, the k-th
+    // mark's (up to max_dsp_batch marks).
+    void end_vector();
+    // Delivers what vector k holds, in order; the store stays as it is.
+    void release(int vector);
+    void clear();
 
 private:
     friend class hold_in;

@@ -10,6 +10,7 @@ void reset_world() {
     buffers_clear();
     set_audio(64, 44100.0f);
     set_dsp_threads(1);
+    set_dsp_batch(1);
     set_time(0);
     fail_getbytes(false);
 }

@@ -44,6 +44,9 @@ struct engine::instance {
     int last_line = 0;  // of the last statement delivered to it, for notes
     host::dsp_prepared dsp;  // real time: its routines until linked in
     std::map<std::string, instance*, std::less<>>::node_type name_node;  // real time: its by_name_ entry, out
+    std::vector<vector_figures> batch;  // after each vector of a batch
+    std::array<std::span<float>, 2> batch_in;  // the driven inlets' vectors of a batch
+    int fed = 0;                               // vectors of the batch fed so far
 
     instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj) {}
 };
@@ -72,6 +75,10 @@ engine_start engine::start(const std::filesystem::path& score_file, render_plan 
     if (settings.jobs < 1 || settings.jobs > host::max_dsp_threads)
         return {nullptr, {"edor: " + std::to_string(settings.jobs) + " threads: must be 1 to " +
                           std::to_string(host::max_dsp_threads)},
+                true};
+    if (settings.batch < 1 || settings.batch > host::max_dsp_batch)
+        return {nullptr, {"edor: batches of " + std::to_string(settings.batch) + " vectors: must be 1 to " +
+                          std::to_string(host::max_dsp_batch)},
                 true};
     if (an_engine_lives) return {nullptr, {"edor: an engine is already running (the host world holds one at a time)"}};
     auto e = std::make_unique<engine>(key{}, score_file, std::move(plan), settings, loader, std::move(callbacks));
@@ -139,7 +146,15 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
         graveyard_.reserve(instances_made_live);
         routines_reserved_ = routines_per_instance * (static_cast<std::size_t>(made_later) + instances_made_live);
     }
-    block_.resize(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_));
+    // Instances share nothing while they render, and are mixed in their order
+    // whichever thread rendered them: any count gives the same samples.
+    // A real-time caller's thread runs the chain alone, vector by vector:
+    // waking workers is a system call.
+    const int threads =
+        settings_.real_time ? 1 : std::min(settings_.jobs, static_cast<int>(instances_.size()) + made_later);
+    batch_ = threads > 1 ? settings_.batch : 1;
+    for (auto& i : instances_) index_object(*i);
+    block_.resize(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_) * static_cast<std::size_t>(batch_));
     if (settings_.real_time) feed_sounds();
     ask_ahead();
     for (std::size_t i = 0; i < events_.size() && events_[i].event.sample == 0; ++i) {
@@ -148,12 +163,8 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
         if (!apply(events_[i])) return;
         events_[i].done = true;
     }
-    // Instances share nothing while they render, and are mixed in their order
-    // whichever thread rendered them: any count gives the same samples.
-    // A real-time caller's thread runs the chain alone: waking workers is a
-    // system call.
-    host::set_dsp_threads(settings_.real_time ? 1
-                                              : std::min(settings_.jobs, static_cast<int>(instances_.size()) + made_later));
+    host::set_dsp_threads(threads);
+    host::set_dsp_batch(batch_);
     host::dsp_start();
     if (routines_reserved_ > 0) host::dsp_reserve(routines_reserved_);
     keep_room_for_unlinking();
@@ -185,6 +196,7 @@ bool engine::make_instance(const statement& n) {
     applying_ = nullptr;
     if (!inst) return false;
     if (host::dsp_running()) host::dsp_add_object(inst->object);
+    index_object(*inst);
     by_name_.insert(std::move(inst->name_node));  // its node in hand: a delete then frees nothing
     instances_.push_back(std::move(inst));
     return true;
@@ -277,12 +289,23 @@ void engine::free_deleted() {
     }
 }
 
+// For the threads of a batch, which find an instance by its object (an
+// instance linked in by a real-time engine, which renders no batches, is
+// not indexed).
+void engine::index_object(instance& inst) {
+    inst.batch.resize(static_cast<std::size_t>(batch_));
+    const auto at = std::lower_bound(by_object_.begin(), by_object_.end(), inst.object,
+                                     [](const auto& p, host::t_object* o) { return std::less<host::t_object*>{}(p.first, o); });
+    by_object_.insert(at, {inst.object, &inst});
+}
+
 // Its fogs go with it; the instances after it move up in the mix.
 void engine::delete_instance(const std::string& name) {
     const auto it = by_name_.find(name);
     if (it == by_name_.end()) return;
     instance* gone = it->second;
     by_name_.erase(it);
+    std::erase_if(by_object_, [gone](const auto& p) { return p.second == gone; });
     started_by_deleted_ += count(*gone).started;
     std::erase_if(instances_, [gone](const made_instance& i) { return i.get() == gone; });
 }
@@ -442,8 +465,10 @@ bool engine::apply(timed& t) {
 
 // The notes of notes.h, once for each instance and buffer, when fogs have
 // started since the last look.
-void engine::note_fog_starts(instance& inst) {
-    const std::int64_t started = edor::fogs(inst.object).started;
+void engine::note_fog_starts(instance& inst) { note_fog_starts(inst, figures_now(inst)); }
+
+void engine::note_fog_starts(instance& inst, const vector_figures& now) {
+    const std::int64_t started = now.started;
     // The notes are made of strings: not on an audio thread.
     if (started == std::exchange(inst.started_seen, started) || !callbacks_.note || settings_.real_time) return;
     const edor::reading r = edor::next_reading(inst.object);
@@ -454,25 +479,27 @@ void engine::note_fog_starts(instance& inst) {
     f.buffer = r.buffer_name;
     f.buffer_channels = b && b->b_samples ? b->b_nchans : 0;
     f.buffer_rate = b ? b->b_sr : 0.0;
-    f.offset_ms = inst.driven[1] ? static_cast<double>(inst.tracks[1].last()) : r.offset_ms;
+    f.offset_ms = inst.driven[1] ? static_cast<double>(now.last[1]) : r.offset_ms;
     f.transposition = r.transposition;
     f.vector_size = vs_;
     f.sample_rate = sr_;
-    const int line = applying_ ? applying_->line : inst.last_line;
-    const std::string where = line > 0 ? score_file_.string() + ":" + std::to_string(line) + " " : std::string();
-    char ms[32];
-    std::snprintf(ms, sizeof ms, "%.1f", applying_ ? applying_->time_ms : now_ms_);
-    const std::string prefix = where + "(" + (applying_ ? shortest(applying_->time_ms) : std::string(ms)) + " ms, " +
-                               inst.name + "): ";
+    // Made only for a note: fogs start far more often than notes come.
+    const auto prefix = [&] {
+        const int line = applying_ ? applying_->line : inst.last_line;
+        const std::string where = line > 0 ? score_file_.string() + ":" + std::to_string(line) + " " : std::string();
+        char ms[32];
+        std::snprintf(ms, sizeof ms, "%.1f", applying_ ? applying_->time_ms : now_ms_);
+        return where + "(" + (applying_ ? shortest(applying_->time_ms) : std::string(ms)) + " ms, " + inst.name + "): ";
+    };
     if (!inst.silent_buffers_noted.contains(f.buffer))
         if (const std::optional<std::string> n = channel_note(f)) {
             inst.silent_buffers_noted.emplace(f.buffer);
-            callbacks_.note(prefix + *n);
+            callbacks_.note(prefix() + *n);
         }
     if (!inst.click_noted)
         if (const std::optional<std::string> n = click_note(f)) {
             inst.click_noted = true;
-            callbacks_.note(prefix + *n);
+            callbacks_.note(prefix() + *n);
         }
 }
 
@@ -509,16 +536,24 @@ void engine::tick() {
     for (auto& inst : instances_) note_fog_starts(*inst);
 }
 
-// Adds every instance's outlets into the output's channels.
-void engine::mix() {
+// Adds every instance's outlets into the output's channels: those of the
+// vector just run, or of a batch's vector.
+void engine::mix(std::size_t vector, bool batched) {
     const std::size_t channels = static_cast<std::size_t>(channels_);
-    std::fill(block_.begin(), block_.end(), 0.0f);
     const std::size_t vs = static_cast<std::size_t>(vs_);
+    const std::span<float> block = std::span<float>(block_).subspan(vector * vs * channels, vs * channels);
+    std::fill(block.begin(), block.end(), 0.0f);
     for (auto& inst : instances_) {
         for (int c = 0; c < inst->outputs; ++c) {
-            const std::span<const float> out = host::signal_out(inst->object, c);
+            std::span<const float> out;
+            if (batched) {
+                out = host::batch_signal_out(inst->object, c);
+                out = out.size() >= (vector + 1) * vs ? out.subspan(vector * vs, vs) : std::span<const float>();
+            } else {
+                out = host::signal_out(inst->object, c);
+            }
             for (std::size_t i = 0; i < vs && i < out.size(); ++i)
-                block_[i * channels + static_cast<std::size_t>(c)] += out[i];
+                block[i * channels + static_cast<std::size_t>(c)] += out[i];
         }
     }
 }
@@ -529,21 +564,28 @@ fog_figures engine::count(const instance& i) const {
     return {n.in_use, n.started};
 }
 
+engine::vector_figures engine::figures_now(const instance& inst) const {
+    const fog_figures n = count(inst);
+    return {n.in_use, n.started, {inst.tracks[0].last(), inst.tracks[1].last()}};
+}
+
 // No fog is in use, and no F0 signal is at a value at which the phasor
-// starts fogs (0 and |F0| >= sr start none).
-bool engine::no_fog_sounds_or_comes() const {
-    return std::all_of(instances_.begin(), instances_.end(), [this](const auto& i) {
-        const double f0 = std::abs(static_cast<double>(i->tracks[0].last()));
+// starts fogs (0 and |F0| >= sr start none): now, or after a batch's vector.
+bool engine::no_fog_sounds_or_comes(int vector) const {
+    return std::all_of(instances_.begin(), instances_.end(), [this, vector](const auto& i) {
+        const vector_figures f = vector < 0 ? figures_now(*i) : i->batch[static_cast<std::size_t>(vector)];
+        const double f0 = std::abs(static_cast<double>(f.last[0]));
         const bool phasor_starts = i->driven[0] && f0 > 0.0 && f0 < sr_;
-        return count(*i).in_use == 0 && !phasor_starts;
+        return f.in_use == 0 && !phasor_starts;
     });
 }
 
 bool engine::score_done() const { return next_ == events_.size() && sent_.empty(); }
 
 // One vector, preceded by its statements: the score's first, then those sent
-// for the same sample.
-bool engine::run_vector() {
+// for the same sample; on several threads, as many as a batch can take of
+// those until the next statement, within `frames`.
+bool engine::run_vector(std::size_t frames) {
     blocked_ = false;
     if (feeder_) {
         feeder_->at(frame_);
@@ -573,22 +615,118 @@ bool engine::run_vector() {
         }
     }
     now_ms_ = frame_ * 1000.0 / sr_;
-    tick();
-    mix();
-    have_ = static_cast<std::size_t>(stop_ ? std::min(vs_, *stop_ - frame_) : vs_);
+    have_ = 0;
     pos_ = 0;
+    if (const int vectors = batch_length(frames); vectors > 1) {
+        run_batch(vectors);
+        return true;
+    }
+    tick();
+    mix(0, false);
+    vector_done(-1);
+    return true;
+}
+
+// Vectors from frame_ on that no statement comes between, nor the end.
+int engine::batch_length(std::size_t frames) const {
+    if (batch_ < 2 || settings_.messages_only) return 1;
+    const std::int64_t vs = vs_;
+    std::int64_t k = static_cast<std::int64_t>(std::min(frames, frames_per_batch()));
+    k = (k + vs - 1) / vs;
+    // A statement comes before the vector its sample is in.
+    const auto before = [&](std::int64_t sample) { k = std::min(k, (sample - frame_) / vs); };
+    if (next_ < events_.size()) before(events_[next_].event.sample);
+    if (!sent_.empty()) before(sent_.front_sample());
+    const auto reaching = [&](std::int64_t sample) { k = std::min(k, (sample - frame_ + vs - 1) / vs); };
+    if (stop_)
+        reaching(*stop_);
+    else if (!settings_.until_end)
+        reaching(bound_);
+    return static_cast<int>(std::max<std::int64_t>(k, 1));
+}
+
+// The vectors of a batch: the threads render them, each instance's inlets
+// written vector by vector on its thread, then vector by vector what a
+// vector run alone does after its tick. An end found within leaves the
+// vectors after it unused: with no fog sounding or coming, they changed
+// nothing.
+void engine::run_batch(int vectors) {
+    const std::size_t n = static_cast<std::size_t>(vectors) * static_cast<std::size_t>(vs_);
+    for (auto& inst : instances_) {
+        std::fill_n(inst->batch.begin(), vectors, figures_now(*inst));
+        for (std::size_t k = 0; k < inst->tracks.size(); ++k) {
+            const std::span<float> in = host::batch_signal_in(inst->object, static_cast<int>(k));
+            inst->batch_in[k] = inst->driven[k] && in.size() >= n ? in : std::span<float>();
+        }
+        inst->fed = 0;
+    }
+    host::dsp_run_batch(vectors, {before_vector, after_vector, this});
+    // An instance without routines still follows its ramps.
+    for (auto& inst : instances_)
+        while (inst->fed < vectors) feed(*inst, inst->fed);
+    for (int j = 0; j < vectors && !ended_; ++j) {
+        if (j > 0) {
+            host::set_time(zuv_trunc_int32(frame_ * 1000.0 / sr_));
+            now_ms_ = frame_ * 1000.0 / sr_;
+        }
+        host::dsp_deliver(j);
+        for (auto& inst : instances_) note_fog_starts(*inst, inst->batch[static_cast<std::size_t>(j)]);
+        mix(static_cast<std::size_t>(j), true);
+        vector_done(j);
+    }
+}
+
+engine::instance* engine::of_object(host::t_object* obj) const {
+    const auto it = std::lower_bound(by_object_.begin(), by_object_.end(), obj, [](const auto& p, host::t_object* o) {
+        return std::less<host::t_object*>{}(p.first, o);
+    });
+    return it != by_object_.end() && it->first == obj ? it->second : nullptr;
+}
+
+// A batch's vector of the instance's driven inlets, from its ramps.
+void engine::feed(instance& inst, int vector) {
+    const std::size_t vs = static_cast<std::size_t>(vs_);
+    const std::size_t j = static_cast<std::size_t>(vector);
+    for (std::size_t k = 0; k < inst.tracks.size(); ++k) {
+        if (inst.batch_in[k].empty()) continue;
+        const std::span<float> in = inst.batch_in[k].subspan(j * vs, vs);
+        inst.tracks[k].fill(in, frame_ + vector * vs_);
+        inst.batch[j].last[k] = in.back();
+    }
+    inst.fed = vector + 1;
+}
+
+// On the thread that renders the instance: its inlets before each vector,
+// its fogs after.
+void engine::before_vector(void* self, host::t_object* obj, int vector) {
+    engine& e = *static_cast<engine*>(self);
+    if (instance* inst = e.of_object(obj)) e.feed(*inst, vector);
+}
+
+void engine::after_vector(void* self, host::t_object* obj, int vector) {
+    instance* inst = static_cast<engine*>(self)->of_object(obj);
+    if (!inst) return;
+    const edor::fog_counts n = edor::fogs(obj);
+    vector_figures& f = inst->batch[static_cast<std::size_t>(vector)];
+    f.in_use = n.in_use;
+    f.started = n.started;
+}
+
+// The vector at frame_ is in the block (`vector` of a batch, or -1 alone):
+// on to the next, unless the render ends here.
+void engine::vector_done(int vector) {
+    have_ += static_cast<std::size_t>(stop_ ? std::min(vs_, *stop_ - frame_) : vs_);
     frame_ += vs_;
     if (stop_) {
         ended_ = frame_ >= *stop_;
     } else if (settings_.until_end) {
         // Silence between statements is part of a session: only `end` ends it.
-    } else if (score_done() && frame_ > last_ && no_fog_sounds_or_comes()) {
+    } else if (score_done() && frame_ > last_ && no_fog_sounds_or_comes(vector)) {
         ended_ = true;
     } else if (frame_ >= bound_) {
         ended_ = true;
         cut_at_bound_ = true;
     }
-    return true;
 }
 
 bool engine::finished() const { return !error_.empty() || (ended_ && pos_ == have_); }
@@ -598,7 +736,7 @@ std::size_t engine::process(std::span<float> out, std::size_t frames) {
     if (ch > 0) frames = std::min(frames, out.size() / ch);
     std::size_t done = 0;
     while (done < frames) {
-        if (pos_ == have_ && (ended_ || !run_vector() || blocked_)) break;
+        if (pos_ == have_ && (ended_ || !run_vector(frames - done) || blocked_)) break;
         const std::size_t n = std::min(frames - done, have_ - pos_);
         std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(pos_ * ch), n * ch,
                     out.begin() + static_cast<std::ptrdiff_t>(done * ch));
@@ -613,7 +751,7 @@ std::size_t engine::process(std::span<float* const> channels, std::size_t frames
     const std::size_t ch = static_cast<std::size_t>(channels_);
     std::size_t done = 0;
     while (done < frames) {
-        if (pos_ == have_ && (ended_ || !run_vector() || blocked_)) break;
+        if (pos_ == have_ && (ended_ || !run_vector(frames - done) || blocked_)) break;
         const std::size_t n = std::min(frames - done, have_ - pos_);
         for (std::size_t c = 0; c < ch && c < channels.size(); ++c)
             for (std::size_t i = 0; i < n; ++i) channels[c][done + i] = block_[(pos_ + i) * ch + c];
@@ -862,7 +1000,8 @@ bool engine::restart_dsp(int vector_size) {
     host::dsp_stop();
     vs_ = vector_size;
     host::set_audio(vs_, static_cast<float>(sr_));
-    block_.assign(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_), 0.0f);
+    block_.assign(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_) * static_cast<std::size_t>(batch_),
+                  0.0f);
     host::dsp_start();
     if (routines_reserved_ > 0) host::dsp_reserve(routines_reserved_);
     keep_room_for_unlinking();

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "session/feeder.h"
@@ -30,6 +31,10 @@
 #include "session/score.h"
 #include "session/settings.h"
 #include "session/waiting.h"
+
+namespace host {
+struct t_object;
+}
 
 namespace session {
 
@@ -100,7 +105,9 @@ public:
 
     // Up to `frames` frames into `out` (channels interleaved, at least
     // frames * channels() floats), or into one buffer per channel. Runs
-    // whole vectors and keeps what is left of the last for the next call.
+    // whole vectors and keeps what is left of the last for the next call;
+    // on several threads, up to a batch of them at once when `frames` asks
+    // for that many (frames_per_batch()).
     // Returns the frames written: fewer than asked only once finished()
     // (or when `out` holds fewer).
     std::size_t process(std::span<float> out, std::size_t frames);
@@ -161,6 +168,8 @@ public:
     // How many may wait: past it a real-time engine refuses them.
     std::size_t waiting_capacity() const { return settings_.waiting; }
     int vector_size() const { return vs_; }
+    // The frames to ask process() for, for whole batches.
+    std::size_t frames_per_batch() const { return static_cast<std::size_t>(vs_) * static_cast<std::size_t>(batch_); }
     // First sample of the next vector run.
     std::int32_t next_vector() const { return frame_; }
 
@@ -212,6 +221,12 @@ public:
     std::size_t sounds_held() const { return ready_.size(); }
 
 private:
+    // An instance after a vector, as the end of a render and its notes look at it.
+    struct vector_figures {
+        int in_use = 0;
+        std::int64_t started = 0;
+        std::array<float, 2> last{};  // the driven inlets' last samples
+    };
     struct timed {
         planned_event event;
         std::uint64_t load = 0;  // load: the request's id
@@ -230,6 +245,7 @@ private:
     bool link(timed& t);
     void unlink(const std::string& name);
     void keep_room_for_unlinking();
+    void index_object(instance& inst);
     bool alive_at(std::string_view name, std::int32_t sample) const;
     std::int32_t landing(std::int64_t sample) const;
     void drive_signals();
@@ -242,14 +258,23 @@ private:
     bool load_fed(timed& t);
     bool load_sent(timed& t);
     void unload(const std::string& name);
-    bool run_vector();
+    bool run_vector(std::size_t frames);
+    int batch_length(std::size_t frames) const;
+    void run_batch(int vectors);
+    instance* of_object(host::t_object* obj) const;
+    void feed(instance& inst, int vector);
+    static void before_vector(void* self, host::t_object* obj, int vector);
+    static void after_vector(void* self, host::t_object* obj, int vector);
     void tick();
-    void mix();
+    void mix(std::size_t vector, bool batched);
+    void vector_done(int vector);
     std::string_view context();
     std::string statement_context(const statement& s) const;
+    vector_figures figures_now(const instance& inst) const;
     void note_fog_starts(instance& inst);
+    void note_fog_starts(instance& inst, const vector_figures& now);
     fog_figures count(const instance& i) const;
-    bool no_fog_sounds_or_comes() const;
+    bool no_fog_sounds_or_comes(int vector) const;
     bool score_done() const;
     void fail(std::string what);
     result<statement> parse_one(std::string_view line, const std::set<std::string, std::less<>>& names) const;
@@ -266,7 +291,6 @@ private:
     // The inlets a name's `sig` statements drive, fixed at the start: any
     // instance of that name has them driven.
     std::map<std::string, std::array<bool, 2>, std::less<>> driven_;
-    int channels_ = 0;
     std::int64_t started_by_deleted_ = 0;  // fogs started by instances deleted since
     // Real time: instances the audio thread deleted, to be freed elsewhere
     // (those the ring has no room for wait in the reserved graveyard).
@@ -274,6 +298,9 @@ private:
     std::vector<made_instance> graveyard_;
     std::size_t routines_reserved_ = 0;
     std::mutex world_;  // made, freed or restarted off the audio thread: one at a time
+    std::vector<std::pair<host::t_object*, instance*>> by_object_;  // sorted, for the threads of a batch
+    int channels_ = 0;
+    int batch_ = 1;  // vectors of a batch at most (1: vector by vector)
 
     std::vector<timed> events_;  // the score's, in time order
     std::size_t next_ = 0;       // first not yet applied
@@ -290,7 +317,7 @@ private:
     std::optional<sound_feeder> feeder_;  // real time: the score's sounds after time 0
     bool blocked_ = false;                // real time: a due sound is not read yet
 
-    std::vector<float> block_;   // the last vector, interleaved
+    std::vector<float> block_;   // the last vector or batch, interleaved
     std::size_t have_ = 0;       // frames of it to hand out
     std::size_t pos_ = 0;        // frames of it handed out
     std::int32_t frame_ = 0;     // first sample of the next vector

@@ -38,6 +38,11 @@ struct engine_settings {
     // start or later. An instance wider than this cannot be made.
     int outputs = 0;
     int jobs = 1;                        // threads rendering the instances, 1 to 64; at most one per instance
+    // With more than one thread: the most vectors the threads render between
+    // two meetings, 1 to 64 (a batch ends at the next statement, and within
+    // the frames process() is asked for); default 16. Any count gives the
+    // same samples and lines.
+    int batch = 16;
 };
 
 }  // namespace session

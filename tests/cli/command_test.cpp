@@ -778,6 +778,37 @@ TEST_F(Command, ThreadsChangeNoSampleOfTheDemo) {
     }
 }
 
+// Lines from perform routines (two pools out of fogs sharing one count, a
+// soft limit), outlet values, a note and statements every few vectors: on
+// several threads the render prints what it prints on one, line for line,
+// and writes the same file.
+TEST_F(Command, ThreadsChangeNoLineOfARender) {
+    const std::filesystem::path score = dir.write("p.score",
+              "new a 1 sample1 2\nnew b 1 sample1 2\nnew c 2 sample1 8\nnew d 1 sample1 8\n"
+              "0 a sig 0 400\n0 b sig 0 300\n0 c sig 0 90\n0 d sig 0 200\n0 d env 50 1 1 1 1\n0 d limit 2 6\n"
+              "0 to 1500 every 20 c transp 0.5>2.\n0 to 1500 every 110 d usedfogs\n"
+              "700 buffer sample1 sine 330 300 2\n2500 end\n");
+    std::string first_err;
+    std::string first_wav;
+    for (const char* jobs : {"1", "2", "4"}) {
+        SCOPED_TRACE(jobs);
+        const cli_test::run_result r =
+            run_edor({"render", score.string(), "-o", (dir / "p.wav").string(), "--jobs", jobs, "--sr", "8000"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The summary's speed is the one line that may differ.
+        const std::string err = r.err.substr(0, r.err.rfind("p.wav: 2.50 s"));
+        if (first_err.empty()) {
+            first_err = err;
+            first_wav = bytes_of(dir / "p.wav");
+            EXPECT_NE(err.find("out of fogs"), std::string::npos) << err;
+            EXPECT_NE(err.find("scaler = "), std::string::npos) << err;
+            EXPECT_NE(r.out.find(" d "), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(err, first_err);
+        EXPECT_TRUE(bytes_of(dir / "p.wav") == first_wav);
+    }
+}
+
 TEST_F(Command, ExamplesRenderWithoutComplaint) {
     const std::filesystem::path examples = std::filesystem::path(EDOR_SOURCE_DIR) / "examples";
     struct row {

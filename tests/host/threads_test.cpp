@@ -1,3 +1,4 @@
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -117,6 +118,103 @@ TEST_F(threads, a_chain_on_several_threads_delivers_in_the_chains_order) {
     reset_world();
     dsp_start();
     EXPECT_EQ(dsp_threads(), 1) << "a reset world ticks on one thread";
+}
+
+// Batches: each object's vectors one after the other on one thread, its
+// inlets fed and its outlets kept vector by vector, and what it prints and
+// sends delivered vector by vector in the chain's order, as ticks would.
+TEST_F(threads, a_batch_runs_each_objects_vectors_and_delivers_them_vector_by_vector) {
+    constexpr int objects = 5, batch = 6, n = 64;
+    struct seen {
+        std::array<int, batch> after{};  // the vector each call of the hook was after, in order
+        int calls = 0;
+        std::int64_t ticks_then[batch]{};
+        std::int64_t ticks_before[batch]{};
+    };
+    for (int threads : {1, 2, 3, 8}) {
+        reset_world();
+        std::vector<t_probe*> probes;
+        std::vector<std::string> heard;
+        for (int id = 0; id < objects; ++id) {
+            t_probe* p = make_probe(1);
+            send_text(&p->header.z_ob, 0, "talk " + std::to_string(id));
+            listen(p->int_out, [&heard, id](std::int32_t v) {
+                heard.push_back(std::to_string(id) + " sent " + std::to_string(v));
+            });
+            connect_signal(&p->header.z_ob, 0, true);
+            probes.push_back(p);
+        }
+        set_dsp_threads(threads);
+        set_dsp_batch(batch);
+        dsp_start();
+        ASSERT_EQ(dsp_batch(), batch);
+        std::array<seen, objects> hooks{};
+        const auto after = [](void* context, t_object* obj, int vector) {
+            auto& all = *static_cast<std::array<seen, objects>*>(context);
+            const t_probe* x = reinterpret_cast<const t_probe*>(obj);
+            seen& s = all[static_cast<std::size_t>(x->talk_id)];
+            s.after[static_cast<std::size_t>(s.calls++)] = vector;
+            s.ticks_then[vector] = x->ticks;
+        };
+        const auto before = [](void* context, t_object* obj, int vector) {
+            auto& all = *static_cast<std::array<seen, objects>*>(context);
+            const t_probe* x = reinterpret_cast<const t_probe*>(obj);
+            all[static_cast<std::size_t>(x->talk_id)].ticks_before[vector] = x->ticks;
+        };
+        console_capture console;
+        std::vector<std::string> lines, sent;
+        std::int64_t tick = 0;
+        for (const int count : {batch, 1, 4, batch}) {
+            for (int id = 0; id < objects; ++id) {
+                const std::span<float> in = batch_signal_in(&probes[static_cast<std::size_t>(id)]->header.z_ob, 0);
+                ASSERT_EQ(in.size(), static_cast<std::size_t>(batch * n));
+                for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(id * 100000 + tick * n) + i;
+                hooks[static_cast<std::size_t>(id)].calls = 0;
+            }
+            ASSERT_TRUE(dsp_run_batch(count, {before, after, &hooks}));
+            EXPECT_EQ(console.texts().size(), lines.size()) << "held until delivered";
+            for (int j = 0; j < count; ++j) {
+                dsp_deliver(j);
+                for (int id = 0; id < objects; ++id) {
+                    lines.push_back(std::to_string(id) + " tick " + std::to_string(tick + j + 1));
+                    sent.push_back(std::to_string(id) + " sent " + std::to_string(tick + j + 1));
+                }
+            }
+            for (int id = 0; id < objects; ++id) {
+                t_object* obj = &probes[static_cast<std::size_t>(id)]->header.z_ob;
+                const std::span<const float> in = batch_signal_in(obj, 0), out = batch_signal_out(obj, 0);
+                ASSERT_EQ(out.size(), in.size());
+                for (std::size_t i = 0; i < static_cast<std::size_t>(count * n); ++i)
+                    ASSERT_EQ(out[i], in[i] + 1.0f) << threads << " threads, object " << id << ", sample " << i;
+                const seen& s = hooks[static_cast<std::size_t>(id)];
+                ASSERT_EQ(s.calls, count);
+                for (int j = 0; j < count; ++j) {
+                    EXPECT_EQ(s.after[static_cast<std::size_t>(j)], j);
+                    EXPECT_EQ(s.ticks_before[j], tick + j) << "before its own vector j";
+                    EXPECT_EQ(s.ticks_then[j], tick + j + 1) << "after its own vector j, before the next";
+                }
+            }
+            tick += count;
+        }
+        EXPECT_EQ(console.texts(), lines) << threads << " threads";
+        EXPECT_EQ(heard, sent) << threads << " threads";
+
+        // What is not delivered is gone with the next batch.
+        console.clear();
+        ASSERT_TRUE(dsp_run_batch(3));
+        dsp_deliver(0);
+        ASSERT_TRUE(dsp_run_batch(1));
+        dsp_deliver(0);
+        std::vector<std::string> expected;
+        for (const std::int64_t t : {tick + 1, tick + 4})
+            for (int id = 0; id < objects; ++id) expected.push_back(std::to_string(id) + " tick " + std::to_string(t));
+        EXPECT_EQ(console.texts(), expected) << threads << " threads";
+        EXPECT_FALSE(dsp_run_batch(batch + 1)) << "past the batch";
+        EXPECT_FALSE(dsp_run_batch(0));
+    }
+    reset_world();
+    dsp_start();
+    EXPECT_EQ(dsp_batch(), 1) << "a reset world has no batches";
 }
 
 }  // namespace

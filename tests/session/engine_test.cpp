@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,40 +182,132 @@ constexpr std::string_view many_instances_score =
     "300 w pan 0.3 0.6 0.1\n"
     "2600 end\n";
 
-TEST(Threads, AnyThreadCountGivesTheSamplesAndLinesOfOne) {
-    auto run = [](int jobs, std::vector<std::string>& lines) {
-        // The out-of-fogs count and its clock are the process's: each run from the same start.
-        vuri_error_count = 0;
-        vuri_error_lasttime = 0;
-        memory_loader loader;
-        engine_settings settings;
-        settings.sample_rate = 8000;
-        settings.jobs = jobs;
-        const session::parsed_score p = session::parse_score(many_instances_score, "t.score");
-        EXPECT_TRUE(p.errors.empty()) << (p.errors.empty() ? "" : p.errors[0].what);
-        session::engine_callbacks calls;
-        // With the instance and time each line came from.
-        calls.console = [&lines](std::string_view context, std::string_view line) {
-            lines.push_back(std::string(context) + ": " + std::string(line));
-        };
-        session::engine_start st = session::start_engine(p.value, settings, loader, std::move(calls));
-        return st.value ? drain(*st.value, 100) : std::vector<float>{};
+// What a render gives: its samples, and every line of the object, note of
+// the engine and outlet value, each with where and when it came from.
+struct rendered {
+    std::vector<float> samples;
+    std::vector<std::string> lines;
+    std::int64_t fogs_started = 0;
+};
+
+rendered render_threaded(std::string_view text, int jobs, int batch, std::size_t chunk,
+                         std::optional<double> seconds = std::nullopt) {
+    // The out-of-fogs count and its clock are the process's: each run from the same start.
+    vuri_error_count = 0;
+    vuri_error_lasttime = 0;
+    rendered r;
+    memory_loader loader;
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    settings.jobs = jobs;
+    settings.batch = batch;
+    settings.seconds = seconds;
+    const session::parsed_score p = session::parse_score(text, "t.score");
+    EXPECT_TRUE(p.errors.empty()) << (p.errors.empty() ? "" : p.errors[0].what);
+    session::engine_callbacks calls;
+    calls.console = [&r](std::string_view context, std::string_view line) {
+        r.lines.push_back(std::string(context) + ": " + std::string(line));
     };
-    std::vector<std::string> one_lines;
-    run(1, one_lines);  // the first engine of a process also prints the class's version line
-    one_lines.clear();
-    const std::vector<float> one = run(1, one_lines);
-    ASSERT_GT(session_test::peak(one), 0.0f);
-    ASSERT_GE(one_lines.size(), 2u) << "the score prints from perform routines";
-    ASSERT_TRUE(std::any_of(one_lines.begin(), one_lines.end(),
-                            [](const std::string& l) { return l.find("out of fogs") != std::string::npos; }));
-    for (int jobs : {2, 3, 7, 64}) {
-        std::vector<std::string> lines;
-        const std::vector<float> got = run(jobs, lines);
-        ASSERT_EQ(got.size(), one.size()) << jobs << " threads";
-        EXPECT_EQ(std::memcmp(got.data(), one.data(), one.size() * sizeof(float)), 0) << jobs << " threads";
-        EXPECT_EQ(lines, one_lines) << jobs << " threads";
+    calls.note = [&r](std::string_view note) { r.lines.push_back("note " + std::string(note)); };
+    calls.outlet = [&r](double ms, std::string_view name, std::int32_t v) {
+        r.lines.push_back("outlet " + session::shortest(ms) + " " + std::string(name) + " " + std::to_string(v));
+    };
+    session::engine_start st = session::start_engine(p.value, settings, loader, std::move(calls));
+    if (!st.value) {
+        ADD_FAILURE() << (st.errors.empty() ? "no start" : st.errors[0]);
+        return r;
     }
+    r.samples = drain(*st.value, chunk);
+    r.fogs_started = st.value->fogs().started;
+    return r;
+}
+
+// Statements every few vectors (a repeat, a vibrato drawn as lines), an
+// offset ramp, buffers replaced and freed, pool queries, a soft limit that
+// prints as fogs start, notes on a buffer no fog can play; and no `end`: the
+// render stops when the last fog has ended, inside a batch.
+constexpr std::string_view busy_threads_score =
+    "buffer mono sine 220 400\n"
+    "buffer duo noise 400 2\n"
+    "new m 1 mono 20\n"
+    "new d 2 duo 20\n"
+    "new x 1 duo 10\n"
+    "new l 1 mono 8\n"
+    "0 m env 40 1 1 1 1\n"
+    "0 d env 30 1 1 1 1\n"
+    "0 m sig 0 60\n"
+    "0 d sig 0 25\n"
+    "0 x sig 0 30\n"
+    "0 l sig 0 200\n"
+    "0 l limit 2 6\n"
+    "0 d sig 1 40\n"
+    "0 d sig 1 200 700\n"
+    "0 to 600 every 25 m transp 0.5>2.\n"
+    "0 to 700 every 45 d freefogs\n"
+    "100 to 900 m sig 0 sine 60 20 3\n"
+    "330 buffer mono sine 330 300\n"
+    "480 free duo\n"
+    "520 buffer duo sine 110 400 2\n"
+    "900 m sig 0 0\n"
+    "900 d sig 0 0\n"
+    "900 x sig 0 0\n"
+    "900 l sig 0 0\n";
+
+// Instances on any number of threads, rendering any number of vectors
+// between two meetings of the threads, asked for frames in any count: the
+// samples and lines of one thread, vector by vector.
+TEST(Threads, AnyThreadCountAndBatchGiveTheSamplesAndLinesOfOne) {
+    struct threads_case {
+        int jobs, batch;
+        std::size_t chunk;  // frames a process() call asks for
+    };
+    const threads_case cases[] = {
+        {2, 1, 100},  {3, 1, 64},    {7, 1, 100},   {64, 1, 100}, {2, 16, 1024}, {3, 16, 100},
+        {7, 3, 1024}, {64, 16, 1024}, {2, 64, 5000}, {3, 2, 37},  {7, 16, 700},  {1, 16, 1024},
+    };
+    struct scene {
+        std::string_view text;
+        std::optional<double> seconds;
+    };
+    // Cut inside a vector while fogs still start, and at the bound on fogs that never end.
+    constexpr std::string_view never_ending =
+        "new a\nnew b 2\n0 a env 5 1 1 1 1\n0 b env 5 1 1 1 1\n0 a sig 0 100\n0 b sig 0 70\n";
+    for (const auto& [text, seconds] : {scene{many_instances_score, {}}, scene{busy_threads_score, {}},
+                                        scene{many_instances_score, 1.2345}, scene{never_ending, {}}}) {
+        SCOPED_TRACE(std::string(text.substr(0, 40)) + (seconds ? " (cut)" : ""));
+        render_threaded(text, 1, 1, 64);  // the first engine of a process also prints the class's version line
+        const rendered one = render_threaded(text, 1, 1, 64, seconds);
+        ASSERT_GT(session_test::peak(one.samples), 0.0f);
+        ASSERT_TRUE(session_test::all_finite(one.samples));
+        for (const threads_case& c : cases) {
+            const rendered got = render_threaded(text, c.jobs, c.batch, c.chunk, seconds);
+            const std::string which = std::to_string(c.jobs) + " threads, batches of " + std::to_string(c.batch) +
+                                      ", " + std::to_string(c.chunk) + " frames a call";
+            ASSERT_EQ(got.samples.size(), one.samples.size()) << which;
+            EXPECT_EQ(std::memcmp(got.samples.data(), one.samples.data(), one.samples.size() * sizeof(float)), 0)
+                << which;
+            EXPECT_EQ(got.lines, one.lines) << which;
+            EXPECT_EQ(got.fogs_started, one.fogs_started) << which;
+        }
+    }
+}
+
+TEST(Threads, TheScoresPrintFromPerformRoutines) {
+    const auto has = [](const rendered& r, std::string_view what) {
+        return std::any_of(r.lines.begin(), r.lines.end(),
+                           [what](const std::string& l) { return l.find(what) != std::string::npos; });
+    };
+    const rendered many = render_threaded(many_instances_score, 1, 1, 64);
+    EXPECT_TRUE(has(many, ": dir.edor~: out of fogs")) << "two pools out of fogs, one count";
+    EXPECT_TRUE(has(many, "ms, q): enter vuri_run_phasor")) << "test, from a perform routine";
+    const rendered busy = render_threaded(busy_threads_score, 1, 1, 64);
+    EXPECT_TRUE(has(busy, "ms, l): scaler = ")) << "the soft limit, as fogs start";
+    EXPECT_TRUE(has(busy, "outlet ")) << "freefogs";
+    EXPECT_TRUE(has(busy, "note ")) << "a buffer instance x cannot play";
+    // It ends when the fogs have: neither at the last statement nor at the bound.
+    const std::size_t frames = busy.samples.size() / 2;
+    EXPECT_GT(frames, 900u * 8u);
+    EXPECT_LT(frames, 2000u * 8u);
 }
 
 // A statement sent while the engine runs lands where the same statement of
@@ -359,6 +452,7 @@ TEST(Engine, SettingsOutOfRangeAreBadInput) {
     struct bad {
         int sample_rate, vector_size, jobs;
         const char* says;
+        int batch = 16;
     };
     const bad cases[] = {
         {999, 64, 1, "sample rate 999"},
@@ -367,6 +461,8 @@ TEST(Engine, SettingsOutOfRangeAreBadInput) {
         {44100, 2049, 1, "vector size 2049"},
         {44100, 64, 0, "0 threads"},
         {44100, 64, 65, "65 threads"},
+        {44100, 64, 2, "batches of 0 vectors", 0},
+        {44100, 64, 2, "batches of 65 vectors", 65},
     };
     for (const bad& c : cases) {
         memory_loader loader;
@@ -374,6 +470,7 @@ TEST(Engine, SettingsOutOfRangeAreBadInput) {
         settings.sample_rate = c.sample_rate;
         settings.vector_size = c.vector_size;
         settings.jobs = c.jobs;
+        settings.batch = c.batch;
         const session::engine_start st = start("0 edor bang\n", settings, loader);
         EXPECT_FALSE(st.value) << c.says;
         EXPECT_TRUE(st.bad_input) << c.says;
