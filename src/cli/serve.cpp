@@ -55,7 +55,9 @@ private:
         const std::uint64_t timetag = clock_.timetag_of(driver_.period_start_us());
         return session_.process(interleaved, frames, timetag, figures);
     }
-    bool ended() const noexcept override { return session_.server().quit_asked(); }
+    bool ended() const noexcept override {
+        return session_.server().quit_asked() || session_.engine().finished();
+    }
 
     osc::served_session& session_;
     live::audio_driver& driver_;
@@ -149,8 +151,12 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
 
     int status = exit_ok;
     const std::string recorded = finish_take(console, recording.value.get(), settings.out, status);
-    if (why == ending::over && !settings.quiet)
+    if (const std::string& error = session.engine().error(); why == ending::over && !error.empty()) {
+        console.line(error + recorded);
+        status = exit_failed;
+    } else if (why == ending::over && !settings.quiet) {
         console.line("edor: served " + seconds_text(seconds) + " s until /edor/quit" + recorded);
+    }
     say_how_it_ended(console, why, seconds, audio.flags, "the session's samples are placed at one rate, so serve stops",
                      recorded, status);
     if (const std::int64_t lost = record ? record->lost() : 0; lost > 0) {

@@ -169,6 +169,10 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     if (routines_reserved_ > 0) host::dsp_reserve(routines_reserved_);
     keep_room_for_unlinking();
     ended_ = stop_ && *stop_ <= 0;
+    if (settings_.until_end)
+        too_long_ = "edor: the session reached " + std::to_string(static_cast<std::int64_t>(last_sample() / sr_)) +
+                    " s, the longest a score can name at " + std::to_string(static_cast<std::int64_t>(sr_)) +
+                    " Hz: it ends there";
 }
 
 engine::~engine() {
@@ -720,13 +724,25 @@ void engine::vector_done(int vector) {
     if (stop_) {
         ended_ = frame_ >= *stop_;
     } else if (settings_.until_end) {
-        // Silence between statements is part of a session: only `end` ends it.
+        // Silence between statements is part of a session: only `end` ends
+        // it, or the last sample a statement can name.
+        if (frame_ >= last_sample() && error_.empty()) {
+            error_.swap(too_long_);  // made at the start: an audio thread allocates nothing here
+            ended_ = true;
+        }
     } else if (score_done() && frame_ > last_ && no_fog_sounds_or_comes(vector)) {
         ended_ = true;
     } else if (frame_ >= bound_) {
         ended_ = true;
         cut_at_bound_ = true;
     }
+}
+
+// The last sample a statement may land on: sample counts are 32-bit, and a
+// fog sent there still has its bound and a vector to end in.
+std::int64_t engine::last_sample() const {
+    return static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
+           static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
 }
 
 bool engine::finished() const { return !error_.empty() || (ended_ && pos_ == have_); }
@@ -865,8 +881,7 @@ engine::placing engine::place_exchanging(std::int64_t sample, statement& what, p
                                          made_instance& made) {
     if (ended_) return {0, refusal::finished};
     if (what.kind == statement_kind::make && settings_.real_time && !made) return {0, refusal::made_elsewhere};
-    const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
-                              static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
+    const std::int64_t room = last_sample();
     const std::int32_t at = landing(sample);
     what.time_ms = at * 1000.0 / sr_;
     if (what.kind == statement_kind::end) {
@@ -934,8 +949,7 @@ const char* engine::life_refusal(const statement& what, std::int64_t sample) con
 }
 
 std::int32_t engine::landing(std::int64_t sample) const {
-    const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
-                              static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
+    const std::int64_t room = last_sample();
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));
 }
 
@@ -959,8 +973,7 @@ result<std::int64_t> engine::send_curve(std::string_view name, int inlet, std::v
     if (!it->second->driven[static_cast<std::size_t>(inlet)])
         return failure{"inlet " + std::to_string(inlet) + " of " + std::string(name) +
                        " takes no signal: the score has no \"sig\" statement for it"};
-    const std::int64_t room = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) -
-                              static_cast<std::int64_t>((fog_tail_bound_s + 1.0) * sr_) - vs_;
+    const std::int64_t room = last_sample();
     if (static_cast<std::int64_t>(frame_) + static_cast<std::int64_t>(values.size()) > room)
         return failure{"a curve of " + std::to_string(values.size()) + " values runs past the longest render"};
     timed& t = queue(frame_);

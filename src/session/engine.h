@@ -245,6 +245,7 @@ private:
     bool link(timed& t);
     void unlink(const std::string& name);
     void keep_room_for_unlinking();
+    std::int64_t last_sample() const;
     void index_object(instance& inst);
     bool alive_at(std::string_view name, std::int32_t sample) const;
     std::int32_t landing(std::int64_t sample) const;
@@ -331,6 +332,7 @@ private:
     bool ended_ = false;
     bool cut_at_bound_ = false;
     std::string error_;
+    std::string too_long_;  // the error of a session that reaches last_sample()
 };
 
 }  // namespace session

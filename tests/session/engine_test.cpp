@@ -570,6 +570,30 @@ TEST(Engine, UntilEndPlaysOnPastTheLastStatement) {
 
 }  // namespace
 
+// Sample counts are 32-bit: a session that runs for half a day at 48 kHz
+// ends, said, where statements could no longer be placed (before, the count
+// overflowed).
+TEST(Engine, UntilEndStopsWhereStatementsCouldNoLongerLand) {
+    memory_loader loader;
+    engine_settings settings;
+    settings.sample_rate = 8000;
+    settings.vector_size = 2048;
+    settings.until_end = true;
+    session::engine_start st = start("0 edor bang\n", settings, loader);
+    ASSERT_TRUE(st.value);
+    engine& e = *st.value;
+    std::vector<float> block(2048);
+    const std::int64_t most = std::int64_t{1} << 31;
+    while (!e.finished() && e.samples() < most) e.process(block, 2048);
+    EXPECT_TRUE(e.finished());
+    EXPECT_LT(e.samples(), most);
+    EXPECT_GT(e.samples(), most - 62 * 8000);
+    EXPECT_EQ(e.error(), "edor: the session reached 268374 s, the longest a score can name at 8000 Hz: it ends there");
+    const session::result<std::int32_t> late = e.place(e.samples(), "edor bang");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "the engine has finished");
+}
+
 // A server's engine: it plays on with nothing to play until `end`, and a
 // placed statement tells where it landed (never before the next vector).
 TEST(Engine, UntilEndPlaysOnAndPlacesTellWhere) {
