@@ -437,9 +437,9 @@ void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
         t_read_plan plan;
         if (vuri_plan_read(reader, C, n, &plan)) {
             const float* frames = plan.samples + static_cast<std::size_t>(plan.b) * C;
-            float* w = r.windows[static_cast<std::size_t>(C * l)].data();
             if constexpr (C > 1) {
                 if (reinterpret_cast<std::uintptr_t>(frames) % (sizeof(float) * C) != 0) {
+                    float* w = r.windows[static_cast<std::size_t>(C * l)].data();
                     std::copy(frames, frames + static_cast<std::size_t>(plan.n2) * C, w);
                     frames = w;
                 }
