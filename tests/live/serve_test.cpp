@@ -175,8 +175,9 @@ TEST_F(Serve, InstancesComeAndGoWithinTheOutputsFixedAtTheStart) {
                                                       lo_message, void* user) -> int {
         auto* got = static_cast<std::vector<std::string>*>(user);
         std::string line = path;
+        // A string argument may sit at any 4-byte boundary: read it as bytes.
         for (int k = 0; k < argc; ++k)
-            if (types[k] == 's') line += " " + std::string(&argv[k]->s);
+            if (types[k] == 's') line += " " + std::string(reinterpret_cast<const char*>(argv[k]));
         got->push_back(line);
         return 0;
     }, &said);
