@@ -3,7 +3,7 @@
 #include <jack/jack.h>
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,25 +16,13 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
 
 namespace live_test {
 
 namespace {
 
 pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return e == 0 ? pid : -1;
+    return spawn_tied(args, "/dev/null", log.string(), true);
 }
 
 int wait_for(pid_t pid) {
@@ -45,6 +33,26 @@ int wait_for(pid_t pid) {
 }
 
 }  // namespace
+
+pid_t spawn_tied(const std::vector<std::string>& args, const std::string& in, const std::string& out, bool append,
+                 const std::string& err) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int out_flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The child: only calls that are safe between fork and exec.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    const int fd_in = open(in.c_str(), O_RDONLY);
+    const int fd_out = open(out.c_str(), out_flags, 0644);
+    const int fd_err = err.empty() ? fd_out : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd_in < 0 || fd_out < 0 || fd_err < 0) _exit(127);
+    if (dup2(fd_in, STDIN_FILENO) < 0 || dup2(fd_out, STDOUT_FILENO) < 0 || dup2(fd_err, STDERR_FILENO) < 0) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
 
 bool jack_installed() { return access("/usr/bin/jackd", X_OK) == 0 && access("/usr/bin/jack_wait", X_OK) == 0; }
 

@@ -46,4 +46,11 @@ private:
 // killed or not started. Standard output and error go to `log`, appended.
 int run_program(const std::vector<std::string>& args, const std::filesystem::path& log);
 
+// Starts `args` (args[0] looked up on PATH) reading `in` and writing `out`
+// (appended to, or made anew) and `err` (empty: where `out` goes). The child
+// gets SIGTERM when this process dies, so that a test that crashes leaves no
+// server or edor behind. -1 when it cannot start.
+pid_t spawn_tied(const std::vector<std::string>& args, const std::string& in, const std::string& out, bool append,
+                 const std::string& err = {});
+
 }  // namespace live_test

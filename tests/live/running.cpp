@@ -1,8 +1,9 @@
 #include "live/running.h"
 
+#include "live/jack_server.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
 
 namespace live_test {
 
@@ -30,18 +30,9 @@ std::string slurp(const std::string& file) {
 running_edor::running_edor(const std::vector<std::string>& args, const cli_test::temp_dir& scratch)
     : out_file_((scratch.path().parent_path() / (scratch.path().filename().string() + ".out")).string()),
       err_file_((scratch.path().parent_path() / (scratch.path().filename().string() + ".err")).string()) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all{EDOR_BINARY};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, EDOR_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = live_test::spawn_tied(all, "/dev/null", out_file_, false, err_file_);
     if (pid_ < 0) ADD_FAILURE() << "cannot run " << EDOR_BINARY;
 }
 
