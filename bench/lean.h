@@ -108,6 +108,17 @@ inline void lean_add(lean_load& l, const grain& g, int j, double v) {
     }
 }
 
+// The source at 16.16 position p through the four-tap table, in the plain
+// loop's order of roundings.
+__attribute__((always_inline)) inline float lean_cubic(const float* tab, const float* src, std::int32_t p) {
+    const float* x = src + (p >> 16);
+    const float* w = tab + 4 * ((p >> 8) & 255);
+    float s = w[1] * x[1];
+    s = std::fma(w[0], x[0], s);
+    s = std::fma(w[2], x[2], s);
+    return std::fma(w[3], x[3], s);
+}
+
 template <int Outputs>
 __attribute__((target_clones("fma", "default"))) inline void lean_vector_of(lean_load& l) {
     const float* tab = zuv_sampfilt_tab;
@@ -116,12 +127,7 @@ __attribute__((target_clones("fma", "default"))) inline void lean_vector_of(lean
         std::int32_t p = g.p;
         double a = g.a, a1 = g.a1, ylp = g.y, level = g.level, y1 = g.y1, y2 = g.y2;
         for (int j = 0; j < vs; ++j, p += g.step) {
-            const float* x = src + (p >> 16);
-            const float* w = tab + 4 * ((p >> 8) & 255);
-            float s = w[1] * x[1];
-            s = std::fma(w[0], x[0], s);
-            s = std::fma(w[2], x[2], s);
-            s = std::fma(w[3], x[3], s);
+            const float s = lean_cubic(tab, src, p);
             ylp = a * s - a1 * ylp;
             a = a * g.lp_decay;
             a1 = a - 1.0;
@@ -146,12 +152,7 @@ __attribute__((target_clones("fma", "default"))) inline void lean_vector_scratch
         std::int32_t p = g.p;
         double a = g.a, a1 = g.a1, ylp = g.y;
         for (int j = 0; j < vs; ++j, p += g.step) {
-            const float* x = src + (p >> 16);
-            const float* w = tab + 4 * ((p >> 8) & 255);
-            float s = w[1] * x[1];
-            s = std::fma(w[0], x[0], s);
-            s = std::fma(w[2], x[2], s);
-            s = std::fma(w[3], x[3], s);
+            const float s = lean_cubic(tab, src, p);
             ylp = a * s - a1 * ylp;
             a = a * g.lp_decay;
             a1 = a - 1.0;

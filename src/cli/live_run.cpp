@@ -9,6 +9,17 @@
 
 namespace cli {
 
+live::driver_options jack_options(const play_settings& how) {
+    live::driver_options o;
+    o.client_name = how.client_name;
+    o.connect = !how.connect ? live::connect_mode::none
+                : how.connect_pattern.empty() ? live::connect_mode::physical
+                                              : live::connect_mode::pattern;
+    o.connect_pattern = how.connect_pattern;
+    o.freewheel = how.freewheel;
+    return o;
+}
+
 namespace {
 
 using namespace std::chrono_literals;

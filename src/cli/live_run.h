@@ -23,6 +23,9 @@
 
 namespace cli {
 
+// The JACK client the play options ask for (play and serve alike).
+live::driver_options jack_options(const play_settings& how);
+
 // Raised by the audio side, read by the main thread.
 struct live_flags {
     std::atomic<bool> over{false};  // nothing more to play: the end, or /edor/quit

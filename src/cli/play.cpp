@@ -203,14 +203,7 @@ int play_on(live::audio_driver& driver, const score& s, const render_settings& s
 }
 
 int play(const score& s, const render_settings& settings, const play_settings& how) {
-    live::driver_options o;
-    o.client_name = how.client_name;
-    o.connect = !how.connect ? live::connect_mode::none
-                : how.connect_pattern.empty() ? live::connect_mode::physical
-                                              : live::connect_mode::pattern;
-    o.connect_pattern = how.connect_pattern;
-    o.freewheel = how.freewheel;
-    live::opened d = live::open_jack(o);
+    live::opened d = live::open_jack(jack_options(how));
     if (!d.driver) {
         std::fprintf(stderr, "%s\n", d.error.c_str());
         return exit_failed;

@@ -171,14 +171,7 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
 int serve(const serve_options& serving, const render_settings& settings, const play_settings& how) {
     if (std::error_code ec; !std::filesystem::is_directory(serving.sounds, ec))
         return say("edor: --sounds " + serving.sounds.string() + ": no such folder"), exit_bad_input;
-    live::driver_options o;
-    o.client_name = how.client_name;
-    o.connect = !how.connect ? live::connect_mode::none
-                : how.connect_pattern.empty() ? live::connect_mode::physical
-                                              : live::connect_mode::pattern;
-    o.connect_pattern = how.connect_pattern;
-    o.freewheel = how.freewheel;
-    live::opened d = live::open_jack(o);
+    live::opened d = live::open_jack(jack_options(how));
     if (!d.driver) return say(d.error), exit_failed;
     return serve_on(*d.driver, serving, settings);
 }

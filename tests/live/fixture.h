@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 
 #include "cli/helpers.h"
 #include "live/jack_server.h"
@@ -23,6 +24,17 @@ inline long first_difference(const cli_test::sound_data& a, const cli_test::soun
     }
     return -1;
 }
+
+// A server's rate and period, and whether it freewheels: the cases of the
+// tests that compare a take with a render.
+struct server_case {
+    const char* name;
+    int rate;
+    int period;
+    bool freewheel;
+};
+
+inline void PrintTo(const server_case& c, std::ostream* os) { *os << c.name; }
 
 class jack_test : public ::testing::Test {
 protected:

@@ -65,22 +65,13 @@ protected:
     }
 };
 
-struct bit_case {
-    const char* name;
-    int rate;
-    int period;
-    bool freewheel;
-};
-
-void PrintTo(const bit_case& c, std::ostream* os) { *os << c.name; }
-
-class PlayRecords : public Play, public ::testing::WithParamInterface<bit_case> {};
+class PlayRecords : public Play, public ::testing::WithParamInterface<live_test::server_case> {};
 
 // The recording is the stream the engine computed, period by period: an xrun
 // loses the server a cycle, never the engine a vector, so the comparison
 // holds in real time on a busy machine too.
 TEST_P(PlayRecords, WhatRenderWritesAtTheServersRateAndPeriod) {
-    const bit_case& c = GetParam();
+    const live_test::server_case& c = GetParam();
     start_server(c.rate, c.period);
     const std::filesystem::path score = dir.write("s.score", score_text);
     const std::filesystem::path take = dir / "take.wav";
@@ -101,10 +92,10 @@ TEST_P(PlayRecords, WhatRenderWritesAtTheServersRateAndPeriod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PlayRecords,
-                         ::testing::Values(bit_case{"r48000_p64_freewheel", 48000, 64, true},
-                                           bit_case{"r48000_p64_real_time", 48000, 64, false},
-                                           bit_case{"r44100_p128_freewheel", 44100, 128, true},
-                                           bit_case{"r44100_p128_real_time", 44100, 128, false}),
+                         ::testing::Values(live_test::server_case{"r48000_p64_freewheel", 48000, 64, true},
+                                           live_test::server_case{"r48000_p64_real_time", 48000, 64, false},
+                                           live_test::server_case{"r44100_p128_freewheel", 44100, 128, true},
+                                           live_test::server_case{"r44100_p128_real_time", 44100, 128, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A score that plays for a minute unless stopped.

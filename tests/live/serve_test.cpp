@@ -62,19 +62,10 @@ protected:
     }
 };
 
-struct served_case {
-    const char* name;
-    int rate;
-    int period;
-    bool freewheel;
-};
-
-void PrintTo(const served_case& c, std::ostream* os) { *os << c.name; }
-
-class ServeRecords : public Serve, public ::testing::WithParamInterface<served_case> {};
+class ServeRecords : public Serve, public ::testing::WithParamInterface<live_test::server_case> {};
 
 TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
-    const served_case& c = GetParam();
+    const live_test::server_case& c = GetParam();
     start_server(c.rate, c.period);
     const std::filesystem::path setup = dir.write("setup.score", setup_text);
     const std::filesystem::path take = dir / "take.wav";
@@ -150,8 +141,8 @@ TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServeRecords,
-                         ::testing::Values(served_case{"r48000_p64_real_time", 48000, 64, false},
-                                           served_case{"r44100_p128_freewheel", 44100, 128, true}),
+                         ::testing::Values(live_test::server_case{"r48000_p64_real_time", 48000, 64, false},
+                                           live_test::server_case{"r44100_p128_freewheel", 44100, 128, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The output's width is fixed at the start (--outputs); instances are made
