@@ -1,7 +1,8 @@
 // edor serve on a dummy JACK server of the test's own, spoken to over
 // 127.0.0.1 with oscsend and liblo: what was sent sounds in the recording,
 // /edor/status answers with the server's rate and period, /edor/quit ends
-// the session, and its record renders back to the recording bit for bit.
+// the session, and its record renders back to the recording bit for bit at
+// edor's vector size, whatever the period.
 #include <gtest/gtest.h>
 
 #include <lo/lo.h>
@@ -73,6 +74,7 @@ TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
     std::vector<std::string> args{"serve", "--port", "0", "--score", setup.string(), "--record-score",
                                   record.string(), "-o", take.string(), "--no-connect"};
     if (c.freewheel) args.push_back("--freewheel");
+    if (c.vs != 64) args.insert(args.end(), {"--vs", std::to_string(c.vs)});
     live_test::running_edor edor(args, dir);
     const std::string port = port_of(edor);
     ASSERT_FALSE(port.empty()) << edor.err();
@@ -128,7 +130,7 @@ TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
     const std::filesystem::path rendered = dir / "rendered.wav";
     const cli_test::run_result r =
         cli_test::run_edor({"render", record.string(), "-o", rendered.string(), "--quiet", "--sr",
-                            std::to_string(c.rate), "--vs", std::to_string(c.period)},
+                            std::to_string(c.rate), "--vs", std::to_string(c.vs)},
                            dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const cli_test::sound_data got_take = cli_test::read_sound(take);
@@ -136,13 +138,16 @@ TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
     EXPECT_EQ(got_take.sample_rate, c.rate);
     ASSERT_EQ(got_take.channels, want.channels);
     ASSERT_EQ(got_take.frames(), want.frames());
-    EXPECT_EQ(first_difference(got_take, want), -1);
+    EXPECT_EQ(first_difference(got_take, want), -1) << session;
     EXPECT_GT(cli_test::peak(got_take.samples), 0.01f) << "the bang sounds";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServeRecords,
                          ::testing::Values(live_test::server_case{"r48000_p64_real_time", 48000, 64, false},
-                                           live_test::server_case{"r44100_p128_freewheel", 44100, 128, true}),
+                                           live_test::server_case{"r44100_p128_freewheel", 44100, 128, true},
+                                           live_test::server_case{"r48000_p1024_real_time", 48000, 1024, false},
+                                           live_test::server_case{"r48000_p48_real_time", 48000, 48, false},
+                                           live_test::server_case{"r48000_p256_vs32_real_time", 48000, 256, false, 32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The output's width is fixed at the start (--outputs); instances are made
