@@ -43,11 +43,12 @@ void interleaved_player::size_for(std::uint32_t period) {
     interleaved_.resize(capacity_ * std::max<std::size_t>(channels_, 1));
 }
 
+// JACK runs no cycle around this call: the room may grow here.
 void interleaved_player::period_changed(std::uint32_t frames) {
     if (frames == period_) return;
-    if (period_ != 0) flags.new_period.store(frames);
     period_ = frames;
     size_for(frames);
+    flags.new_period.store(frames);
 }
 
 void interleaved_player::process(std::span<float* const> outputs, std::uint32_t frames) noexcept {

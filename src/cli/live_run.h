@@ -32,9 +32,9 @@ struct live_flags {
     std::atomic<bool> gone{false};  // the server went away
     std::atomic<std::int64_t> played{0};     // frames
     std::atomic<std::int64_t> held_back{0};  // periods of silence while the recorder caught up
-    std::atomic<std::uint32_t> new_rate{0};  // the server's new sample rate
+    std::atomic<std::uint32_t> new_rate{0};    // the server's new sample rate
     std::atomic<std::uint32_t> new_period{0};  // the server's new period, until the main thread says it
-    std::atomic<float> peak{0.0f};           // largest absolute sample since the main thread last took it
+    std::atomic<float> peak{0.0f};             // largest absolute sample since the main thread last took it
 };
 
 // Standard error and output, shared by a printing thread and the main
