@@ -38,7 +38,7 @@ constexpr int share_next(std::uint64_t s) { return static_cast<int>(s & 0xffff);
 
 std::int32_t dsp_thread_index() { return this_thread_index; }
 
-tick_pool::tick_pool(int threads) : shares_(static_cast<std::size_t>(threads)) {
+tick_pool::tick_pool(int threads, world_state* world) : shares_(static_cast<std::size_t>(threads)), world_(world) {
     for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
 }
 
@@ -86,6 +86,7 @@ void tick_pool::run(int count, void (*task)(void*, int), void* context) {
 
 void tick_pool::work(int index) {
     this_thread_index = index;
+    current_world = world_;
     std::uint64_t seen = 0;
     for (;;) {
         std::uint64_t s = generation_.load(std::memory_order_acquire);

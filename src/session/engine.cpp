@@ -18,8 +18,6 @@ namespace session {
 
 namespace {
 
-bool an_engine_lives = false;
-
 // Where the console lines of an instance made off the audio thread go.
 thread_local std::vector<std::string>* lines_of_made = nullptr;
 
@@ -48,14 +46,18 @@ struct engine::instance {
     std::array<std::span<float>, 2> batch_in;  // the driven inlets' vectors of a batch
     int fed = 0;                               // vectors of the batch fed so far
 
-    instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj) {}
+    host::world* world;  // the engine's, where its object lives
+
+    instance(std::string n, host::t_object* obj, host::world& w) : name(std::move(n)), object(obj), world(&w) {}
 };
 
 void engine::instance_free::operator()(instance* i) const {
     const std::unique_ptr<instance> record(i);
+    if (!i || !i->object) return;
     // After the host world is emptied the object is gone already: freeobject
     // knows it no more.
-    if (i && i->object) host::freeobject(i->object);
+    const host::world_scope in(*i->world);
+    host::freeobject(i->object);
 }
 
 engine_start start_engine(const score& s, const engine_settings& settings, sound_loader& loader,
@@ -80,7 +82,6 @@ engine_start engine::start(const std::filesystem::path& score_file, render_plan 
         return {nullptr, {"edor: batches of " + std::to_string(settings.batch) + " vectors: must be 1 to " +
                           std::to_string(host::max_dsp_batch)},
                 true};
-    if (an_engine_lives) return {nullptr, {"edor: an engine is already running (the host world holds one at a time)"}};
     auto e = std::make_unique<engine>(key{}, score_file, std::move(plan), settings, loader, std::move(callbacks));
     if (!e->error_.empty()) return {nullptr, {e->error_}};
     return {std::move(e), {}};
@@ -98,7 +99,7 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
       stop_(plan.stop),
       last_(plan.last),
       bound_(plan.bound) {
-    an_engine_lives = true;
+    const host::world_scope in(*host_);
     for (planned_event& p : plan.events) {
         timed t;
         t.event = std::move(p);
@@ -176,11 +177,10 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
 }
 
 engine::~engine() {
+    const host::world_scope in(*host_);
     worker_.reset();
     feeder_.reset();
     host::reset_world();
-    host::set_console_sink(nullptr);
-    an_engine_lives = false;
 }
 
 void engine::fail(std::string what) {
@@ -213,7 +213,7 @@ engine::made_instance engine::made_for(const statement& n) {
         fail(score_file_.string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
         return nullptr;
     }
-    made_instance inst(std::make_unique<instance>(n.name, obj).release());
+    made_instance inst(std::make_unique<instance>(n.name, obj, *host_).release());
     for (int i = 0; i < host::outlet_count(obj); ++i) {
         host::t_outlet* out = host::outlet_at(obj, i);
         if (host::outlet_is_signal(out)) {
@@ -240,6 +240,7 @@ engine::made_instance engine::made_for(const statement& n) {
 }
 
 engine::made_instance engine::prepare_instance(const statement& what, std::vector<std::string>& lines) {
+    const host::world_scope in(*host_);
     const std::lock_guard lock(world_);
     lines_of_made = &lines;
     made_instance inst = made_for(what);
@@ -286,6 +287,7 @@ void engine::unlink(const std::string& name) {
 }
 
 void engine::free_deleted() {
+    const host::world_scope in(*host_);
     const std::lock_guard lock(world_);
     while (made_instance* gone = deleted_.front()) {
         gone->reset();
@@ -377,6 +379,7 @@ bool engine::load_sent(timed& t) {
 }
 
 result<prepared_sound> engine::prepare_sound(const statement& load) const {
+    const host::world_scope in(*host_);
     prepared_sound p = session::prepare_sound({0, load.sound, false, static_cast<float>(sr_)}, loader_);
     if (!p.error.empty()) return failure{std::move(p.error)};
     host::buffer_reserve(load.name);
@@ -748,6 +751,7 @@ std::int64_t engine::last_sample() const {
 bool engine::finished() const { return !error_.empty() || (ended_ && pos_ == have_); }
 
 std::size_t engine::process(std::span<float> out, std::size_t frames) {
+    const host::world_scope in(*host_);
     const std::size_t ch = static_cast<std::size_t>(channels_);
     if (ch > 0) frames = std::min(frames, out.size() / ch);
     std::size_t done = 0;
@@ -764,6 +768,7 @@ std::size_t engine::process(std::span<float> out, std::size_t frames) {
 }
 
 std::size_t engine::process(std::span<float* const> channels, std::size_t frames) {
+    const host::world_scope in(*host_);
     const std::size_t ch = static_cast<std::size_t>(channels_);
     std::size_t done = 0;
     while (done < frames) {
@@ -814,12 +819,14 @@ std::set<std::string, std::less<>> engine::names_now() const {
 result<bool> engine::send(std::string_view line) { return send_at(frame_, line); }
 
 result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
+    const host::world_scope in(*host_);
     const result<std::int32_t> at = place(sample, line);
     if (!at) return failure{at.error()};
     return true;
 }
 
 result<std::int32_t> engine::place(std::int64_t sample, std::string_view line) {
+    const host::world_scope in(*host_);
     if (ended_) return failure{"the engine has finished"};
     result<statement> s = check(line);
     if (!s) return failure{s.error()};
@@ -829,6 +836,7 @@ result<std::int32_t> engine::place(std::int64_t sample, std::string_view line) {
 result<statement> engine::check(std::string_view line) const { return check(line, names_now()); }
 
 result<statement> engine::check(std::string_view line, const std::set<std::string, std::less<>>& names) const {
+    const host::world_scope in(*host_);
     result<statement> s = parse_one(line, names);
     if (!s) return s;
     const statement& what = *s;
@@ -852,6 +860,7 @@ result<statement> engine::check(std::string_view line, const std::set<std::strin
 }
 
 result<std::int32_t> engine::place(std::int64_t sample, statement what) {
+    const host::world_scope in(*host_);
     if (ended_) return failure{std::string(reason(refusal::finished))};
     if (const char* why = life_refusal(what, sample)) {
         char text[256];
@@ -966,6 +975,7 @@ int engine::instances_planned() const {
 engine::timed& engine::queue(std::int32_t sample) { return sent_.add(sample); }
 
 result<std::int64_t> engine::send_curve(std::string_view name, int inlet, std::vector<float> values) {
+    const host::world_scope in(*host_);
     if (ended_) return failure{"the engine has finished"};
     const auto it = by_name_.find(name);
     if (it == by_name_.end()) return failure{"no instance is called \"" + std::string(name) + "\""};
@@ -991,6 +1001,7 @@ result<std::int64_t> engine::send_curve(std::string_view name, int inlet, std::v
 }
 
 result<bool> engine::send_sound(std::string_view name, sound s) {
+    const host::world_scope in(*host_);
     if (ended_) return failure{"the engine has finished"};
     if (s.channels < 1 || s.samples.size() % static_cast<std::size_t>(s.channels) != 0 || !(s.sample_rate > 0.0f))
         return failure{"a sound needs one channel or more, whole frames and a sample rate above 0"};
@@ -1008,12 +1019,14 @@ result<bool> engine::send_sound(std::string_view name, sound s) {
 }
 
 std::optional<fog_figures> engine::fogs(std::string_view name) const {
+    const host::world_scope in(*host_);
     const auto it = by_name_.find(name);
     if (it == by_name_.end()) return std::nullopt;
     return count(*it->second);
 }
 
 fog_figures engine::fogs() const {
+    const host::world_scope in(*host_);
     fog_figures total;
     total.started = started_by_deleted_;
     for (const auto& i : instances_) {

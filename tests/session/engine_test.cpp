@@ -193,8 +193,8 @@ struct rendered {
 rendered render_threaded(std::string_view text, int jobs, int batch, std::size_t chunk,
                          std::optional<double> seconds = std::nullopt) {
     // The out-of-fogs count and its clock are the process's: each run from the same start.
-    vuri_error_count = 0;
-    vuri_error_lasttime = 0;
+    vuri_reports().error_count = 0;
+    vuri_reports().error_lasttime = 0;
     rendered r;
     memory_loader loader;
     engine_settings settings;
