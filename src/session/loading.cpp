@@ -5,7 +5,7 @@
 namespace session {
 
 result<sound> read_or_make(const load_request& r, sound_loader& loader) {
-    if (r.default_sample) return make_default_sample(r.sample_rate);
+    if (r.default_sample) return *default_sample(r.sample_rate);
     switch (r.source.kind) {
         case sound_kind::sine: return make_sine(r.source.hz, r.source.ms, r.source.channels, r.sample_rate);
         case sound_kind::noise: return make_noise(r.source.ms, r.source.channels, r.sample_rate);
@@ -19,6 +19,10 @@ result<sound> read_or_make(const load_request& r, sound_loader& loader) {
 loaded_sound load(const load_request& r, sound_loader& loader) {
     loaded_sound out;
     out.id = r.id;
+    if (r.default_sample) {
+        out.samples = default_sample(r.sample_rate);
+        return out;
+    }
     result<sound> s = read_or_make(r, loader);
     if (s)
         out.samples = std::make_shared<const sound>(std::move(*s));

@@ -1,6 +1,7 @@
 #include "session/score.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -548,7 +549,7 @@ std::string whole_number(double v) {
 
 // As std::to_chars(first, last, v) writes it: fixed or scientific, whichever
 // is shorter (fixed on a tie), exponents of at least two digits.
-std::string shortest(double v) {
+std::string shortest_portable(double v) {
     if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
     const std::string sign = std::signbit(v) ? "-" : "";
     if (std::isinf(v)) return sign + "inf";
@@ -570,6 +571,17 @@ std::string shortest(double v) {
     else
         fixed = d.digits.substr(0, static_cast<std::size_t>(e + 1)) + "." + d.digits.substr(static_cast<std::size_t>(e + 1));
     return sign + (fixed.size() <= scientific.size() ? fixed : scientific);
+}
+
+// Scores with ramps and random numbers write every number they generate:
+// this is on the path of every such line.
+std::string shortest(double v) {
+#if defined(__cpp_lib_to_chars)
+    char text[32];  // the longest: "-2.2250738585072014e-308"
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    if (ec == std::errc()) return std::string(text, end);
+#endif
+    return shortest_portable(v);
 }
 
 std::string describe(const std::filesystem::path& file, const parse_error& e) {
