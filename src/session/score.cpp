@@ -58,8 +58,7 @@ bool is_number_atom(const host::t_atom& a) { return a.a_type == host::A_LONG || 
 // millisecond off after an hour.
 std::optional<double> number(std::string_view token) {
     if (!is_number_atom(host::atom_from_text(token))) return std::nullopt;
-    const std::string text(token);
-    return std::strtod(text.c_str(), nullptr);
+    return host::decimal_value(token);
 }
 
 // Digits that failed to be a number ("12x", "1.2.3") deserve "bad number",

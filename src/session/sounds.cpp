@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <numbers>
 
 #include "zuv/zuv.h"
@@ -72,15 +70,6 @@ sound make_default_sample(float sample_rate) {
     }
     const double scale = loudest > 0.0 ? peak / loudest : 0.0;
     for (std::size_t i = 0; i < tone.size(); ++i) s.samples[i] = static_cast<float>(tone[i] * scale);
-    return s;
-}
-
-std::shared_ptr<const sound> default_sample(float sample_rate) {
-    static std::mutex made_lock;
-    static std::map<float, std::shared_ptr<const sound>> made;
-    const std::scoped_lock lock(made_lock);
-    std::shared_ptr<const sound>& s = made[sample_rate];
-    if (!s) s = std::make_shared<const sound>(make_default_sample(sample_rate));
     return s;
 }
 

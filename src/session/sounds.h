@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace session {
@@ -36,8 +35,5 @@ sound picked_channels(sound s, std::int32_t pick, bool mix);
 // 0.5. Played by a single bang it is a note; read by short fogs at a
 // transposition it is a mellow grain.
 sound make_default_sample(float sample_rate);
-// The same, made once a process for each rate and shared read-only: every
-// score loads it, and many renders in one process need not make it again.
-std::shared_ptr<const sound> default_sample(float sample_rate);
 
 }  // namespace session
