@@ -71,6 +71,7 @@ int main() {
     post("dir.edor~ version 1.1 (08/2007)");
     zuv_init_utils();
     vuri_start_reports = {vuri_error, vuri_limitwarning};
+    vuri_reset_reports();
     setup(&vuri_class, vuri_new, vuri_free, sizeof(t_vuri));
 
     addmess(vuri_class, "dsp", entry<vuri_dsp>::call, args::host_only);
