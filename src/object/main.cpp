@@ -71,7 +71,6 @@ int main() {
     post("dir.edor~ version 1.1 (08/2007)");
     zuv_init_utils();
     vuri_start_reports = {vuri_error, vuri_limitwarning};
-    vuri_reset_reports();
     setup(&vuri_class, vuri_new, vuri_free, sizeof(t_vuri));
 
     addmess(vuri_class, "dsp", entry<vuri_dsp>::call, args::host_only);
@@ -118,5 +117,7 @@ int main() {
 }
 
 void register_module() { host::register_module(s_vuri_name, &main); }
+
+void reset_reports() { vuri_reset_reports(); }
 
 }  // namespace edor

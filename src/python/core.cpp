@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "cli/file_loader.h"
+#include "host/driver.h"
+#include "object/class.h"
 #include "cli/soundfile.h"
 #include "session/engine.h"
 #include "session/score.h"
@@ -383,7 +385,7 @@ void probe_sound(const std::filesystem::path& file) {
 }
 
 void write_sound(const std::filesystem::path& file, const py::handle& samples, int sample_rate,
-                 const std::string& format) {
+                 const std::string& format, bool to_disk) {
     cli::sample_format f = cli::sample_format::float32;
     if (format == "pcm24")
         f = cli::sample_format::pcm24;
@@ -402,7 +404,7 @@ void write_sound(const std::filesystem::path& file, const py::handle& samples, i
             error = w.error();
         } else if (const session::result<bool> r = w->write(s.samples); !r) {
             error = r.error();
-        } else if (const session::result<cli::write_report> done = w->commit(); !done) {
+        } else if (const session::result<cli::write_report> done = w->commit(to_disk); !done) {
             error = done.error();
         }
     }
@@ -414,6 +416,15 @@ void write_sound(const std::filesystem::path& file, const py::handle& samples, i
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The engine behind the edor package; use the package's functions and classes.";
     m.attr("__version__") = EDOR_VERSION;
+    // The object's module loads once a process, with its banner: here, so that
+    // no render's console holds it and every render's lines are the same
+    // whatever rendered before it in the process.
+    edor::register_module();
+    std::string banner;
+    host::set_console_sink([&banner](host::line_kind, std::string_view line) { banner += line; });
+    host::load(s_vuri_name);
+    host::set_console_sink(nullptr);
+    m.attr("banner") = banner;
 
     py::class_<held_sound>(m, "Sound", "A sound checked and held for a buffer.")
         .def(py::init([](const py::handle& samples, double rate) {
@@ -451,5 +462,5 @@ PYBIND11_MODULE(_core, m) {
     m.def("probe_sound", &probe_sound, py::arg("path"));
     m.def("read_sound", &read_sound, py::arg("path"));
     m.def("write_sound", &write_sound, py::arg("path"), py::arg("samples"), py::arg("sample_rate"),
-          py::arg("format") = "float");
+          py::arg("format") = "float", py::arg("to_disk") = true);
 }

@@ -151,17 +151,19 @@ def read_sound(path, squeeze=False):
     return _squeezed(samples, squeeze), int(rate) if float(rate).is_integer() else rate
 
 
-def write_sound(path, samples, sample_rate, format="float"):
+def write_sound(path, samples, sample_rate, format="float", to_disk=True):
     """Writes samples (frames x channels, or 1-D for mono) to a sound file.
 
     The file format follows the extension (wav, aiff, flac, ...); format is
     "float" (32-bit, the default), "pcm24" or "pcm16". The file is written
-    under a temporary name and renamed when complete. NaN or infinite
+    under a temporary name and renamed when complete; to_disk=False does
+    not wait for the disk (for many files in a row). NaN or infinite
     samples are refused (ValueError): np.nan_to_num mends them.
     """
     if isinstance(sample_rate, float) and sample_rate.is_integer():
         sample_rate = int(sample_rate)
-    _core.write_sound(os.fspath(path), samples, _positive_int("sample_rate", sample_rate, 1, 10**9), format)
+    _core.write_sound(os.fspath(path), samples, _positive_int("sample_rate", sample_rate, 1, 10**9), format,
+                      bool(to_disk))
 
 
 def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None, squeeze=False):

@@ -51,6 +51,22 @@ def render_many(scores, params=None, *, sample_rate=44100, vector_size=64, buffe
     returns, or info alone when paths are given. A score that fails raises
     ValueError naming its index; Ctrl-C stops the lot.
     """
+    out = None
+    for first, results in _render_iter(scores, params, sample_rate=sample_rate, vector_size=vector_size,
+                                       buffers=buffers, seconds=seconds, squeeze=squeeze, paths=paths, format=format,
+                                       jobs=jobs, client=client, chunk=chunk, progress=progress):
+        if out is None:
+            out = []
+        end = first + len(results)
+        if len(out) < end:
+            out.extend([None] * (end - len(out)))
+        out[first:end] = results
+    return out if out is not None else []
+
+
+def _render_iter(scores, params, *, sample_rate, vector_size, buffers, seconds, squeeze, paths, format, jobs,
+                 client, chunk, progress):
+    """render_many's work: yields (index of the first, results) of each task as it ends."""
     texts = _scores(scores, params)
     n = len(texts)
     # Checked here once, and again by each worker (held sounds do not travel).
@@ -72,10 +88,7 @@ def render_many(scores, params=None, *, sample_rate=44100, vector_size=64, buffe
     settings = (sample_rate, vector_size, buffers, seconds, bool(squeeze), format)
     tasks = [(first, texts[first:first + chunk], None if files is None else files[first:first + chunk], settings)
              for first in range(0, n, chunk)]
-    out = [None] * n
-    for first, results in _run(tasks, n, jobs=int(jobs), client=client, progress=progress):
-        out[first:first + len(results)] = results
-    return out
+    yield from _run(tasks, n, jobs=int(jobs), client=client, progress=progress)
 
 
 def _scores(scores, params):
@@ -171,7 +184,7 @@ def _render_chunk(task):
             if files is None:
                 results.append((_squeezed(samples, squeeze), info))
             else:
-                write_sound(files[k], samples, sample_rate, format)
+                write_sound(files[k], samples, sample_rate, format, to_disk=False)
                 info["path"] = files[k]
                 results.append(info)
     finally:
