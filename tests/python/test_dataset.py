@@ -122,6 +122,13 @@ def test_labels_hold_every_parameter_and_the_notes(whole):
     assert all(0.5 <= float(r["tex"]) <= 4 and 1 <= int(r["bw"]) <= 40 for r in rows)
 
 
+def test_parquet_labels_are_the_csv_ones(whole):
+    pyarrow = pytest.importorskip("pyarrow.parquet", reason="pyarrow is not installed")
+    table = pyarrow.read_table(whole / "labels.parquet").to_pylist()
+    assert [str(r["index"]) for r in table] == [r["index"] for r in labels(whole)]
+    assert list(table[0]) == list(labels(whole)[0])
+
+
 def test_the_same_set_whatever_the_jobs_and_chunks(whole, tmp_path):
     dataset.make_dataset(SPEC, tmp_path, jobs=3, chunk=2)
     assert sounds(tmp_path) == sounds(whole)
