@@ -71,6 +71,21 @@ bool looks_float(std::string_view t) {
     return i == t.size();
 }
 
+// std::from_chars where the library has it for doubles: correctly rounded as
+// strtod is, and many times faster (scores carry thousands of numbers). strtod
+// for what it leaves: a leading '+', and values out of range, where strtod
+// gives infinity or the underflowed value on every C library we build with
+// (this program never sets a locale).
+double decimal_value(std::string_view text) {
+#if defined(__cpp_lib_to_chars)
+    const std::string_view digits = !text.empty() && text[0] == '+' ? text.substr(1) : text;
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec == std::errc() && end == digits.data() + digits.size()) return v;
+#endif
+    const std::string copy(text);
+    return std::strtod(copy.c_str(), nullptr);
+}
 
 t_symbol* find_indexed(symbol_table& t, std::string_view text, std::size_t hash) {
     for (std::size_t i = 0; i < symbol_table::slots; ++i) {
@@ -141,20 +156,9 @@ t_atom atom_sym(t_symbol* s) {
     return a;
 }
 
-// std::from_chars where the library has it for doubles: correctly rounded as
-// strtod is, and many times faster (scores carry thousands of numbers). strtod
-// for what it leaves: a leading '+', and values out of range, where strtod
-// gives infinity or the underflowed value on every C library we build with
-// (this program never sets a locale).
-double decimal_value(std::string_view text) {
-#if defined(__cpp_lib_to_chars)
-    const std::string_view digits = !text.empty() && text[0] == '+' ? text.substr(1) : text;
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (ec == std::errc() && end == digits.data() + digits.size()) return v;
-#endif
-    const std::string copy(text);
-    return std::strtod(copy.c_str(), nullptr);
+std::optional<double> number_value(std::string_view text) {
+    if (!looks_integer(text) && !looks_float(text)) return std::nullopt;
+    return decimal_value(text);
 }
 
 t_atom atom_from_text(std::string_view text) {

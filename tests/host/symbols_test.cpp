@@ -105,6 +105,19 @@ TEST(atom_from_text, rounds_through_double) {
               std::numeric_limits<float>::infinity());
 }
 
+// A number's value without a symbol made for what is none.
+TEST(number_value, reads_what_atom_from_text_reads_as_a_number) {
+    for (const char* text : {"7", "-7", "+7", "7.", ".5", "1e3", "1e39", "99999999999", "-1.5e-3"}) {
+        ASSERT_TRUE(number_value(text).has_value()) << text;
+        EXPECT_EQ(*number_value(text), std::strtod(text, nullptr)) << text;
+        EXPECT_NE(atom_from_text(text).a_type, A_SYM) << text;
+    }
+    for (const char* text : {"", "-", "e3", "1e", "1.2.3", "nan", "inf", "12x", ".", "+-1", "0x10"}) {
+        EXPECT_FALSE(number_value(text).has_value()) << text;
+        EXPECT_EQ(atom_from_text(text).a_type, A_SYM) << text;
+    }
+}
+
 // The fast reading must give strtod's double for every text a score may hold:
 // shortest and 17-digit forms of any double, a leading '+', digits past a
 // double's precision, and values beyond its range (infinity, underflow).
@@ -128,7 +141,7 @@ TEST(decimal_value, is_what_strtod_reads) {
     }
     for (const std::string& t : texts) {
         const double want = std::strtod(t.c_str(), nullptr);
-        const double got = decimal_value(t);
+        const double got = number_value(t).value();
         EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << t;
     }
 }
