@@ -74,18 +74,24 @@ def main():
         print(f"  Dask LocalCluster, 8 workers: {n / dask_s:.0f} sounds/s, "
               f"{timings[8] / dask_s:.2f} x the process pool (goal: >= 0.9)")
 
-    # Memory over 10,000 sounds written to files in this process (a fifth
-    # of a second each, to keep it short).
-    count, marks = 10000, {}
+    # Memory over 10,000 sounds written to files, in a process of its own.
+    import subprocess
+
+    subprocess.run([sys.executable, os.path.abspath(__file__), "--memory"], check=True)
+
+
+def memory():
+    spec = dataset.read_spec(os.path.join(HERE, "..", "examples", "vowels.toml"))
+    texts = [spec["template"].format_map({k: edor._atom(v) for k, v in dataset.draw(spec, i).items()})
+             for i in range(500)]
+    marks = {}
     with tempfile.TemporaryDirectory() as folder:
-        for start in range(0, count, 500):
-            part = texts[: 500] if len(texts) >= 500 else (texts * (500 // len(texts) + 1))[:500]
-            edor.render_many(part, seconds=0.2, paths=os.path.join(folder, "{index}.wav"), progress=False)
-            if start + 500 in (1000, 5000, 10000):
-                marks[start + 500] = rss_mb()
+        for done in range(500, 10001, 500):  # a fifth of a second each, to keep it short
+            edor.render_many(texts, seconds=0.2, paths=os.path.join(folder, "{index}.wav"), progress=False)
+            if done in (1000, 5000, 10000):
+                marks[done] = rss_mb()
     print(f"  memory after 1000, 5000, 10000 sounds: {marks[1000]:.0f}, {marks[5000]:.0f}, "
           f"{marks[10000]:.0f} MB ({marks[10000] / marks[1000]:.3f} x)")
 
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(memory() if sys.argv[1:] == ["--memory"] else main())

@@ -379,6 +379,16 @@ py::tuple read_sound(const std::filesystem::path& file) {
     return py::make_tuple(array_of(std::move(r->samples), channels), rate);
 }
 
+// The largest finite absolute sample; 0 for none.
+float peak(const py::handle& samples) {
+    const auto a = floats_of(samples, "samples");
+    py::gil_scoped_release nogil;
+    float most = 0.0f;
+    for (const float x : std::span<const float>(a.data(), static_cast<std::size_t>(a.size())))
+        if (std::isfinite(x)) most = std::max(most, std::abs(x));
+    return most;
+}
+
 void probe_sound(const std::filesystem::path& file) {
     cli::file_loader loader;
     if (const session::result<session::sound_info> r = loader.probe(file); !r) throw py::value_error(r.error());
@@ -460,6 +470,7 @@ PYBIND11_MODULE(_core, m) {
         py::arg("values"));
     m.def("check_score", &check_score, py::arg("text"), py::arg("file"));
     m.def("probe_sound", &probe_sound, py::arg("path"));
+    m.def("peak", &peak, py::arg("samples"));
     m.def("read_sound", &read_sound, py::arg("path"));
     m.def("write_sound", &write_sound, py::arg("path"), py::arg("samples"), py::arg("sample_rate"),
           py::arg("format") = "float", py::arg("to_disk") = true);

@@ -254,15 +254,7 @@ def _render_claimed(text, file, sample_rate, vector_size, seconds, listed):
 
 
 def _peak(samples):
-    import numpy as np
-
-    if samples.size == 0:
-        return 0.0
-    peak = float(np.max(np.abs(samples)))
-    if math.isfinite(peak):
-        return peak
-    finite = samples[np.isfinite(samples)]
-    return float(np.max(np.abs(finite))) if finite.size else 0.0
+    return float(_core.peak(samples))
 
 
 class Instance:
