@@ -66,6 +66,7 @@ SPEC_ERRORS = [
     ("tables of other keys", param(voice={"dist": "choice", "values": [{"g": 1}, {"h": 2}]}), "same keys"),
     ("a name labels use", param(peak={"dist": "uniform", "low": 0, "high": 1}), "'peak'"),
     ("a bad file type", spec_with(format="mp3"), "format 'mp3'"),
+    ("float samples in FLAC", spec_with(format="flac", sample_format="float"), "FLAC holds pcm24 or pcm16"),
     ("vectors of 1024", spec_with(vector_size=1024), "vector_size 1024"),
 ]
 

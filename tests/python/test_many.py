@@ -88,6 +88,14 @@ def test_bad_batches_raise(case):
         call()
 
 
+def test_a_progress_bar_when_asked(capsys):
+    edor.render_many(["0 edor bang"] * 3, progress=True)
+    err = capsys.readouterr().err
+    assert "] 3/3 sounds" in err and err.endswith("\n")
+    edor.render_many(["0 edor bang"] * 3)  # stderr is no terminal here
+    assert capsys.readouterr().err == ""
+
+
 def test_threads_are_refused_with_the_way_out():
     with edor.Session():
         with pytest.raises(RuntimeError, match="processes, not threads"):

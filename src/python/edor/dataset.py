@@ -93,7 +93,10 @@ def read_spec(spec):
         raise SpecError(f"seconds {seconds!r}: the length of every sound, a number above 0")
     out["seconds"] = None if seconds is None else float(seconds)
     out["format"] = _one_of(spec, "format", "wav", _FILE_TYPES)
-    out["sample_format"] = _one_of(spec, "sample_format", "float", _SAMPLE_FORMATS)
+    out["sample_format"] = _one_of(spec, "sample_format", "pcm24" if out["format"] == "flac" else "float",
+                                   _SAMPLE_FORMATS)
+    if out["format"] == "flac" and out["sample_format"] == "float":
+        raise SpecError("FLAC holds pcm24 or pcm16 samples, not float")
     params = spec.get("params")
     if not isinstance(params, dict) or not params:
         raise SpecError("params must be a table of parameters, each {dist = ..., ...}")
