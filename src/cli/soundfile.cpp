@@ -280,14 +280,14 @@ result<bool> sound_file_writer::write(std::span<const float> interleaved) {
     return true;
 }
 
-result<write_report> sound_file_writer::commit() {
+result<write_report> sound_file_writer::commit(bool to_disk) {
     const std::string name = out_.string();
     const int e = sf_close(file_);
     file_ = nullptr;
     if (e != 0) return failure{name + ": cannot finish sound file: " + sf_error_number(e)};
     if (!clear_peak_time(fd_)) return failure{name + ": cannot write sound file: " + errno_text()};
     if (::fchmod(fd_, final_mode(out_)) != 0) return failure{name + ": cannot set file mode: " + errno_text()};
-    if (::fsync(fd_) != 0) return failure{name + ": cannot write sound file to disk: " + errno_text()};
+    if (to_disk && ::fsync(fd_) != 0) return failure{name + ": cannot write sound file to disk: " + errno_text()};
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return failure{name + ": cannot close sound file: " + errno_text()};
     if (::rename(temp_.c_str(), out_.c_str()) != 0)

@@ -72,8 +72,10 @@ public:
     // Appends whole frames (channels interleaved). On failure: "OUT: CAUSE".
     result<bool> write(std::span<const float> interleaved);
 
-    // Closes, syncs and renames the file to its final name.
-    result<write_report> commit();
+    // Closes, syncs and renames the file to its final name. to_disk false:
+    // without waiting for the disk (many files in a row; the rename still
+    // shows a whole file or none to a reader, short of a crash of the system).
+    result<write_report> commit(bool to_disk = true);
 
     const std::filesystem::path& temporary_path() const { return temp_; }
 

@@ -18,6 +18,9 @@ extern std::atomic<std::int32_t> vuri_error_silent;
 float vuri_get_value(const host::t_atom* a);
 double vuri_range_check(const char* name, double value, double min, double max, double replacement);
 void vuri_error();
+// The reports as a module freshly loaded has them: every count and clock at
+// zero (a driver that makes a new world in the same process loads it again).
+void vuri_reset_reports();
 void vuri_limitwarning();
 void vuri_silent(t_vuri* x, std::int32_t n);
 

@@ -12,4 +12,9 @@ namespace edor {
 int main();
 // Makes the module known to the host's loader under "dir.edor~".
 void register_module();
+// The object's process-wide reports (the out-of-fogs and limit counts and
+// their clock) back to where a first world starts them: a driver that makes
+// a new world in the same process calls it, so that what one world prints
+// does not depend on the worlds before it.
+void reset_reports();
 }  // namespace edor

@@ -118,4 +118,6 @@ int main() {
 
 void register_module() { host::register_module(s_vuri_name, &main); }
 
+void reset_reports() { vuri_reset_reports(); }
+
 }  // namespace edor

@@ -108,6 +108,7 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
     }
     host::reset_world();
     edor::register_module();
+    edor::reset_reports();
     host::set_audio(vs_, static_cast<float>(sr_));
     host::set_time(0);
     host::set_console_sink([this](host::line_kind kind, std::string_view text) {
