@@ -217,6 +217,7 @@ private:
             opts_.play.client_name = std::string(*v);
         } else if (name == "-o") {
             if (v->empty()) return bad("empty file name");
+            if (playing && *v == "-") return bad("a recording goes to a file, not to standard output");
             s.out = std::string(*v);
         } else if (name == "--sr") {
             const std::optional<int> hz = whole_number(*v);
@@ -321,7 +322,8 @@ messages over UDP through a running JACK server, until /edor/quit or Ctrl-C.
 
 options:
   -o OUT              sound file to write; its extension picks the format (wav, aiff,
-                      flac, ogg, opus, ...); default: SCORE with .wav, or demo.wav
+                      flac, ogg, opus, mp3, ...); - writes a WAV to standard output;
+                      default: SCORE with .wav, or demo.wav
   --sr HZ             sample rate, Hz, 1000 to 384000; default 44100
   --vs N              vector size, samples, 1 to 512; default 64
   --format F          samples: float (32-bit), pcm24 or pcm16; default float (pcm24

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,10 @@ TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
     ASSERT_EQ(got_take.channels, want.channels);
     ASSERT_EQ(got_take.frames(), want.frames());
     EXPECT_EQ(first_difference(got_take, want), -1);
+    EXPECT_TRUE(cli_test::file_bytes(take) == cli_test::file_bytes(rendered)) << "the take is the render's file";
+    if (const std::optional<std::string> sox = cli_test::sox_warnings("sox " + take.string())) {
+        EXPECT_EQ(*sox, "");
+    }
     EXPECT_GT(cli_test::peak(got_take.samples), 0.01f) << "the bang sounds";
 }
 
