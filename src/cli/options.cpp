@@ -368,7 +368,8 @@ serve's options (and play's above):
 
 Single-letter options run together: -qo OUT.
 
-Integer outlets print "TIME_MS NAME VALUE" on standard output; the object's console
+Integer outlets print "TIME_MS NAME VALUE" on standard output (with -o -, on standard
+error); the object's console
 lines, warnings and the summary go to standard error. OUT is written under a temporary
 name and renamed when complete.
 
@@ -377,7 +378,8 @@ or writing failed, no JACK server, or the server went away; 2 bad score, sound f
 command line, or an object error under --strict (nothing written); 130 interrupted
 (play, serve: the recording is complete up to then).
 
-The score format: docs/score.md, or man edor.
+The score format: docs/score.md (installed in share/doc/edor/docs; man edor says
+where the other pages are).
 )";
 }
 

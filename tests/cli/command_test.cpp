@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -717,6 +719,42 @@ TEST_F(Command, ObjectRejectionsAreTheObjectsBusiness) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("dir.edor~: doesn't understand \"frobnicate\""), std::string::npos) << r.err;
     EXPECT_GT(cli_test::peak(cli_test::read_sound(out()).samples), 0.1f);
+}
+
+// The man page names every option --help lists, for every command.
+TEST_F(Command, TheManPageListsEveryOptionOfHelp) {
+    const cli_test::run_result help = run_edor({"--help"}, dir);
+    ASSERT_EQ(help.status, 0);
+    std::string man = cli_test::file_bytes(std::filesystem::path(EDOR_SOURCE_DIR) / "docs" / "edor.1");
+    ASSERT_FALSE(man.empty());
+    // roff writes a minus as \-.
+    for (std::size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");
+    std::set<std::string> options;
+    for (std::size_t at = 0; (at = help.out.find("--", at)) != std::string::npos;) {
+        std::size_t end = at + 2;
+        while (end < help.out.size() && (std::isalnum(static_cast<unsigned char>(help.out[end])) || help.out[end] == '-'))
+            ++end;
+        if (end > at + 2) options.insert(help.out.substr(at, end - at));
+        at = end;
+    }
+    EXPECT_GT(options.size(), 20u);
+    // The heads of the described options: the line after each .TP.
+    std::string heads;
+    for (std::size_t at = 0; (at = man.find(".TP\n", at)) != std::string::npos;) {
+        at += 4;
+        heads += man.substr(at, man.find('\n', at) - at) + "\n";
+    }
+    const auto described = [&heads](const std::string& o) {
+        for (std::size_t at = 0; (at = heads.find(o, at)) != std::string::npos; at += o.size()) {
+            const std::size_t end = at + o.size();
+            if (end == heads.size() || !(std::isalnum(static_cast<unsigned char>(heads[end])) || heads[end] == '-'))
+                return true;
+        }
+        return false;
+    };
+    for (const std::string& o : options) EXPECT_TRUE(described(o)) << o << " has no entry in the man page";
+    for (const char* command : {"edor render", "edor check", "edor demo", "edor play", "edor serve"})
+        EXPECT_NE(man.find(std::string(".B ") + command), std::string::npos) << command;
 }
 
 TEST_F(Command, HelpVersionAndBadCommandLines) {
