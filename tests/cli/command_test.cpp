@@ -360,6 +360,27 @@ TEST_F(Command, BufferReplacedAndDeletedWhileFogsReadIt) {
     EXPECT_GT(cli_test::peak(d.samples), 0.1f);
 }
 
+// Zero crossings of channel 0 from `from_ms` to `to_ms`.
+int crossings(const cli_test::sound_data& d, double from_ms, double to_ms) {
+    int n = 0;
+    const auto at = [&d](double ms) { return static_cast<long>(ms * d.sample_rate / 1000.0); };
+    for (long f = at(from_ms) + 1; f < at(to_ms); ++f)
+        n += (d.samples[static_cast<std::size_t>((f - 1) * d.channels)] < 0.0f) !=
+             (d.samples[static_cast<std::size_t>(f * d.channels)] < 0.0f);
+    return n;
+}
+
+// A fog keeps its buffer~ but reads what it holds now: the sound loaded
+// into it mid-fog is what the fog sounds from there.
+TEST_F(Command, AFogReadsWhatItsBufferHoldsAtEachVector) {
+    const cli_test::run_result r =
+        render("buffer s sine 440 3000\nnew a 1 s 20\n0 a bang\n1000 buffer s sine 880 3000\n2000 end\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cli_test::sound_data d = cli_test::read_sound(out());
+    EXPECT_EQ(crossings(d, 300, 600), 264) << "440 Hz: 2 x 132 in 300 ms";
+    EXPECT_EQ(crossings(d, 1300, 1600), 528) << "880 Hz, in the fog started before";
+}
+
 TEST_F(Command, FormatsFollowTheOptionAndTheExtension) {
     // Amplitude 4 (seventh creation argument) takes the 0.5 peak of sample1 to 2.
     const char* loud = "new a 1 sample1 5 0 1 0 4\n0 a bang\n100 end\n";
