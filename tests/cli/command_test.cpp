@@ -806,6 +806,8 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"freewheel is play's", {"render", "s.score", "--freewheel"}},
         {"connect is play's", {"demo", "--connect", "system:"}},
         {"connect without pattern", {"play", "s.score", "--connect"}},
+        {"a recording goes to a file", {"play", "s.score", "-o", "-"}},
+        {"a serve take goes to a file", {"serve", "-o", "-"}},
         {"empty client name", {"play", "s.score", "--name="}},
         {"normalizing needs the whole render", {"play", "s.score", "--normalize"}},
         {"play's audio thread renders alone", {"play", "s.score", "--jobs", "2"}},
