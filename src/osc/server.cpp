@@ -371,6 +371,7 @@ void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
     if (landed.refused == session::engine::refusal::made_elsewhere) return fail(it, fail_reason::made_elsewhere);
     if (landed.refused != session::engine::refusal::none) return fail(it, fail_reason::finished);
     pending_free_.pop_back();
+    ++counts_.placed;
     it->order = ++placed_;
     it->sample = landed.sample;
     pending_[slot] = std::move(it);

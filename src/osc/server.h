@@ -54,6 +54,7 @@ struct driver_figures {
 
 struct server_counts {
     std::atomic<std::int64_t> received{0};   // messages decoded
+    std::atomic<std::int64_t> placed{0};     // statements placed: in effect, or waiting for their sample
     std::atomic<std::int64_t> applied{0};    // statements that took effect
     std::atomic<std::int64_t> failed{0};     // messages answered /edor/fail
     std::atomic<std::int64_t> requests{0};   // status, notify and quit served

@@ -524,7 +524,8 @@ TEST(Server, FullQueuesAnswerEveryRefusedMessage) {
     const std::vector<std::string> got = replies(srv);
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& r) { return r.find("queue full") != std::string::npos; }), 12);
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& r) { return r.find("too many statements waiting") != std::string::npos; }), 4);
-    EXPECT_EQ(srv.counts().applied.load(), 0) << "four placed for later, none in effect yet";
+    EXPECT_EQ(srv.counts().placed.load(), 4);
+    EXPECT_EQ(srv.counts().applied.load(), 0) << "placed for later, none in effect yet";
 }
 
 // The refusals the audio thread makes, in the words the network thread
