@@ -54,6 +54,8 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DEDOR_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench_*; do echo "== $$b"; $$b; done
+	@if [ -f build-bench/python/edor/__init__.py ]; then echo "== the vowel set from Python"; \
+	  PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_dataset.py; fi
 	@echo "== whole-process comparison with Csound's fog"
 	bash bench/peer_compare.sh build-bench/edor
 

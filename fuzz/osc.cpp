@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static world w;
     const std::int64_t failed = w.server.counts().failed.load();
     const std::int64_t received = w.server.counts().received.load();
-    const std::int64_t applied = w.server.counts().applied.load();
+    const std::int64_t placed = w.server.counts().placed.load();
     const std::int64_t bad = w.server.counts().bad_packets.load();
     const std::int64_t requests = w.server.counts().requests.load();
     // Datagrams: a 16-bit length, then that many bytes.
@@ -73,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const osc::server_counts& c = w.server.counts();
     const std::int64_t messages = c.received.load() - received;
     const std::int64_t packets_bad = c.bad_packets.load() - bad;
-    const std::int64_t handled = (c.applied.load() - applied) + (c.failed.load() - failed) - packets_bad +
+    const std::int64_t handled = (c.placed.load() - placed) + (c.failed.load() - failed) - packets_bad +
                                  (c.requests.load() - requests);
     if (handled != messages)
-        fail("%lld messages, %lld applied, %lld answered", static_cast<long long>(messages),
-             static_cast<long long>(c.applied.load() - applied), static_cast<long long>(c.failed.load() - failed));
+        fail("%lld messages, %lld placed, %lld answered", static_cast<long long>(messages),
+             static_cast<long long>(c.placed.load() - placed), static_cast<long long>(c.failed.load() - failed));
     return 0;
 }

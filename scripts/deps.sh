@@ -10,11 +10,13 @@ if [ "${1:-}" = "--demo" ]; then
   shift
   required=(cmake make g++ pkg-config libsndfile1-dev libjack-jackd2-dev libboost-dev "$@")
 else
-  # jackd2: the tests of edor play start their own JACK servers.
+  # jackd2: the tests of edor play start their own JACK servers; sox reads what edor writes.
   required=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
-            libjack-jackd2-dev libboost-dev jackd2 liblo-dev liblo-tools "$@")
+            libjack-jackd2-dev libboost-dev jackd2 liblo-dev liblo-tools sox "$@")
   pd=(puredata-core puredata-dev)
-  python=(python3 python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-setuptools)
+  # python3-distributed: render_many on a Dask cluster, and its test.
+  python=(python3 python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-setuptools
+          python3-distributed)
 fi
 optional=("${pd[@]}" "${python[@]}")
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

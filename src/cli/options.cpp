@@ -215,6 +215,7 @@ private:
             opts_.play.client_name = std::string(*v);
         } else if (name == "-o") {
             if (v->empty()) return bad("empty file name");
+            if (playing && *v == "-") return bad("a recording goes to a file, not to standard output");
             s.out = std::string(*v);
         } else if (name == "--sr") {
             const std::optional<int> hz = whole_number(*v);
@@ -320,7 +321,8 @@ server, until /edor/quit or Ctrl-C.
 
 options:
   -o OUT              sound file to write; its extension picks the format (wav, aiff,
-                      flac, ogg, opus, ...); default: SCORE with .wav, or demo.wav
+                      flac, ogg, opus, mp3, ...); - writes a WAV to standard output;
+                      default: SCORE with .wav, or demo.wav
   --sr HZ             sample rate, Hz, 1000 to 384000; default 44100
   --vs N              vector size, samples, 1 to 512; default 64 (play and serve too:
                       the server's period does not change it)
@@ -366,7 +368,8 @@ serve's options (and play's above):
 
 Single-letter options run together: -qo OUT.
 
-Integer outlets print "TIME_MS NAME VALUE" on standard output; the object's console
+Integer outlets print "TIME_MS NAME VALUE" on standard output (with -o -, on standard
+error); the object's console
 lines, warnings and the summary go to standard error. OUT is written under a temporary
 name and renamed when complete.
 
@@ -375,7 +378,8 @@ or writing failed, no JACK server, or the server went away; 2 bad score, sound f
 command line, or an object error under --strict (nothing written); 130 interrupted
 (play, serve: the recording is complete up to then).
 
-The score format: docs/score.md, or man edor.
+The score format: docs/score.md (installed in share/doc/edor/docs; man edor says
+where the other pages are).
 )";
 }
 

@@ -34,6 +34,7 @@ void on_interrupt(int) { interrupted = 1; }
 
 // Would writing `out` replace the score or a sound it reads?
 std::optional<std::string> replaces_input(const std::filesystem::path& out, const score& s, const render_plan& plan) {
+    if (is_standard_output(out)) return std::nullopt;
     std::vector<std::filesystem::path> inputs{s.file};
     for (const planned_event& e : plan.events)
         if (e.what.kind == statement_kind::load && !e.what.sound.file.empty()) inputs.push_back(e.what.sound.file);
@@ -80,8 +81,10 @@ private:
 
 void renderer::print_count(double time_ms, std::string_view name, std::int32_t value) {
     term_.clear();
-    std::printf("%s %.*s %ld\n", shortest(time_ms).c_str(), static_cast<int>(name.size()), name.data(),
-                static_cast<long>(value));
+    // Standard output may carry the sound itself.
+    std::FILE* to = is_standard_output(settings_.out) ? stderr : stdout;
+    std::fprintf(to, "%s %.*s %ld\n", shortest(time_ms).c_str(), static_cast<int>(name.size()), name.data(),
+                 static_cast<long>(value));
 }
 
 // The vectors, a batch at a time, until the render's end.
@@ -91,13 +94,13 @@ std::optional<int> renderer::play(engine& e, sink& out, played& p) {
     while (!e.finished()) {
         if (interrupted) {
             term_.finish();
-            return fail("edor: interrupted: " + settings_.out.string() + " not written", exit_interrupted);
+            return fail("edor: interrupted: " + display_name(settings_.out) + " not written", exit_interrupted);
         }
         const std::size_t frames = e.process(block, e.frames_per_batch());
         if (!e.error().empty()) return fail(e.error(), exit_failed);
         if (object_erred_ && settings_.strict) {
             term_.finish();
-            return fail("edor: --strict: the object reported an error; " + settings_.out.string() + " not written",
+            return fail("edor: --strict: the object reported an error; " + display_name(settings_.out) + " not written",
                         exit_bad_input);
         }
         const std::span<float> kept = std::span<float>(block).first(frames * channels);
@@ -115,7 +118,7 @@ std::optional<int> renderer::play(engine& e, sink& out, played& p) {
 
 // Notes on what the file had to change, and the summary line.
 void renderer::report(const engine& e, const write_report& w, const played& p, double wall_seconds) {
-    const std::string out = settings_.out.string();
+    const std::string out = display_name(settings_.out);
     if (w.clipped > 0)
         term_.line("edor: " + out + ": " + std::to_string(w.clipped) + " samples clipped at full scale (" +
                    std::string(format_name(samples_for(settings_.out, settings_.format))) + "; the peak is " + shortest(p.peak) + ")");
@@ -190,7 +193,7 @@ int renderer::run(render_plan plan) {
     const result<int> format = output_format(settings_.out, settings_.format, e.channels(), settings_.sample_rate);
     if (!format) return fail(format.error(), exit_bad_input);
     result<sound_file_writer> writer =
-        sound_file_writer::create(settings_.out, *format, e.channels(), settings_.sample_rate, e.most_frames());
+        sound_file_writer::create(settings_.out, *format, e.channels(), settings_.sample_rate);
     if (!writer) return fail(writer.error(), exit_failed);
 
     played p;

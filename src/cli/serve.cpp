@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "cli/check.h"
@@ -17,6 +18,7 @@
 #include "cli/soundfile.h"
 #include "cli/terminal.h"
 #include "live/driver.h"
+#include "object/class.h"
 #include "live/recorder.h"
 #include "live/status.h"
 #include "osc/clock.h"
@@ -93,6 +95,13 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
     }
     osc::served_session& session = *st.value;
     const int channels = session.channels();
+    // What a render prints, the object's lines and why a message failed, on
+    // serve's own terminal; --quiet hides the banner as it does there.
+    bool banner_due = settings.quiet;
+    session.server().log_to([&console, banner_due](std::string_view line) mutable {
+        const bool banner = std::exchange(banner_due, false) && line.starts_with(std::string(s_vuri_name) + " version ");
+        if (!banner) console.line(line);
+    });
 
     take::opened recording = take::open(settings.out, settings.format, channels, rate);
     if (!recording.error.empty()) return console.line(recording.error), recording.status;

@@ -94,6 +94,81 @@ std::uint32_t little_endian(const unsigned char* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
+void put_le(unsigned char* p, std::uint32_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+constexpr int wave_format_pcm = 1;
+constexpr int wave_format_float = 3;
+constexpr int wave_format_extensible = 0xFFFE;
+
+// A WAV that stepped down from RF64 starts with the JUNK chunk that had room
+// for the 64-bit sizes and an extensible fmt chunk, which some readers warn
+// about for float samples (sox: "missing extended part of fmt chunk"). Its
+// header becomes the plain one: fmt (with its cbSize for float), fact, and a
+// JUNK chunk filling the rest up to the data, which stays where it is.
+bool tidy_wav_header(int fd) {
+    std::array<unsigned char, 4096> head{};
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    if (got < 12) return true;
+    const std::size_t n = static_cast<std::size_t>(got);
+    const auto id_is = [&](std::size_t at, const char* id) { return std::memcmp(head.data() + at, id, 4) == 0; };
+    if (!id_is(0, "RIFF") || !id_is(8, "WAVE")) return true;
+    std::size_t fmt = 0, fmt_size = 0, fact = 0, data = 0;
+    for (std::size_t at = 12; at + 8 <= n;) {
+        const std::uint64_t size = little_endian(head.data() + at + 4);
+        if (id_is(at, "data")) {
+            data = at;
+            break;
+        }
+        if (id_is(at, "fmt ")) fmt = at, fmt_size = size;
+        if (id_is(at, "fact") && size == 4) fact = at;
+        at += 8 + size + (size & 1);
+    }
+    if (data == 0 || fmt == 0 || fmt_size < 16 || fmt + 8 + fmt_size > n) return true;
+    const unsigned char* body = head.data() + fmt + 8;
+    int tag = static_cast<int>(body[0] | body[1] << 8);
+    if (tag == wave_format_extensible) {
+        if (fmt_size < 40) return true;
+        tag = static_cast<int>(body[24] | body[25] << 8);  // the sub-format's first two bytes
+    }
+    if (tag != wave_format_pcm && tag != wave_format_float) return true;
+    std::array<unsigned char, 4096> out{};
+    std::memcpy(out.data(), head.data(), 12);
+    std::size_t at = 12;
+    const std::uint32_t plain_size = tag == wave_format_float ? 18 : 16;
+    std::memcpy(out.data() + at, "fmt ", 4);
+    put_le(out.data() + at + 4, plain_size, 4);
+    std::memcpy(out.data() + at + 8, body, 16);
+    put_le(out.data() + at + 8, static_cast<std::uint32_t>(tag), 2);
+    at += 8 + plain_size;  // a float's cbSize stays 0
+    if (fact != 0) {
+        std::memcpy(out.data() + at, head.data() + fact, 12);
+        at += 12;
+    }
+    if (at + 8 > data) return true;
+    std::memcpy(out.data() + at, "JUNK", 4);
+    put_le(out.data() + at + 4, static_cast<std::uint32_t>(data - at - 8), 4);
+    return ::pwrite(fd, out.data(), data, 0) == static_cast<ssize_t>(data);
+}
+
+// Copies the whole file behind `fd` to standard output.
+bool copy_to_stdout(int fd) {
+    std::array<char, 1 << 16> chunk{};
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), at);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t w = ::write(STDOUT_FILENO, chunk.data() + put, static_cast<std::size_t>(got - put));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return false;
+            put += w;
+        }
+        at += got;
+    }
+}
+
 // libsndfile writes the time into the PEAK chunk of a float RF64 file even
 // when asked for no chunk; a zero there makes a render the same bytes every
 // time. Walks the chunks of a RIFF or RF64 file up to its data.
@@ -117,6 +192,12 @@ bool clear_peak_time(int fd) {
 }
 
 }  // namespace
+
+bool is_standard_output(const std::filesystem::path& out) { return out == "-"; }
+
+std::string display_name(const std::filesystem::path& out) {
+    return is_standard_output(out) ? "standard output" : out.string();
+}
 
 std::string_view format_name(sample_format f) {
     switch (f) {
@@ -161,27 +242,44 @@ sample_format samples_for(const std::filesystem::path& out, std::optional<sample
 
 result<int> output_format(const std::filesystem::path& out, std::optional<sample_format> f, int channels,
                           int sample_rate) {
-    const std::string name = out.string();
-    const std::string ext = lower(out.extension().string());
+    const std::string name = is_standard_output(out) ? "standard output" : out.string();
+    const std::string ext = is_standard_output(out) ? ".wav" : lower(out.extension().string());
     if (ext.size() < 2)
         return failure{name + ": no file extension to choose the sound file format by (use .wav, .aiff, .flac, ...)"};
     // Ogg is a container: its extension names the codec, which has no sample format.
     const bool vorbis = ext == ".ogg" || ext == ".oga";
     const bool opus = ext == ".opus";
-    const int major = vorbis || opus ? SF_FORMAT_OGG : major_for_extension(ext.substr(1));
+    const bool mp3 = ext == ".mp3";
+    const int major = vorbis || opus ? SF_FORMAT_OGG
+                      : mp3          ? major_for_extension("m1a")
+                                     : major_for_extension(ext.substr(1));
+    if (mp3 && major != SF_FORMAT_MPEG)
+        return failure{name + ": the libsndfile installed here writes no MP3 (it needs libsndfile 1.1 or later, "
+                              "built with LAME): use .wav, .flac or .ogg"};
     if (major == 0) return failure{name + ": libsndfile knows no sound file format by the extension " + ext};
-    if ((vorbis || opus) && f)
-        return failure{name + ": an Ogg " + (opus ? "Opus" : "Vorbis") +
+    if ((vorbis || opus || mp3) && f)
+        return failure{name + ": an " + (mp3 ? "MP3" : opus ? "Ogg Opus" : "Ogg Vorbis") +
                        " file is lossy and has no sample format: leave out --format"};
+    // libsndfile's format check passes Opus at any rate, and opening it then fails.
+    if (opus && sample_rate != 8000 && sample_rate != 12000 && sample_rate != 16000 && sample_rate != 24000 &&
+        sample_rate != 48000)
+        return failure{name + ": Ogg Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, not " +
+                       std::to_string(sample_rate) + " (render with --sr 48000)"};
     const sample_format samples = samples_for(out, f);
     if (major == SF_FORMAT_FLAC && samples == sample_format::float32)
         return failure{name + ": FLAC holds 16- or 24-bit samples, not float: use --format pcm24 or pcm16, or "
                               "leave out --format"};
     SF_INFO info{};
-    info.format = major | (vorbis ? SF_FORMAT_VORBIS : opus ? SF_FORMAT_OPUS : subtype(samples));
+    info.format = major | (vorbis ? SF_FORMAT_VORBIS
+                           : opus ? SF_FORMAT_OPUS
+                           : mp3  ? SF_FORMAT_MPEG_LAYER_III
+                                  : subtype(samples));
     info.channels = channels;
     info.samplerate = sample_rate;
-    const std::string what = vorbis ? "Ogg Vorbis" : opus ? "Ogg Opus" : std::string(format_name(samples)) + " samples";
+    const std::string what = vorbis ? "Ogg Vorbis"
+                             : opus ? "Ogg Opus"
+                             : mp3  ? "MP3"
+                                    : std::string(format_name(samples)) + " samples";
     if (!sf_format_check(&info))
         return failure{name + ": libsndfile cannot write " + std::to_string(channels) + " channels of " + what +
                        " at " + std::to_string(sample_rate) + " Hz in a " + major_name(major) +
@@ -189,15 +287,8 @@ result<int> output_format(const std::filesystem::path& out, std::optional<sample
     return info.format;
 }
 
-int format_to_open(int format, int channels, std::optional<std::int64_t> most_frames) {
+int format_to_open(int format) {
     if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return format;
-    if (most_frames) {
-        const int sub = format & SF_FORMAT_SUBMASK;
-        const std::int64_t bytes_per_sample = sub == SF_FORMAT_PCM_16 ? 2 : sub == SF_FORMAT_PCM_24 ? 3 : 4;
-        // Headroom for the header chunks before the data.
-        constexpr std::int64_t riff_limit = 0xFFFFFFFFLL - (1 << 20);
-        if (*most_frames * channels * bytes_per_sample <= riff_limit) return format;
-    }
     return SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
 }
 
@@ -229,28 +320,38 @@ void sound_file_writer::discard() {
 }
 
 result<sound_file_writer> sound_file_writer::create(const std::filesystem::path& out, int format, int channels,
-                                                    int sample_rate, std::optional<std::int64_t> most_frames) {
-    const std::string name = out.string();
+                                                    int sample_rate) {
+    const bool to_stdout = is_standard_output(out);
+    const std::string name = to_stdout ? "standard output" : out.string();
     std::error_code ec;
-    if (std::filesystem::is_directory(out, ec)) return failure{name + ": cannot write sound file: it is a folder"};
-    const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
-    std::string pattern = (folder / ("." + out.filename().string() + ".XXXXXX")).string();
+    if (!to_stdout && std::filesystem::is_directory(out, ec))
+        return failure{name + ": cannot write sound file: it is a folder"};
+    // Standard output may be a pipe, where no header can be finished after
+    // the data: the file is made whole in the temporary folder, then copied.
+    std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
+    if (to_stdout) folder = std::filesystem::temp_directory_path(ec);
+    std::string pattern = (folder / ("." + (to_stdout ? std::string("edor-output") : out.filename().string()) +
+                                     ".XXXXXX")).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return failure{name + ": cannot create a file in " + folder.string() + ": " + errno_text()};
     std::filesystem::path temp = pattern;
+    if (to_stdout) {
+        ::unlink(temp.c_str());  // nothing to leave behind, whatever happens
+        temp.clear();
+    }
 
     SF_INFO info{};
-    info.format = format_to_open(format, channels, most_frames);
+    info.format = format_to_open(format);
     info.channels = channels;
     info.samplerate = sample_rate;
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {
         const std::string cause = sf_strerror(nullptr);
         ::close(fd);
-        ::unlink(temp.c_str());
+        if (!temp.empty()) ::unlink(temp.c_str());
         return failure{name + ": cannot write sound file: " + cause};
     }
-    // A file of unknown length that stays below 4 GiB is a RIFF file after all.
+    // A WAV file that stays below 4 GiB is a RIFF file after all.
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // The PEAK chunk holds the time of writing: without it a score renders to
@@ -276,18 +377,26 @@ result<bool> sound_file_writer::write(std::span<const float> interleaved) {
     }
     const sf_count_t frames = static_cast<sf_count_t>(scratch_.size()) / channels_;
     if (sf_writef_float(file_, scratch_.data(), frames) != frames)
-        return failure{out_.string() + ": cannot write sound file: " + sf_strerror(file_)};
+        return failure{display_name(out_) + ": cannot write sound file: " + sf_strerror(file_)};
     return true;
 }
 
-result<write_report> sound_file_writer::commit() {
-    const std::string name = out_.string();
+result<write_report> sound_file_writer::commit(bool to_disk) {
+    const std::string name = display_name(out_);
     const int e = sf_close(file_);
     file_ = nullptr;
     if (e != 0) return failure{name + ": cannot finish sound file: " + sf_error_number(e)};
-    if (!clear_peak_time(fd_)) return failure{name + ": cannot write sound file: " + errno_text()};
+    if (!tidy_wav_header(fd_) || !clear_peak_time(fd_))
+        return failure{name + ": cannot write sound file: " + errno_text()};
+    if (is_standard_output(out_)) {
+        const bool copied = copy_to_stdout(fd_);
+        const std::string why = errno_text();
+        ::close(std::exchange(fd_, -1));
+        if (!copied) return failure{name + ": cannot write: " + why};
+        return report_;
+    }
     if (::fchmod(fd_, final_mode(out_)) != 0) return failure{name + ": cannot set file mode: " + errno_text()};
-    if (::fsync(fd_) != 0) return failure{name + ": cannot write sound file to disk: " + errno_text()};
+    if (to_disk && ::fsync(fd_) != 0) return failure{name + ": cannot write sound file to disk: " + errno_text()};
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return failure{name + ": cannot close sound file: " + errno_text()};
     if (::rename(temp_.c_str(), out_.c_str()) != 0)

@@ -36,17 +36,21 @@ sample_format samples_for(const std::filesystem::path& out, std::optional<sample
 
 // The libsndfile format code for `out` (major format from its extension, as
 // libsndfile names them: wav, aiff, flac, ...; ogg and oga are Ogg Vorbis,
+// mp3 MPEG layer III where libsndfile writes it,
 // opus Ogg Opus) holding samples_for(out, f), checked for the channel count
 // and rate. On failure: "OUT: why not".
 result<int> output_format(const std::filesystem::path& out, std::optional<sample_format> f, int channels,
                           int sample_rate);
 
-// The format a file of `format` is opened with. A WAV file that can pass
-// 4 GiB (its sizes would wrap) becomes RF64: when `most_frames` of
-// `channels` do not fit in 4 GiB, or when the length is not known, in which
-// case libsndfile steps it down to a RIFF file if it stays small. A WAV that
-// surely fits stays a plain WAV, which every reader takes.
-int format_to_open(int format, int channels, std::optional<std::int64_t> most_frames);
+// The format a file of `format` is opened with: a WAV file opens as RF64,
+// which libsndfile steps down to a RIFF file when it stays below 4 GiB, so
+// that a render and a recording of unknown length get the same bytes.
+int format_to_open(int format);
+
+// "-": the sound goes to standard output (a WAV unless --format says more).
+bool is_standard_output(const std::filesystem::path& out);
+// The file's name in messages: "standard output" for "-".
+std::string display_name(const std::filesystem::path& out);
 
 // What writing had to change.
 struct write_report {
@@ -57,10 +61,12 @@ struct write_report {
 // A file being written: a temporary file until commit() renames it.
 class sound_file_writer {
 public:
-    // Creates the temporary file beside `out`. `format` is from output_format.
-    // `most_frames`: the most the file will hold, when known.
+    // Creates the temporary file beside `out` (for "-", an unnamed one in the
+    // temporary folder). `format` is from output_format. Every sound file
+    // edor writes is opened here, so a render, a play recording and a serve
+    // take of the same samples are the same bytes.
     static result<sound_file_writer> create(const std::filesystem::path& out, int format, int channels,
-                                            int sample_rate, std::optional<std::int64_t> most_frames = std::nullopt);
+                                            int sample_rate);
 
     sound_file_writer(sound_file_writer&& other) noexcept;
     sound_file_writer& operator=(sound_file_writer&&) = delete;
@@ -72,8 +78,11 @@ public:
     // Appends whole frames (channels interleaved). On failure: "OUT: CAUSE".
     result<bool> write(std::span<const float> interleaved);
 
-    // Closes, syncs and renames the file to its final name.
-    result<write_report> commit();
+    // Closes, syncs and renames the file to its final name (for "-": copies
+    // it to standard output). to_disk false: without waiting for the disk
+    // (many files in a row; the rename still shows a whole file or none to a
+    // reader, short of a crash of the system).
+    result<write_report> commit(bool to_disk = true);
 
     const std::filesystem::path& temporary_path() const { return temp_; }
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
@@ -66,6 +67,9 @@ t_atom atom_sym(t_symbol* s);
 // Text to atom as a message box reads it: "7" integer, "7.0", "7.", "-0.5",
 // "1e3" float (single precision, "1e39" is infinity), anything else a symbol.
 t_atom atom_from_text(std::string_view text);
+// The value in double precision of a text atom_from_text reads as a number
+// (correctly rounded: strtod's), or nothing for a symbol, made or not.
+std::optional<double> number_value(std::string_view text);
 
 // Truncates toward zero into int32, saturating at the bounds; NaN gives the
 // lower bound (a plain cast of an out-of-range double is undefined). The one

@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -70,12 +71,20 @@ bool looks_float(std::string_view t) {
     return i == t.size();
 }
 
-// The token is known to be a decimal number. strtod rounds correctly and
-// gives infinity or the underflowed value out of range, on every C library
-// we build with (this program never sets a locale).
-double parse_double(std::string_view t) {
-    const std::string text(t);
-    return std::strtod(text.c_str(), nullptr);
+// std::from_chars where the library has it for doubles: correctly rounded as
+// strtod is, and many times faster (scores carry thousands of numbers). strtod
+// for what it leaves: a leading '+', and values out of range, where strtod
+// gives infinity or the underflowed value on every C library we build with
+// (this program never sets a locale).
+double decimal_value(std::string_view text) {
+#if defined(__cpp_lib_to_chars)
+    const std::string_view digits = !text.empty() && text[0] == '+' ? text.substr(1) : text;
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec == std::errc() && end == digits.data() + digits.size()) return v;
+#endif
+    const std::string copy(text);
+    return std::strtod(copy.c_str(), nullptr);
 }
 
 t_symbol* find_indexed(symbol_table& t, std::string_view text, std::size_t hash) {
@@ -147,6 +156,11 @@ t_atom atom_sym(t_symbol* s) {
     return a;
 }
 
+std::optional<double> number_value(std::string_view text) {
+    if (!looks_integer(text) && !looks_float(text)) return std::nullopt;
+    return decimal_value(text);
+}
+
 t_atom atom_from_text(std::string_view text) {
     if (looks_integer(text)) {
         std::string_view digits = text;
@@ -165,9 +179,9 @@ t_atom atom_from_text(std::string_view text) {
         if (fits && v >= std::numeric_limits<std::int32_t>::min() &&
             v <= std::numeric_limits<std::int32_t>::max())
             return atom_long(static_cast<std::int32_t>(v));
-        return atom_float(to_float(parse_double(text)));
+        return atom_float(to_float(decimal_value(text)));
     }
-    if (looks_float(text)) return atom_float(to_float(parse_double(text)));
+    if (looks_float(text)) return atom_float(to_float(decimal_value(text)));
     return atom_sym(gensym(text));
 }
 

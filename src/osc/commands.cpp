@@ -141,6 +141,12 @@ session::result<command> to_command(const message& m, const fs::path& sounds) {
             c.on = m.args[0].i == 1;
             return c;
         }
+        if (name == "sync") {
+            if (m.args.size() != 1 || m.args[0].type != 'i') return failure{"takes an integer id"};
+            c.kind = command_kind::sync;
+            c.id = static_cast<std::int32_t>(m.args[0].i);
+            return c;
+        }
         if (name == "new") {
             c.line = joined("new");
         } else if (name == "delete") {
@@ -167,7 +173,7 @@ session::result<command> to_command(const message& m, const fs::path& sounds) {
     }
     if (std::string e = bad_word(name); !e.empty()) return failure{e};
     if (name == "new" || name == "buffer" || name == "free" || name == "status" || name == "notify" ||
-        name == "quit" || name == "delete" || name == "end")
+        name == "quit" || name == "delete" || name == "end" || name == "sync")
         return failure{"unknown address"};
     if (inner == "sig") {
         c.line = joined(std::string(name) + " sig");

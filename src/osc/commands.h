@@ -4,6 +4,7 @@
 // own parser, so a message means what the same line means in a score.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,12 +19,14 @@ enum class command_kind {
     status,     // reply /edor/status.reply
     notify,     // `on`: the sender hears outlets and console lines, or no more
     quit,
+    sync,       // `id`: reply /edor/synced ID once everything sent before has taken effect
 };
 
 struct command {
     command_kind kind = command_kind::statement;
     std::string line;  // statement: the score's words, without a time
     bool on = false;   // notify
+    std::int32_t id = 0;  // sync
 };
 
 // Every address starts with this.

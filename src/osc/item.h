@@ -43,7 +43,12 @@ struct item {
     session::statement statement;  // what.line, read and checked on the network thread
     session::prepared_sound sound;  // a load's sound, read there too
     session::engine::made_instance made;  // a `new` in real time: made on the network thread
+    // The statement's kind and name, kept for /edor/done (the statement's
+    // storage is exchanged for another's when it is placed).
+    session::statement_kind kind = session::statement_kind::message;
+    std::string name;
     // Set on the audio thread:
+    std::uint64_t order = 0;  // placed as the order-th statement, counting from 1
     std::int32_t sample = 0;  // where it took effect
     float delay_ms = -1.0f;   // a bang or float on inlet 0 sent as this delay into its vector
 };

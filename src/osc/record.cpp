@@ -143,14 +143,10 @@ record_writer::~record_writer() {
 }
 
 void record_writer::drain() {
-    std::unique_ptr<item> it;
-    while (queue_.pop(it)) {
-        std::string said = it->what.line;
-        if (it->delay_ms >= 0.0f) {
-            said = said.substr(0, said.find(' ')) + " " + float_word(it->delay_ms);
-        }
-        if (write(timed_line(said, it->sample, sample_rate_) + "\n")) ++lines_;
-        it.reset();
+    record_entry e;
+    while (queue_.pop(e)) {
+        if (e.delay_ms >= 0.0f) e.line = e.line.substr(0, e.line.find(' ')) + " " + float_word(e.delay_ms);
+        if (write(timed_line(e.line, e.sample, sample_rate_) + "\n")) ++lines_;
     }
 }
 

@@ -30,6 +30,14 @@ std::string score_line(const session::statement& s, std::int64_t sample, int sam
 // A statement line of the address space, placed at `sample`.
 std::string timed_line(std::string_view line, std::int64_t sample, int sample_rate);
 
+// A line for the record: a statement of the score without its time, and
+// the sample where it took effect.
+struct record_entry {
+    std::string line;
+    std::int32_t sample = 0;
+    float delay_ms = -1.0f;  // >= 0: a bang or float on inlet 0 written as this delay ("NAME MS")
+};
+
 class record_writer {
 public:
     // Opens `file` and writes `head` (the setup: its `new` lines and timed
@@ -42,9 +50,11 @@ public:
     record_writer(const record_writer&) = delete;
     record_writer& operator=(const record_writer&) = delete;
 
-    // Audio thread: a statement that took effect. False when the queue is
-    // full (then the caller still holds it).
-    bool push(std::unique_ptr<item>& applied) { return queue_.push(applied); }
+    // Any one thread (an audio thread too: nothing allocated, the line's
+    // storage is moved), in the order the statements took effect: a
+    // statement that took effect. False when the queue is full (then the
+    // caller still holds it).
+    bool push(record_entry& applied) { return queue_.push(applied); }
     // Writes what is queued, then "T end" at `last_sample`, and closes.
     void finish(std::int64_t last_sample);
     // Statements written so far.
@@ -61,7 +71,7 @@ private:
 
     std::FILE* file_;
     int sample_rate_;
-    ring<std::unique_ptr<item>> queue_;
+    ring<record_entry> queue_;
     std::atomic<std::int64_t> lines_{0};
     std::atomic<std::int64_t> lost_{0};
     std::string error_;  // set once, before lost_ leaves 0

@@ -75,6 +75,10 @@ server::server(const std::filesystem::path& sounds, server_limits limits, record
       inbound_(limits.queue),
       outbound_(limits.queue + limits.waiting) {
     listeners_.reserve(limits.listeners);
+    pending_.resize(limits.waiting);
+    pending_free_.reserve(limits.waiting);
+    for (std::size_t k = limits.waiting; k > 0; --k) pending_free_.push_back(static_cast<std::uint32_t>(k - 1));
+    syncs_.reserve(limits.syncs);
 }
 
 session::engine_callbacks server::callbacks() {
@@ -91,16 +95,21 @@ session::engine_callbacks server::callbacks() {
     };
     c.console_context = false;
     c.console = [this](std::string_view, std::string_view line) {
-        for (const peer& p : listeners_) {
-            audio_reply r;
-            r.kind = reply_kind::console;
-            r.to = p;
-            const std::size_t n = std::min(line.size(), r.text.size() - 1);
-            std::copy_n(line.data(), n, r.text.data());
-            push(r);
-        }
+        console_line({}, true, line);
+        for (const peer& p : listeners_) console_line(p, false, line);
     };
+    c.applied = [this](std::uint64_t ticket, std::int32_t sample) { took_effect(ticket, sample); };
     return c;
+}
+
+void server::console_line(peer to, bool local, std::string_view line) {
+    audio_reply r;
+    r.kind = reply_kind::console;
+    r.to = to;
+    r.local = local;
+    const std::size_t n = std::min(line.size(), r.text.size() - 1);
+    std::copy_n(line.data(), n, r.text.data());
+    push(r);
 }
 
 void server::attach(session::engine& e, const session::score& setup, bool real_time) {
@@ -140,6 +149,7 @@ std::string server::fail_text(const audio_reply& r) {
         case fail_reason::too_many_waiting: return "too many statements waiting for their time: at most " + limit;
         case fail_reason::finished: return std::string(session::engine::reason(session::engine::refusal::finished));
         case fail_reason::too_many_listeners: return "too many listeners: at most " + limit;
+        case fail_reason::too_many_syncs: return "too many syncs waiting: at most " + limit;
         case fail_reason::record_behind:
             return "took effect, but the session record cannot keep up: it misses this statement";
         case fail_reason::too_many_instances: return "too many instances: at most " + limit + " live at once";
@@ -189,6 +199,8 @@ session::result<bool> server::check(item& it) {
         it.sound = std::move(*sound);
         buffers_.insert(s->name);
     }
+    it.kind = s->kind;
+    it.name = s->name;
     it.statement = std::move(*s);
     return true;
 }
@@ -209,7 +221,12 @@ void server::receive(std::span<const unsigned char> bytes, peer from) {
             answer_now(from, "/edor/fail", {text(m.address), text(c.error())});
             continue;
         }
-        auto it = std::make_unique<item>(item{std::move(*c), m.address, m.timetag, m.in_bundle, from, {}, {}, {}});
+        auto it = std::make_unique<item>();
+        it->what = std::move(*c);
+        it->address = m.address;
+        it->timetag = m.timetag;
+        it->in_bundle = m.in_bundle;
+        it->from = from;
         if (it->what.kind == command_kind::statement) {
             if (const session::result<bool> ok = check(*it); !ok) {
                 ++counts_.failed;
@@ -238,6 +255,9 @@ bool server::next_reply(reply& out) {
     if (!local_.empty()) {
         out = std::move(local_.front());
         local_.pop_front();
+        // The lines an instance printed as it was made, and the refusals.
+        if (log_ && out.address == "/edor/console" && !out.args.empty()) log_(out.args[0].s);
+        if (log_ && out.address == "/edor/fail" && out.args.size() == 2) log_(out.args[0].s + ": " + out.args[1].s);
         return true;
     }
     audio_reply r;
@@ -249,6 +269,7 @@ bool server::next_reply(reply& out) {
             case reply_kind::fail:
                 out.address = "/edor/fail";
                 out.args = {text(r.of->address), text(fail_text(r))};
+                if (log_) log_(out.args[0].s + ": " + out.args[1].s);
                 break;
             case reply_kind::late:
                 out.address = "/edor/late";
@@ -264,8 +285,21 @@ bool server::next_reply(reply& out) {
                 out.args = {text(std::string(r.instance)), integer(r.numbers[0])};
                 break;
             case reply_kind::console:
+                if (r.local) {
+                    if (log_) log_(r.text.data());
+                    continue;
+                }
                 out.address = "/edor/console";
                 out.args = {text(r.text.data())};
+                break;
+            case reply_kind::done:
+                out.address = "/edor/done";
+                out.args = {text(r.format)};
+                if (r.text[0] != '\0') out.args.push_back(text(r.text.data()));
+                break;
+            case reply_kind::synced:
+                out.address = "/edor/synced";
+                out.args = {integer(r.numbers[0])};
                 break;
         }
         return true;
@@ -286,7 +320,9 @@ void server::before_period(const period_clock& clock, const driver_figures& figu
             case command_kind::quit:
                 quit_ = true;
                 ++counts_.requests;
+                done(*it, "/edor/quit");
                 break;
+            case command_kind::sync: sync(it); break;
         }
         // What is left is let go of on the network thread.
         if (it) {
@@ -323,19 +359,88 @@ void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
         }
     }
     if (const char* why = engine_->life_refusal(it->statement, at)) return fail(it, fail_reason::instance_life, 0, why);
-    // The record keeps the message's line. The item goes on with the
-    // storage of a statement applied earlier, to be freed off this thread.
-    const session::engine::placing landed = engine_->place_exchanging(at, it->statement, it->sound, it->made);
+    if (pending_free_.empty()) return fail(it, fail_reason::too_many_waiting, limits_.waiting);
+    // The item waits with the message's line, for the record, until the
+    // statement takes effect; it goes on with the storage of a statement
+    // applied earlier, to be freed off this thread.
+    const std::uint32_t slot = pending_free_.back();
+    const session::engine::placing landed =
+        engine_->place_exchanging(at, it->statement, it->sound, it->made, std::uint64_t{slot} + 1);
     if (landed.refused == session::engine::refusal::full)
         return fail(it, fail_reason::too_many_waiting, engine_->waiting_capacity());
     if (landed.refused == session::engine::refusal::made_elsewhere) return fail(it, fail_reason::made_elsewhere);
     if (landed.refused != session::engine::refusal::none) return fail(it, fail_reason::finished);
-    ++counts_.applied;
+    pending_free_.pop_back();
+    ++counts_.placed;
+    it->order = ++placed_;
     it->sample = landed.sample;
-    if (record_ && !record_->push(it)) {
-        ++counts_.overflowed;
-        fail(it, fail_reason::record_behind);
+    pending_[slot] = std::move(it);
+}
+
+// The engine applied a statement placed above: answered, counted for the
+// syncs waiting, and written to the record in the order statements take effect.
+void server::took_effect(std::uint64_t ticket, std::int32_t sample) {
+    const std::size_t slot = static_cast<std::size_t>(ticket - 1);
+    if (slot >= pending_.size() || !pending_[slot]) return;
+    std::unique_ptr<item> it = std::move(pending_[slot]);
+    pending_free_.push_back(static_cast<std::uint32_t>(slot));
+    ++counts_.applied;
+    it->sample = sample;
+    using session::statement_kind;
+    const char* address = it->kind == statement_kind::load     ? "/edor/buffer"
+                          : it->kind == statement_kind::unload ? "/edor/free"
+                          : it->kind == statement_kind::make   ? "/edor/new"
+                          : it->kind == statement_kind::remove ? "/edor/delete"
+                                                               : nullptr;
+    if (address) done(*it, address);
+    for (sync_wait& w : syncs_) {
+        if (it->order > w.after || w.outstanding == 0) continue;
+        if (--w.outstanding > 0) continue;
+        audio_reply r;
+        r.kind = reply_kind::synced;
+        r.to = w.to;
+        r.numbers[0] = w.id;
+        push(r);
     }
+    std::erase_if(syncs_, [](const sync_wait& w) { return w.outstanding == 0; });
+    if (record_) {
+        record_entry e{std::move(it->what.line), sample, it->delay_ms};
+        if (!record_->push(e)) {
+            it->what.line = std::move(e.line);  // freed with the item, off this thread
+            ++counts_.overflowed;
+            return fail(it, fail_reason::record_behind);
+        }
+    }
+    audio_reply let_go;
+    let_go.of = std::move(it);
+    push(let_go);
+}
+
+void server::done(const item& it, const char* address) {
+    audio_reply r;
+    r.kind = reply_kind::done;
+    r.to = it.from;
+    r.format = address;
+    const std::size_t n = std::min(it.name.size(), r.text.size() - 1);
+    std::copy_n(it.name.data(), n, r.text.data());
+    push(r);
+}
+
+// Answered at once when nothing placed waits to take effect; else once the
+// statements placed before it have.
+void server::sync(std::unique_ptr<item>& it) {
+    const std::size_t outstanding = pending_.size() - pending_free_.size();
+    if (outstanding > 0 && syncs_.size() >= limits_.syncs) return fail(it, fail_reason::too_many_syncs, limits_.syncs);
+    ++counts_.requests;
+    if (outstanding > 0) {
+        syncs_.push_back({placed_, outstanding, it->from, it->what.id});
+        return;
+    }
+    audio_reply r;
+    r.kind = reply_kind::synced;
+    r.to = it->from;
+    r.numbers[0] = it->what.id;
+    push(r);
 }
 
 void server::status(const item& it, const period_clock& clock, const driver_figures& figures) {
@@ -347,7 +452,7 @@ void server::status(const item& it, const period_clock& clock, const driver_figu
                  clock.sample_rate, static_cast<std::int32_t>(figures.period), clamp32(counts_.late.load()),
                  clamp32(counts_.failed.load()), clamp32(counts_.bad_packets.load()),
                  clamp32(counts_.overflowed.load()), clamp32(counts_.dropped.load()),
-                 clamp32(record_ ? record_->lost() : 0)};
+                 clamp32(record_ ? record_->lost() : 0), clamp32(counts_.applied.load())};
     r.value = figures.dsp_load;
     push(r);
 }
@@ -356,11 +461,13 @@ void server::notify(std::unique_ptr<item>& it) {
     std::erase(listeners_, it->from);
     if (!it->what.on) {
         ++counts_.requests;
+        done(*it, "/edor/notify");
         return;
     }
     if (listeners_.size() >= limits_.listeners) return fail(it, fail_reason::too_many_listeners, limits_.listeners);
     listeners_.push_back(it->from);
     ++counts_.requests;
+    done(*it, "/edor/notify");
 }
 
 }  // namespace osc

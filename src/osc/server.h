@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <span>
@@ -33,6 +34,7 @@ struct server_limits {
     std::size_t listeners = 16;   // senders of /edor/notify 1
     std::size_t instances = max_instances;
     std::size_t instance_names = 4096;  // names made in one session, live or deleted
+    std::size_t syncs = 256;  // /edor/sync waiting for what was sent before it
 };
 
 // The audio side's view of time in one period.
@@ -52,6 +54,7 @@ struct driver_figures {
 
 struct server_counts {
     std::atomic<std::int64_t> received{0};   // messages decoded
+    std::atomic<std::int64_t> placed{0};     // statements placed: in effect, or waiting for their sample
     std::atomic<std::int64_t> applied{0};    // statements that took effect
     std::atomic<std::int64_t> failed{0};     // messages answered /edor/fail
     std::atomic<std::int64_t> requests{0};   // status, notify and quit served
@@ -89,7 +92,11 @@ public:
     // socket, since it was opened.
     void dropped_by_system(std::uint32_t total) { counts_.dropped = total; }
     // Network thread: the next reply to send; false when none is waiting.
+    // Lines for the server's own terminal go to the log instead.
     bool next_reply(reply& out);
+    // Before the first receive(): where every fail reason and every console
+    // line of an object goes as well, as a line (on the network thread).
+    void log_to(std::function<void(std::string_view)> log) { log_ = std::move(log); }
 
     // Audio thread, before the engine computes a period.
     void before_period(const period_clock& clock, const driver_figures& figures);
@@ -98,13 +105,14 @@ public:
     const server_counts& counts() const { return counts_; }
 
 private:
-    enum class reply_kind { none, fail, late, status, out, console };
+    enum class reply_kind { none, fail, late, status, out, console, done, synced };
     // Why the audio thread did not apply a message; put into words on the
     // network thread.
     enum class fail_reason : std::uint8_t {
         too_many_waiting,
         finished,
         too_many_listeners,
+        too_many_syncs,
         record_behind,
         too_many_instances,
         instance_life,   // `format`: what engine::life_refusal said, for the statement's name
@@ -114,11 +122,13 @@ private:
     struct audio_reply {
         reply_kind kind = reply_kind::none;
         fail_reason reason = fail_reason::finished;
-        const char* format = nullptr;  // instance_life: a static printf format for the name
+        const char* format = nullptr;  // instance_life: a static printf format for the name; done: the address
         peer to;
+        bool local = false;  // console: a line for the log, not a listener
         std::unique_ptr<item> of;  // fail: the message; none: only to be let go of
-        std::array<char, 256> text{};  // console: the line
-        std::array<std::int32_t, 13> numbers{};  // status; out: the value in numbers[0]; fail: a limit in numbers[0]
+        std::array<char, 256> text{};  // console: the line; done: the name
+        // status; out: the value in numbers[0]; fail: a limit in numbers[0]; synced: the id
+        std::array<std::int32_t, 14> numbers{};
         float value = 0.0f;                      // status: DSP load; late: ms
         std::string_view instance;  // out: the engine's own name of it
     };
@@ -130,6 +140,10 @@ private:
     void place(std::unique_ptr<item>& it, const period_clock& clock);
     void status(const item& it, const period_clock& clock, const driver_figures& figures);
     void notify(std::unique_ptr<item>& it);
+    void done(const item& it, const char* address);
+    void sync(std::unique_ptr<item>& it);
+    void took_effect(std::uint64_t ticket, std::int32_t sample);
+    void console_line(peer to, bool local, std::string_view line);
     session::result<bool> check(item& it);
 
     std::filesystem::path sounds_;
@@ -149,8 +163,22 @@ private:
     bool real_time_ = false;
     bool built_in_sample_ = false;  // the setup leaves sample1 to the built-in sound
 
+    std::function<void(std::string_view)> log_;
+
     // Audio thread only.
     std::vector<peer> listeners_;
+    // Statements placed and not yet in effect, by ticket - 1; the free slots.
+    std::vector<std::unique_ptr<item>> pending_;
+    std::vector<std::uint32_t> pending_free_;
+    std::uint64_t placed_ = 0;  // statements placed so far
+    // A sync waits for the statements placed before it.
+    struct sync_wait {
+        std::uint64_t after = 0;    // statements placed when it came
+        std::size_t outstanding = 0;  // of them, not yet in effect
+        peer to;
+        std::int32_t id = 0;
+    };
+    std::vector<sync_wait> syncs_;
 
     server_counts counts_;
     std::atomic<bool> quit_{false};

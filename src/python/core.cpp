@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "cli/file_loader.h"
+#include "host/driver.h"
+#include "object/class.h"
 #include "cli/soundfile.h"
 #include "session/engine.h"
 #include "session/score.h"
@@ -47,6 +50,19 @@ py::array_t<float, py::array::c_style | py::array::forcecast> floats_of(const py
     return py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a);
 }
 
+// The first sample that is NaN or infinite, as "NaN at frame 12" (channel
+// too for several); empty when every one is finite.
+std::string not_finite(const float* v, std::size_t n, py::ssize_t channels) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) {
+            const std::size_t ch = static_cast<std::size_t>(channels);
+            std::string at = std::string(std::isnan(v[i]) ? "NaN" : "infinity") + " at frame " + std::to_string(i / ch);
+            if (ch > 1) at += ", channel " + std::to_string(i % ch);
+            return at;
+        }
+    return {};
+}
+
 std::string shape_of(const py::array& a) {
     std::string s = "(";
     for (py::ssize_t i = 0; i < a.ndim(); ++i) s += (i ? ", " : "") + std::to_string(a.shape(i));
@@ -54,7 +70,7 @@ std::string shape_of(const py::array& a) {
 }
 
 // A buffer's sound: frames x channels, or one dimension for mono.
-session::sound sound_of(const py::handle& obj, double rate) {
+session::sound sound_of(const py::handle& obj, double rate, const std::string& what = "a buffer array") {
     const auto a = floats_of(obj, "a buffer");
     if (a.ndim() != 1 && a.ndim() != 2)
         throw py::value_error("a buffer array is frames x channels, or one dimension for mono: shape " + shape_of(a) +
@@ -69,6 +85,8 @@ session::sound sound_of(const py::handle& obj, double rate) {
                               " samples is too long for a buffer~ (at most 2147483647)");
     if (!(rate > 0.0) || !std::isfinite(rate) || rate > std::numeric_limits<float>::max())
         throw py::value_error("a buffer's rate must be a finite number of Hz above 0, not " + session::shortest(rate));
+    if (const std::string bad = not_finite(a.data(), static_cast<std::size_t>(a.size()), channels); !bad.empty())
+        throw py::value_error(what + " holds " + bad + ": samples must be finite (np.nan_to_num mends them)");
     session::sound s;
     s.channels = static_cast<std::int32_t>(channels);
     s.sample_rate = static_cast<float>(rate);
@@ -82,6 +100,8 @@ std::vector<float> curve_of(const py::handle& values) {
     if (a.ndim() != 1)
         throw py::value_error("a signal curve has one value per sample, in one dimension: shape " + shape_of(a));
     if (a.size() == 0) throw py::value_error("a signal curve needs one value or more");
+    if (const std::string bad = not_finite(a.data(), static_cast<std::size_t>(a.size()), 1); !bad.empty())
+        throw py::value_error("a signal curve holds " + bad + ": its values must be finite");
     return std::vector<float>(a.data(), a.data() + a.size());
 }
 
@@ -131,7 +151,10 @@ class core_engine {
 public:
     core_engine(const std::string& text, const std::filesystem::path& file, int sample_rate, int vector_size,
                 std::optional<double> seconds, bool until_end, const py::list& buffers) {
-        const session::parsed_score p = session::parse_score(text, file);
+        const session::parsed_score p = [&] {
+            py::gil_scoped_release nogil;
+            return session::parse_score(text, file);
+        }();
         if (!p.errors.empty()) {
             std::string all;
             for (const session::parse_error& e : p.errors) all += (all.empty() ? "" : "\n") + session::describe(file, e);
@@ -175,50 +198,49 @@ public:
     // Up to `frames` frames; fewer only once the engine has finished.
     py::array_t<float> process(py::ssize_t frames) {
         if (frames < 0) throw py::value_error("frames must be 0 or more");
-        const py::ssize_t ch = channels_;
-        std::vector<float> out;
-        try {
-            out.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(ch));
-        } catch (const std::bad_alloc&) {
-            const std::string what = "an array of " + std::to_string(frames) + " x " + std::to_string(ch) +
-                                     " samples does not fit in memory";
-            PyErr_SetString(PyExc_MemoryError, what.c_str());
-            throw py::error_already_set();
-        }
+        const std::size_t ch = static_cast<std::size_t>(channels_);
+        std::vector<float> out = room(static_cast<std::size_t>(frames), ch);
         std::size_t got = 0;
+        bool interrupted = false;
         std::string error;
         {
             py::gil_scoped_release nogil;
             std::lock_guard lock(mutex_);
             engine& e = open();
-            got = e.process(out, static_cast<std::size_t>(frames));
+            got = run(e, out, static_cast<std::size_t>(frames), interrupted);
             error = e.error();
         }
+        if (interrupted) throw py::error_already_set();
         if (!error.empty()) throw std::runtime_error(error);
-        out.resize(got * static_cast<std::size_t>(ch));
-        return array_of(std::move(out), ch);
+        out.resize(got * ch);
+        return array_of(std::move(out), channels_);
     }
 
     // Everything until the end, in one array.
     py::array_t<float> process_all() {
         const std::size_t ch = static_cast<std::size_t>(channels_);
         std::vector<float> out;
+        bool interrupted = false;
         std::string error;
         {
             py::gil_scoped_release nogil;
             std::lock_guard lock(mutex_);
             engine& e = open();
-            constexpr std::size_t chunk = 1 << 14;
-            while (!e.finished()) {
+            // Room for the length known now (all of it, with seconds=), in one
+            // piece up to a few seconds; doubled as it fills.
+            std::size_t chunk = static_cast<std::size_t>(std::clamp<std::int64_t>(e.most_frames(), 1, 1 << 17));
+            while (!e.finished() && !interrupted) {
                 const std::size_t had = out.size();
                 out.resize(had + chunk * ch);
-                const std::size_t got = e.process(std::span<float>(out).subspan(had), chunk);
+                const std::size_t got = run(e, std::span<float>(out).subspan(had), chunk, interrupted);
                 out.resize(had + got * ch);
+                chunk = std::max<std::size_t>(chunk, had / ch);
             }
             error = e.error();
         }
+        if (interrupted) throw py::error_already_set();
         if (!error.empty()) throw std::runtime_error(error);
-        out.shrink_to_fit();
+        if (out.capacity() > out.size() + out.size() / 4) out.shrink_to_fit();
         return array_of(std::move(out), static_cast<py::ssize_t>(ch));
     }
 
@@ -284,6 +306,38 @@ public:
     }
 
 private:
+    static std::vector<float> room(std::size_t frames, std::size_t channels) {
+        try {
+            return std::vector<float>(frames * channels);
+        } catch (const std::bad_alloc&) {
+            const std::string what = "an array of " + std::to_string(frames) + " x " + std::to_string(channels) +
+                                     " samples does not fit in memory";
+            PyErr_SetString(PyExc_MemoryError, what.c_str());
+            throw py::error_already_set();
+        }
+    }
+
+    // e.process in pieces of a fraction of a second, Python's signal handlers
+    // run between them (the GIL taken back briefly): Ctrl-C stops a long
+    // render. Called with the GIL let go; `interrupted` tells a handler raised.
+    static std::size_t run(engine& e, std::span<float> out, std::size_t frames, bool& interrupted) {
+        constexpr std::size_t piece = 4096;
+        const std::size_t ch = static_cast<std::size_t>(e.channels());
+        std::size_t done = 0;
+        while (done < frames) {
+            const std::size_t want = std::min(piece, frames - done);
+            const std::size_t got = e.process(out.subspan(done * ch), want);
+            done += got;
+            if (got < want) break;
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() != 0) {
+                interrupted = true;
+                break;
+            }
+        }
+        return done;
+    }
+
     engine& open() {
         if (!engine_) throw std::runtime_error("the engine is closed");
         return *engine_;
@@ -305,7 +359,10 @@ private:
 };
 
 std::vector<std::string> check_score(const std::string& text, const std::filesystem::path& file) {
-    const session::parsed_score p = session::parse_score(text, file);
+    const session::parsed_score p = [&] {
+        py::gil_scoped_release nogil;
+        return session::parse_score(text, file);
+    }();
     std::vector<std::string> errors;
     for (const session::parse_error& e : p.errors) errors.push_back(session::describe(file, e));
     return errors;
@@ -322,13 +379,23 @@ py::tuple read_sound(const std::filesystem::path& file) {
     return py::make_tuple(array_of(std::move(r->samples), channels), rate);
 }
 
+// The largest finite absolute sample; 0 for none.
+float peak(const py::handle& samples) {
+    const auto a = floats_of(samples, "samples");
+    py::gil_scoped_release nogil;
+    float most = 0.0f;
+    for (const float x : std::span<const float>(a.data(), static_cast<std::size_t>(a.size())))
+        if (std::isfinite(x)) most = std::max(most, std::abs(x));
+    return most;
+}
+
 void probe_sound(const std::filesystem::path& file) {
     cli::file_loader loader;
     if (const session::result<session::sound_info> r = loader.probe(file); !r) throw py::value_error(r.error());
 }
 
 void write_sound(const std::filesystem::path& file, const py::handle& samples, int sample_rate,
-                 const std::string& format) {
+                 const std::string& format, bool to_disk) {
     cli::sample_format f = cli::sample_format::float32;
     if (format == "pcm24")
         f = cli::sample_format::pcm24;
@@ -336,7 +403,7 @@ void write_sound(const std::filesystem::path& file, const py::handle& samples, i
         f = cli::sample_format::pcm16;
     else if (format != "float")
         throw py::value_error("format " + format + ": float, pcm24 or pcm16");
-    const session::sound s = sound_of(samples, sample_rate > 0 ? sample_rate : 1);
+    const session::sound s = sound_of(samples, sample_rate > 0 ? sample_rate : 1, "the samples to write");
     const session::result<int> code = cli::output_format(file, f, s.channels, sample_rate);
     if (!code) throw py::value_error(code.error());
     std::string error;
@@ -347,7 +414,7 @@ void write_sound(const std::filesystem::path& file, const py::handle& samples, i
             error = w.error();
         } else if (const session::result<bool> r = w->write(s.samples); !r) {
             error = r.error();
-        } else if (const session::result<cli::write_report> done = w->commit(); !done) {
+        } else if (const session::result<cli::write_report> done = w->commit(to_disk); !done) {
             error = done.error();
         }
     }
@@ -358,6 +425,16 @@ void write_sound(const std::filesystem::path& file, const py::handle& samples, i
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The engine behind the edor package; use the package's functions and classes.";
+    m.attr("__version__") = EDOR_VERSION;
+    // The object's module loads once a process, with its banner: here, so that
+    // no render's console holds it and every render's lines are the same
+    // whatever rendered before it in the process.
+    edor::register_module();
+    std::string banner;
+    host::set_console_sink([&banner](host::line_kind, std::string_view line) { banner += line; });
+    host::load(s_vuri_name);
+    host::set_console_sink(nullptr);
+    m.attr("banner") = banner;
 
     py::class_<held_sound>(m, "Sound", "A sound checked and held for a buffer.")
         .def(py::init([](const py::handle& samples, double rate) {
@@ -393,7 +470,8 @@ PYBIND11_MODULE(_core, m) {
         py::arg("values"));
     m.def("check_score", &check_score, py::arg("text"), py::arg("file"));
     m.def("probe_sound", &probe_sound, py::arg("path"));
+    m.def("peak", &peak, py::arg("samples"));
     m.def("read_sound", &read_sound, py::arg("path"));
     m.def("write_sound", &write_sound, py::arg("path"), py::arg("samples"), py::arg("sample_rate"),
-          py::arg("format") = "float");
+          py::arg("format") = "float", py::arg("to_disk") = true);
 }

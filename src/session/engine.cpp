@@ -107,7 +107,6 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
             t.context = statement_context(t.event.what);
         events_.push_back(std::move(t));
     }
-    host::reset_world();
     edor::register_module();
     host::set_audio(vs_, static_cast<float>(sr_));
     host::set_time(0);
@@ -615,7 +614,9 @@ bool engine::run_vector(std::size_t frames) {
             if (!t.done && !apply(t)) return false;
         } else if (from_sent) {
             // Applied in its slot, which keeps its storage: nothing is freed here.
-            if (!apply(sent_.front())) return false;
+            timed& t = sent_.front();
+            if (!apply(t)) return false;
+            if (t.ticket != 0 && callbacks_.applied) callbacks_.applied(t.ticket, t.event.sample);
             sent_.pop();
         } else {
             break;
@@ -887,7 +888,7 @@ std::string_view engine::reason(refusal r) {
 }
 
 engine::placing engine::place_exchanging(std::int64_t sample, statement& what, prepared_sound& sound,
-                                         made_instance& made) {
+                                         made_instance& made, std::uint64_t ticket) {
     if (ended_) return {0, refusal::finished};
     if (what.kind == statement_kind::make && settings_.real_time && !made) return {0, refusal::made_elsewhere};
     const std::int64_t room = last_sample();
@@ -911,6 +912,7 @@ engine::placing engine::place_exchanging(std::int64_t sample, statement& what, p
     t.load = 0;
     t.values.reset();
     t.done = false;
+    t.ticket = ticket;
     std::swap(t.event.what, what);
     std::swap(t.sound, sound);
     std::swap(t.made, made);
@@ -972,7 +974,11 @@ int engine::instances_planned() const {
 }
 
 // After everything already sent for the same sample.
-engine::timed& engine::queue(std::int32_t sample) { return sent_.add(sample); }
+engine::timed& engine::queue(std::int32_t sample) {
+    timed& t = sent_.add(sample);
+    t.ticket = 0;  // a slot used before may hold one
+    return t;
+}
 
 result<std::int64_t> engine::send_curve(std::string_view name, int inlet, std::vector<float> values) {
     const host::world_scope in(*host_);

@@ -53,6 +53,9 @@ struct engine_callbacks {
     std::function<void()> object_error;
     // A note of the engine's own on what a score does ("FILE:LINE (T ms, NAME): what").
     std::function<void(std::string_view note)> note;
+    // A statement placed with a ticket took effect, at `sample` (on the
+    // thread that runs the vectors).
+    std::function<void(std::uint64_t ticket, std::int32_t sample)> applied;
 };
 
 struct fog_figures {
@@ -160,7 +163,9 @@ public:
         std::int32_t sample = 0;  // where it lands
         refusal refused = refusal::none;
     };
-    placing place_exchanging(std::int64_t sample, statement& what, prepared_sound& sound, made_instance& made);
+    // `ticket`, when not 0, is handed to callbacks.applied once it took effect.
+    placing place_exchanging(std::int64_t sample, statement& what, prepared_sound& sound, made_instance& made,
+                             std::uint64_t ticket = 0);
     // Why place() refuses, in words.
     static std::string_view reason(refusal r);
     // Statements sent and not yet applied.
@@ -227,6 +232,7 @@ private:
         prepared_sound sound;    // sent load: its sound, read where it was sent
         std::string context;     // real time, a score's message: where its console lines come from
         made_instance made;      // make, real time: made off the audio thread
+        std::uint64_t ticket = 0;  // sent: told to callbacks.applied
         bool done = false;
     };
     timed& queue(std::int32_t sample);

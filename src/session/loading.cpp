@@ -1,16 +1,50 @@
 #include "session/loading.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace session {
 
-result<sound> read_or_make(const load_request& r, sound_loader& loader) {
+namespace {
+
+bool built_in(const load_request& r) { return r.default_sample || r.source.kind != sound_kind::file; }
+
+sound make(const load_request& r) {
     if (r.default_sample) return make_default_sample(r.sample_rate);
-    switch (r.source.kind) {
-        case sound_kind::sine: return make_sine(r.source.hz, r.source.ms, r.source.channels, r.sample_rate);
-        case sound_kind::noise: return make_noise(r.source.ms, r.source.channels, r.sample_rate);
-        case sound_kind::file: break;
+    if (r.source.kind == sound_kind::sine) return make_sine(r.source.hz, r.source.ms, r.source.channels, r.sample_rate);
+    return make_noise(r.source.ms, r.source.channels, r.sample_rate);
+}
+
+// Built-in sounds kept for the next scores of this process, shared read-only:
+// every score loads sample1, and a set of sounds rendered one after another
+// makes the same sines again and again. The last few, within a bound.
+std::shared_ptr<const sound> made_once(const load_request& r) {
+    using key = std::tuple<bool, sound_kind, double, double, std::int32_t, float>;
+    constexpr std::size_t most_samples = std::size_t{1} << 23;  // 32 MB
+    static std::mutex lock;
+    static std::deque<std::pair<key, std::shared_ptr<const sound>>> kept;
+    const key k{r.default_sample, r.source.kind, r.source.hz, r.source.ms, r.source.channels, r.sample_rate};
+    {
+        const std::scoped_lock hold(lock);
+        for (const auto& [held, s] : kept)
+            if (held == k) return s;
     }
+    auto s = std::make_shared<const sound>(make(r));
+    const std::scoped_lock hold(lock);
+    std::size_t total = s->samples.size();
+    for (const auto& held : kept) total += held.second->samples.size();
+    while (!kept.empty() && total > most_samples) {
+        total -= kept.front().second->samples.size();
+        kept.pop_front();
+    }
+    if (total <= most_samples) kept.emplace_back(k, s);
+    return s;
+}
+
+}  // namespace
+
+result<sound> read_or_make(const load_request& r, sound_loader& loader) {
+    if (built_in(r)) return *made_once(r);
     result<sound> s = loader.read(r.source.file);
     if (!s) return s;
     return picked_channels(std::move(*s), r.source.pick, r.source.mix);
@@ -19,6 +53,10 @@ result<sound> read_or_make(const load_request& r, sound_loader& loader) {
 loaded_sound load(const load_request& r, sound_loader& loader) {
     loaded_sound out;
     out.id = r.id;
+    if (built_in(r)) {
+        out.samples = made_once(r);
+        return out;
+    }
     result<sound> s = read_or_make(r, loader);
     if (s)
         out.samples = std::make_shared<const sound>(std::move(*s));

@@ -1,6 +1,7 @@
 #include "session/score.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <sstream>
 
@@ -56,9 +58,7 @@ bool is_number_atom(const host::t_atom& a) { return a.a_type == host::A_LONG || 
 // lengths are the score's own, and a 32-bit float would be a quarter of a
 // millisecond off after an hour.
 std::optional<double> number(std::string_view token) {
-    if (!is_number_atom(host::atom_from_text(token))) return std::nullopt;
-    const std::string text(token);
-    return std::strtod(text.c_str(), nullptr);
+    return host::number_value(token);
 }
 
 // Digits that failed to be a number ("12x", "1.2.3") deserve "bad number",
@@ -406,6 +406,21 @@ void read_outputs(const tokens& ts, int line, parsed_score& out) {
     out.value.outputs_line = line;
 }
 
+// Stably by time. A statement is large and a merge sort moves each many
+// times: the indices are sorted, then each statement moved once.
+void sort_by_time(std::vector<statement>& events) {
+    const auto earlier = [](const statement& a, const statement& b) { return a.time_ms < b.time_ms; };
+    if (std::is_sorted(events.begin(), events.end(), earlier)) return;
+    std::vector<std::size_t> order(events.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return earlier(events[a], events[b]); });
+    std::vector<statement> sorted;
+    sorted.reserve(events.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(events[i]));
+    events = std::move(sorted);
+}
+
 }  // namespace
 
 parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* shared) {
@@ -446,8 +461,7 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
             (at_start ? out.value.instances : out.value.events).push_back(std::move(*s));
         }
     }
-    std::stable_sort(out.value.events.begin(), out.value.events.end(),
-                     [](const statement& a, const statement& b) { return a.time_ms < b.time_ms; });
+    sort_by_time(out.value.events);
     check_names(out.value, out.errors);
     std::stable_sort(out.errors.begin(), out.errors.end(),
                      [](const parse_error& a, const parse_error& b) { return a.line < b.line; });
@@ -548,7 +562,7 @@ std::string whole_number(double v) {
 
 // As std::to_chars(first, last, v) writes it: fixed or scientific, whichever
 // is shorter (fixed on a tie), exponents of at least two digits.
-std::string shortest(double v) {
+std::string shortest_portable(double v) {
     if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
     const std::string sign = std::signbit(v) ? "-" : "";
     if (std::isinf(v)) return sign + "inf";
@@ -570,6 +584,17 @@ std::string shortest(double v) {
     else
         fixed = d.digits.substr(0, static_cast<std::size_t>(e + 1)) + "." + d.digits.substr(static_cast<std::size_t>(e + 1));
     return sign + (fixed.size() <= scientific.size() ? fixed : scientific);
+}
+
+// Scores with ramps and random numbers write every number they generate:
+// this is on the path of every such line.
+std::string shortest(double v) {
+#if defined(__cpp_lib_to_chars)
+    char text[32];  // the longest: "-2.2250738585072014e-308"
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    if (ec == std::errc()) return std::string(text, end);
+#endif
+    return shortest_portable(v);
 }
 
 std::string describe(const std::filesystem::path& file, const parse_error& e) {

@@ -86,8 +86,12 @@ inline constexpr std::string_view stdin_name = "<stdin>";
 // The text of a score file (standard input for "-"), or "FILE: cannot read score: CAUSE".
 result<std::string> read_score_text(const std::filesystem::path& file);
 
-// The shortest text that reads back as `v` ("100", "12.5", "1e-05").
+// The shortest text that reads back as `v` ("100", "12.5", "1e-05"), as
+// std::to_chars writes it; through std::to_chars where the standard library
+// has it for doubles, else through shortest_portable.
 std::string shortest(double v);
+// The same text made with the C library's printf and strtod (many times slower).
+std::string shortest_portable(double v);
 
 // "FILE:LINE: WHAT"
 std::string describe(const std::filesystem::path& file, const parse_error& e);

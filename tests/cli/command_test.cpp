@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -11,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -357,6 +360,27 @@ TEST_F(Command, BufferReplacedAndDeletedWhileFogsReadIt) {
     EXPECT_GT(cli_test::peak(d.samples), 0.1f);
 }
 
+// Zero crossings of channel 0 from `from_ms` to `to_ms`.
+int crossings(const cli_test::sound_data& d, double from_ms, double to_ms) {
+    int n = 0;
+    const auto at = [&d](double ms) { return static_cast<long>(ms * d.sample_rate / 1000.0); };
+    for (long f = at(from_ms) + 1; f < at(to_ms); ++f)
+        n += (d.samples[static_cast<std::size_t>((f - 1) * d.channels)] < 0.0f) !=
+             (d.samples[static_cast<std::size_t>(f * d.channels)] < 0.0f);
+    return n;
+}
+
+// A fog keeps its buffer~ but reads what it holds now: the sound loaded
+// into it mid-fog is what the fog sounds from there.
+TEST_F(Command, AFogReadsWhatItsBufferHoldsAtEachVector) {
+    const cli_test::run_result r =
+        render("buffer s sine 440 3000\nnew a 1 s 20\n0 a bang\n1000 buffer s sine 880 3000\n2000 end\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cli_test::sound_data d = cli_test::read_sound(out());
+    EXPECT_EQ(crossings(d, 300, 600), 264) << "440 Hz: 2 x 132 in 300 ms";
+    EXPECT_EQ(crossings(d, 1300, 1600), 528) << "880 Hz, in the fog started before";
+}
+
 TEST_F(Command, FormatsFollowTheOptionAndTheExtension) {
     // Amplitude 4 (seventh creation argument) takes the 0.5 peak of sample1 to 2.
     const char* loud = "new a 1 sample1 5 0 1 0 4\n0 a bang\n100 end\n";
@@ -386,10 +410,6 @@ TEST_F(Command, FormatsFollowTheOptionAndTheExtension) {
     EXPECT_FALSE(std::filesystem::exists(dir / "y.flac"));
 }
 
-std::string bytes_of(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST_F(Command, TheSameScoreRendersToTheSameBytes) {
     for (const char* format : {"float", "pcm24"}) {
@@ -400,10 +420,54 @@ TEST_F(Command, TheSameScoreRendersToTheSameBytes) {
         const std::time_t first = std::time(nullptr);
         while (std::time(nullptr) == first) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(render(score, {"--format", format, "-o", (dir / "b.wav").string()}).status, 0);
-        const std::string a = bytes_of(dir / "a.wav");
+        const std::string a = cli_test::file_bytes(dir / "a.wav");
         EXPECT_GT(a.size(), 8000u);
-        EXPECT_TRUE(a == bytes_of(dir / "b.wav"));
+        EXPECT_TRUE(a == cli_test::file_bytes(dir / "b.wav"));
     }
+}
+
+TEST_F(Command, StandardOutputCarriesTheSameFileAndSoxReadsEveryWavWithoutAWarning) {
+    const char* score = "new a 1 sample1 5\n0 a bang\n0 a transp 0.9~1.1\n30 a bang\n30 a usedfogs\n200 end\n";
+    const std::filesystem::path s = dir.write("s.score", score);
+    for (const char* format : {"float", "pcm24", "pcm16"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(render(score, {"--format", format, "-o", (dir / "a.wav").string()}).status, 0);
+        const cli_test::run_result piped = run_edor({"render", s.string(), "--format", format, "-o", "-"}, dir);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_TRUE(piped.out == cli_test::file_bytes(dir / "a.wav")) << "standard output holds the file, and only it";
+        EXPECT_NE(piped.err.find("30 a 2"), std::string::npos) << "outlet lines go to standard error: " << piped.err;
+        EXPECT_NE(piped.err.find("standard output: 0.20 s"), std::string::npos) << piped.err;
+        const std::optional<std::string> file = cli_test::sox_warnings("sox " + (dir / "a.wav").string());
+        if (!file) GTEST_SKIP() << "sox is not installed";
+        EXPECT_EQ(*file, "");
+        EXPECT_EQ(cli_test::sox_warnings(std::string(EDOR_BINARY) + " render -q " + s.string() + " --format " + format +
+                               " -o - | sox -t wav -"),
+                  "");
+    }
+    const std::filesystem::path wide = dir.write("w.score", "new b 4\n0 b bang\n100 end\n");
+    ASSERT_EQ(run_edor({"render", wide.string(), "-q", "-o", (dir / "w.wav").string()}, dir).status, 0);
+    EXPECT_EQ(cli_test::sox_warnings("sox " + (dir / "w.wav").string()), "");
+}
+
+TEST_F(Command, LossyFormatsTakeTheirRatesAndNoSampleFormat) {
+    const cli_test::run_result opus = render("0 edor bang\n200 end\n", {"-o", (dir / "x.opus").string()});
+    EXPECT_EQ(opus.status, 2);
+    EXPECT_NE(opus.err.find("x.opus: Ogg Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 (render "
+                            "with --sr 48000)"),
+              std::string::npos)
+        << opus.err;
+    const cli_test::run_result at48 =
+        render("0 edor bang\n200 end\n", {"--sr", "48000", "-o", (dir / "x.opus").string()});
+    ASSERT_EQ(at48.status, 0) << at48.err;
+    EXPECT_EQ(cli_test::read_sound(dir / "x.opus").format, SF_FORMAT_OGG | SF_FORMAT_OPUS);
+    const cli_test::run_result mp3 = render("0 edor bang\n200 end\n", {"-o", (dir / "x.mp3").string()});
+    ASSERT_EQ(mp3.status, 0) << mp3.err;
+    EXPECT_EQ(cli_test::read_sound(dir / "x.mp3").format & SF_FORMAT_TYPEMASK, SF_FORMAT_MPEG);
+    const cli_test::run_result mp3_16 =
+        render("0 edor bang\n200 end\n", {"--format", "pcm16", "-o", (dir / "y.mp3").string()});
+    EXPECT_EQ(mp3_16.status, 2);
+    EXPECT_NE(mp3_16.err.find("y.mp3: an MP3 file is lossy and has no sample format"), std::string::npos)
+        << mp3_16.err;
 }
 
 TEST_F(Command, ShorthandsRenderExactlyAsTheirLinesWrittenOut) {
@@ -429,17 +493,17 @@ TEST_F(Command, ShorthandsRenderExactlyAsTheirLinesWrittenOut) {
         SCOPED_TRACE(c.guards);
         ASSERT_EQ(render(c.shorthand, {"-o", (dir / "a.wav").string()}).status, 0);
         ASSERT_EQ(render(c.by_hand, {"-o", (dir / "b.wav").string()}).status, 0);
-        const std::string a = bytes_of(dir / "a.wav");
+        const std::string a = cli_test::file_bytes(dir / "a.wav");
         EXPECT_GT(cli_test::peak(cli_test::read_sound(dir / "a.wav").samples), 0.1f);
-        EXPECT_TRUE(a == bytes_of(dir / "b.wav"));
+        EXPECT_TRUE(a == cli_test::file_bytes(dir / "b.wav"));
     }
     // Random values: the same seed renders the same, another seed something else.
     const std::string texture = "0 to 300 every 7 edor transp 0.5~2.0\n0 to 300 every 7 edor 0.~5.\n";
     ASSERT_EQ(render("seed 5\n" + texture, {"-o", (dir / "a.wav").string()}).status, 0);
     ASSERT_EQ(render("seed 5\n" + texture, {"-o", (dir / "b.wav").string()}).status, 0);
     ASSERT_EQ(render("seed 6\n" + texture, {"-o", (dir / "c.wav").string()}).status, 0);
-    EXPECT_TRUE(bytes_of(dir / "a.wav") == bytes_of(dir / "b.wav"));
-    EXPECT_FALSE(bytes_of(dir / "a.wav") == bytes_of(dir / "c.wav"));
+    EXPECT_TRUE(cli_test::file_bytes(dir / "a.wav") == cli_test::file_bytes(dir / "b.wav"));
+    EXPECT_FALSE(cli_test::file_bytes(dir / "a.wav") == cli_test::file_bytes(dir / "c.wav"));
 }
 
 TEST_F(Command, GainAndNormalizeScaleTheSamplesAndTheSummaryWarns) {
@@ -678,6 +742,42 @@ TEST_F(Command, ObjectRejectionsAreTheObjectsBusiness) {
     EXPECT_GT(cli_test::peak(cli_test::read_sound(out()).samples), 0.1f);
 }
 
+// The man page names every option --help lists, for every command.
+TEST_F(Command, TheManPageListsEveryOptionOfHelp) {
+    const cli_test::run_result help = run_edor({"--help"}, dir);
+    ASSERT_EQ(help.status, 0);
+    std::string man = cli_test::file_bytes(std::filesystem::path(EDOR_SOURCE_DIR) / "docs" / "edor.1");
+    ASSERT_FALSE(man.empty());
+    // roff writes a minus as \-.
+    for (std::size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");
+    std::set<std::string> options;
+    for (std::size_t at = 0; (at = help.out.find("--", at)) != std::string::npos;) {
+        std::size_t end = at + 2;
+        while (end < help.out.size() && (std::isalnum(static_cast<unsigned char>(help.out[end])) || help.out[end] == '-'))
+            ++end;
+        if (end > at + 2) options.insert(help.out.substr(at, end - at));
+        at = end;
+    }
+    EXPECT_GT(options.size(), 20u);
+    // The heads of the described options: the line after each .TP.
+    std::string heads;
+    for (std::size_t at = 0; (at = man.find(".TP\n", at)) != std::string::npos;) {
+        at += 4;
+        heads += man.substr(at, man.find('\n', at) - at) + "\n";
+    }
+    const auto described = [&heads](const std::string& o) {
+        for (std::size_t at = 0; (at = heads.find(o, at)) != std::string::npos; at += o.size()) {
+            const std::size_t end = at + o.size();
+            if (end == heads.size() || !(std::isalnum(static_cast<unsigned char>(heads[end])) || heads[end] == '-'))
+                return true;
+        }
+        return false;
+    };
+    for (const std::string& o : options) EXPECT_TRUE(described(o)) << o << " has no entry in the man page";
+    for (const char* command : {"edor render", "edor check", "edor demo", "edor play", "edor serve"})
+        EXPECT_NE(man.find(std::string(".B ") + command), std::string::npos) << command;
+}
+
 TEST_F(Command, HelpVersionAndBadCommandLines) {
     const cli_test::run_result help = run_edor({"--help"}, dir);
     EXPECT_EQ(help.status, 0);
@@ -706,6 +806,8 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"freewheel is play's", {"render", "s.score", "--freewheel"}},
         {"connect is play's", {"demo", "--connect", "system:"}},
         {"connect without pattern", {"play", "s.score", "--connect"}},
+        {"a recording goes to a file", {"play", "s.score", "-o", "-"}},
+        {"a serve take goes to a file", {"serve", "-o", "-"}},
         {"empty client name", {"play", "s.score", "--name="}},
         {"normalizing needs the whole render", {"play", "s.score", "--normalize"}},
         {"play's audio thread renders alone", {"play", "s.score", "--jobs", "2"}},
@@ -755,12 +857,12 @@ TEST_F(Command, DemoIsAFewSecondsOfStereoBelowFullScale) {
 TEST_F(Command, TheDemoIsTheScoreItPrints) {
     const cli_test::run_result printed = run_edor({"demo", "--score"}, dir);
     ASSERT_EQ(printed.status, 0) << printed.err;
-    EXPECT_EQ(printed.out, bytes_of(std::filesystem::path(EDOR_SOURCE_DIR) / "examples" / "demo.score"));
+    EXPECT_EQ(printed.out, cli_test::file_bytes(std::filesystem::path(EDOR_SOURCE_DIR) / "examples" / "demo.score"));
     EXPECT_TRUE(dir.names().empty());
     dir.write("demo.score", printed.out);
     ASSERT_EQ(run_edor({"demo", "-qo", (dir / "a.wav").string()}, dir).status, 0);
     ASSERT_EQ(run_edor({"render", (dir / "demo.score").string(), "-qo", (dir / "b.wav").string()}, dir).status, 0);
-    EXPECT_TRUE(bytes_of(dir / "a.wav") == bytes_of(dir / "b.wav"));
+    EXPECT_TRUE(cli_test::file_bytes(dir / "a.wav") == cli_test::file_bytes(dir / "b.wav"));
 }
 
 // The demo has instances of several widths: one thread or several, the same file.
@@ -799,13 +901,13 @@ TEST_F(Command, ThreadsChangeNoLineOfARender) {
         const std::string err = r.err.substr(0, r.err.rfind("p.wav: 2.50 s"));
         if (first_err.empty()) {
             first_err = err;
-            first_wav = bytes_of(dir / "p.wav");
+            first_wav = cli_test::file_bytes(dir / "p.wav");
             EXPECT_NE(err.find("out of fogs"), std::string::npos) << err;
             EXPECT_NE(err.find("scaler = "), std::string::npos) << err;
             EXPECT_NE(r.out.find(" d "), std::string::npos) << r.out;
         }
         EXPECT_EQ(err, first_err);
-        EXPECT_TRUE(bytes_of(dir / "p.wav") == first_wav);
+        EXPECT_TRUE(cli_test::file_bytes(dir / "p.wav") == first_wav);
     }
 }
 

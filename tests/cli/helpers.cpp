@@ -12,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <fstream>
@@ -156,6 +158,23 @@ std::string wav_header_27() {
     h += std::string("\x01\x00\x01\x00", 4);  // PCM, one channel
     h += std::string("\x44\xac\x00", 3);       // 44100 Hz, one byte short
     return h;
+}
+
+std::string file_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::optional<std::string> sox_warnings(const std::string& input) {
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) return std::nullopt;
+    std::string said;
+    std::FILE* p = ::popen((input + " -n stat 2>&1 >/dev/null").c_str(), "r");
+    if (!p) return "(cannot run sox)";
+    char line[512];
+    while (std::fgets(line, sizeof line, p))
+        if ((std::strstr(line, "WARN") && !std::strstr(line, "clipped")) || std::strstr(line, "FAIL")) said += line;
+    if (::pclose(p) != 0) said += "(sox failed)";
+    return said;
 }
 
 bool all_finite(const std::vector<float>& samples) {

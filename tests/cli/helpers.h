@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,13 @@ void write_sound(const std::filesystem::path& file, int format, int channels, in
 
 // The first 27 bytes of a mono 16-bit WAV file: cut off inside its fmt chunk.
 std::string wav_header_27();
+
+// The whole file as bytes.
+std::string file_bytes(const std::filesystem::path& file);
+// The warning and failure lines of sox reading `input` (a shell command
+// line's start, such as "sox FILE" or "... | sox -t wav -"), but for its
+// count of float samples beyond full scale; nothing when sox is not installed.
+std::optional<std::string> sox_warnings(const std::string& input);
 
 // Every sample finite (NaN or infinity fails).
 bool all_finite(const std::vector<float>& samples);

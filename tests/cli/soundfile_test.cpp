@@ -89,6 +89,7 @@ struct format_case {
     std::optional<cli::sample_format> samples;
     int channels;
     int expected;  // 0: refused
+    int rate = 44100;
 };
 
 TEST(OutputFormat, TheExtensionChoosesTheFormat) {
@@ -104,7 +105,11 @@ TEST(OutputFormat, TheExtensionChoosesTheFormat) {
         {"wav without a format is float", "x.wav", std::nullopt, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
         {"ogg is Vorbis", "x.ogg", std::nullopt, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"oga is Vorbis", "x.oga", std::nullopt, 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-        {"opus", "x.opus", std::nullopt, 2, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"opus", "x.opus", std::nullopt, 2, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000},
+        {"opus holds no 44.1 kHz", "x.opus", std::nullopt, 2, 0},
+        {"mp3 where libsndfile writes it", "x.mp3", std::nullopt, 2, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+        {"mp3 takes no sample format", "x.mp3", cli::sample_format::pcm16, 2, 0},
+        {"standard output is a wav", "-", std::nullopt, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
         {"Vorbis takes no sample format", "x.ogg", cli::sample_format::pcm16, 2, 0},
         {"flac holds no ten channels", "x.flac", cli::sample_format::pcm16, 10, 0},
         {"unknown extension", "x.xyz", cli::sample_format::float32, 1, 0},
@@ -112,10 +117,13 @@ TEST(OutputFormat, TheExtensionChoosesTheFormat) {
     };
     for (const format_case& c : cases) {
         SCOPED_TRACE(c.guards);
-        const cli::result<int> f = cli::output_format(c.out, c.samples, c.channels, 44100);
+        const cli::result<int> f = cli::output_format(c.out, c.samples, c.channels, c.rate);
         if (c.expected == 0) {
             ASSERT_FALSE(f.ok());
             EXPECT_EQ(f.error().rfind(std::string(c.out) + ": ", 0), 0u) << f.error();
+            if (c.rate == 44100 && std::string(c.out) == "x.opus") {
+                EXPECT_NE(f.error().find("--sr 48000"), std::string::npos) << f.error();
+            }
         } else {
             ASSERT_TRUE(f.ok()) << f.error();
             EXPECT_EQ(*f, c.expected);
@@ -149,51 +157,53 @@ TEST(SoundFileWriter, TheFileAppearsOnlyWhenComplete) {
     EXPECT_EQ(d.samples, exact_ramp(10, 2));
 }
 
-TEST(SoundFileWriter, WavIsRf64OnlyWhenItCanPassFourGigabytes) {
-    constexpr std::int64_t gib4 = std::int64_t{1} << 32;
+TEST(SoundFileWriter, WavOpensAsRf64AndStepsDownToAPlainRiffHeader) {
+    EXPECT_EQ(cli::format_to_open(SF_FORMAT_WAV | SF_FORMAT_FLOAT), SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+    EXPECT_EQ(cli::format_to_open(SF_FORMAT_WAV | SF_FORMAT_PCM_16), SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+    EXPECT_EQ(cli::format_to_open(SF_FORMAT_AIFF | SF_FORMAT_PCM_24), SF_FORMAT_AIFF | SF_FORMAT_PCM_24);
+    EXPECT_EQ(cli::format_to_open(SF_FORMAT_W64 | SF_FORMAT_FLOAT), SF_FORMAT_W64 | SF_FORMAT_FLOAT);
     struct row {
         const char* guards;
-        int format;
+        cli::sample_format samples;
         int channels;
-        std::optional<std::int64_t> most_frames;
-        int opened;
+        std::string fmt;  // the fmt chunk as it stands after "RIFF....WAVE"
     };
-    const int float_wav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    const int pcm16_wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const auto le = [](std::uint32_t v, int bytes) {
+        std::string s;
+        for (int k = 0; k < bytes; ++k) s += static_cast<char>(v >> (8 * k) & 0xFF);
+        return s;
+    };
     const row cases[] = {
-        {"a float wav that fits stays wav", float_wav, 2, 44100 * 60, float_wav},
-        {"10 channels of float past 4 GiB", float_wav, 10, gib4 / 40 + 1, SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
-        {"the same frames of 16 bits in 1 channel fit", pcm16_wav, 1, gib4 / 40 + 1, pcm16_wav},
-        {"16 bits just past the limit", pcm16_wav, 1, gib4 / 2, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
-        {"unknown length: RF64 that steps down", float_wav, 1, std::nullopt, SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
-        {"aiff as it is", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 10, gib4, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
-        {"w64 as it is", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 10, gib4, SF_FORMAT_W64 | SF_FORMAT_FLOAT},
+        // Float has its cbSize: readers warn about a float fmt chunk without it.
+        {"stereo float", cli::sample_format::float32, 2,
+         "fmt " + le(18, 4) + le(3, 2) + le(2, 2) + le(8000, 4) + le(64000, 4) + le(8, 2) + le(32, 2) + le(0, 2)},
+        {"mono 16 bits", cli::sample_format::pcm16, 1,
+         "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) + le(2, 2) + le(16, 2)},
+        {"four channels of 24 bits", cli::sample_format::pcm24, 4,
+         "fmt " + le(16, 4) + le(1, 2) + le(4, 2) + le(8000, 4) + le(96000, 4) + le(12, 2) + le(24, 2)},
     };
+    temp_dir dir;
     for (const row& c : cases) {
         SCOPED_TRACE(c.guards);
-        EXPECT_EQ(cli::format_to_open(c.format, c.channels, c.most_frames), c.opened);
-    }
-    // Small files come out as RIFF files either way, with no clock in them.
-    temp_dir dir;
-    for (const std::optional<std::int64_t> most : {std::optional<std::int64_t>(10), std::optional<std::int64_t>()}) {
-        for (cli::sample_format f : {cli::sample_format::float32, cli::sample_format::pcm16}) {
-            const std::filesystem::path out = dir / "small.wav";
-            const cli::result<int> format = cli::output_format(out, f, 2, 8000);
-            ASSERT_TRUE(format.ok()) << format.error();
-            cli::result<cli::sound_file_writer> w = cli::sound_file_writer::create(out, *format, 2, 8000, most);
-            ASSERT_TRUE(w.ok()) << w.error();
-            ASSERT_TRUE(w->write(exact_ramp(10, 2)).ok());
-            ASSERT_TRUE(w->commit().ok());
-            const cli_test::sound_data d = cli_test::read_sound(out);
-            EXPECT_EQ(d.format & SF_FORMAT_TYPEMASK, most ? SF_FORMAT_WAV : SF_FORMAT_WAVEX);
-            EXPECT_EQ(d.samples, exact_ramp(10, 2));
-            std::ifstream in(out, std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-            if (const std::size_t peak = bytes.find("PEAK"); peak != std::string::npos) {
-                EXPECT_EQ(bytes.substr(peak + 12, 4), std::string(4, '\0')) << "the PEAK chunk holds the time of writing";
-            }
-        }
+        const std::filesystem::path out = dir / "small.wav";
+        cli::result<cli::sound_file_writer> w = open_writer(out, c.samples, c.channels);
+        ASSERT_TRUE(w.ok()) << w.error();
+        ASSERT_TRUE(w->write(exact_ramp(10, c.channels)).ok());
+        ASSERT_TRUE(w->commit().ok());
+        const cli_test::sound_data d = cli_test::read_sound(out);
+        EXPECT_EQ(d.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+        EXPECT_EQ(d.samples, exact_ramp(10, c.channels));
+        std::ifstream in(out, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(bytes.substr(12, c.fmt.size()), c.fmt);
+        EXPECT_EQ(bytes.find("PEAK"), std::string::npos) << "the PEAK chunk holds the time of writing";
+        const std::size_t data = bytes.find("data");
+        ASSERT_NE(data, std::string::npos);
+        EXPECT_EQ(bytes.size(), data + 8 + 10 * static_cast<std::size_t>(c.channels) *
+                                              (c.samples == cli::sample_format::pcm16   ? 2
+                                               : c.samples == cli::sample_format::pcm24 ? 3
+                                                                                        : 4));
     }
 }
 

@@ -1,6 +1,12 @@
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "probe.h"
 
@@ -97,6 +103,47 @@ TEST(atom_from_text, rounds_through_double) {
     // Exactly halfway (2^128 - 2^103): ties to even, which is infinity.
     EXPECT_EQ(atom_from_text("340282356779733661637539395458142568448").a_w.w_float,
               std::numeric_limits<float>::infinity());
+}
+
+// A number's value without a symbol made for what is none.
+TEST(number_value, reads_what_atom_from_text_reads_as_a_number) {
+    for (const char* text : {"7", "-7", "+7", "7.", ".5", "1e3", "1e39", "99999999999", "-1.5e-3"}) {
+        ASSERT_TRUE(number_value(text).has_value()) << text;
+        EXPECT_EQ(*number_value(text), std::strtod(text, nullptr)) << text;
+        EXPECT_NE(atom_from_text(text).a_type, A_SYM) << text;
+    }
+    for (const char* text : {"", "-", "e3", "1e", "1.2.3", "nan", "inf", "12x", ".", "+-1", "0x10"}) {
+        EXPECT_FALSE(number_value(text).has_value()) << text;
+        EXPECT_EQ(atom_from_text(text).a_type, A_SYM) << text;
+    }
+}
+
+// The fast reading must give strtod's double for every text a score may hold:
+// shortest and 17-digit forms of any double, a leading '+', digits past a
+// double's precision, and values beyond its range (infinity, underflow).
+TEST(decimal_value, is_what_strtod_reads) {
+    std::vector<std::string> texts = {"0", "-0", "+1.5", "7.", ".5", "-.25e3", "1e400", "-1e400", "1e-400",
+                                      "4.9406564584124654e-324", "2.4703282292062328e-324", "1E5",
+                                      "123456789012345678901234567890", "0.1000000000000000055511151231257827"};
+    std::mt19937_64 bits(2027);
+    char text[64];
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t b = bits();
+        double v;
+        std::memcpy(&v, &b, sizeof v);
+        if (!std::isfinite(v)) continue;
+        std::snprintf(text, sizeof text, "%.17g", v);
+        texts.push_back(text);
+        std::snprintf(text, sizeof text, "%.*g", static_cast<int>(b % 17) + 1, v);
+        texts.push_back(text);
+        std::snprintf(text, sizeof text, "+%.3f", static_cast<double>(b % 1000000) / 7.0);
+        texts.push_back(text);
+    }
+    for (const std::string& t : texts) {
+        const double want = std::strtod(t.c_str(), nullptr);
+        const double got = number_value(t).value();
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << t;
+    }
 }
 
 }  // namespace

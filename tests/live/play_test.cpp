@@ -8,6 +8,7 @@
 #include <csignal>
 #include <thread>
 #include <unistd.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,12 @@ TEST_P(PlayRecords, WhatRenderWritesAtTheServersRateWhateverItsPeriod) {
     ASSERT_EQ(got.channels, want.channels);
     ASSERT_EQ(got.frames(), want.frames());
     EXPECT_EQ(first_difference(got, want), -1);
+    EXPECT_TRUE(cli_test::file_bytes(take) ==
+                cli_test::file_bytes(dir / ("render_" + std::to_string(c.rate) + "_" + std::to_string(c.period) + ".wav")))
+        << "the recording is the render's file, byte for byte";
+    if (const std::optional<std::string> sox = cli_test::sox_warnings("sox " + take.string())) {
+        EXPECT_EQ(*sox, "");
+    }
     EXPECT_GT(cli_test::peak(got.samples), 0.01f);
     EXPECT_EQ(played.out, rendered_out) << "outlet values, each at its time";
     EXPECT_NE(played.err.find("maxfogs out of range (500)"), std::string::npos) << played.err;

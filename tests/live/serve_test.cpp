@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,10 @@ TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
     ASSERT_EQ(got_take.channels, want.channels);
     ASSERT_EQ(got_take.frames(), want.frames());
     EXPECT_EQ(first_difference(got_take, want), -1) << session;
+    EXPECT_TRUE(cli_test::file_bytes(take) == cli_test::file_bytes(rendered)) << "the take is the render's file";
+    if (const std::optional<std::string> sox = cli_test::sox_warnings("sox " + take.string())) {
+        EXPECT_EQ(*sox, "");
+    }
     EXPECT_GT(cli_test::peak(got_take.samples), 0.01f) << "the bang sounds";
 }
 
@@ -195,9 +200,16 @@ TEST_F(Serve, InstancesComeAndGoWithinTheOutputsFixedAtTheStart) {
     send("/edor/delete", {"w"});
     std::this_thread::sleep_for(100ms);
     send("/edor/edor", {"bang"});  // deleted by now
-    for (int k = 0; k < 100 && said.size() < 3; ++k) lo_server_recv_noblock(client, 20);
+    for (int k = 0; k < 100 && said.size() < 7; ++k) lo_server_recv_noblock(client, 20);
     lo_server_free(client);
     lo_address_free(to);
+    std::vector<std::string> done;
+    std::erase_if(said, [&done](const std::string& r) {
+        if (r.starts_with("/edor/done ")) done.push_back(r);
+        return r.starts_with("/edor/done ");
+    });
+    EXPECT_EQ(done, (std::vector<std::string>{"/edor/done /edor/new v", "/edor/done /edor/new w",
+                                              "/edor/done /edor/delete edor", "/edor/done /edor/delete w"}));
     EXPECT_EQ(said, (std::vector<std::string>{
                         "/edor/console dir.edor~: illegal channel count (3), set to 1",
                         "/edor/fail /edor/new an instance of 4 outputs does not fit the output's 2 channels",
@@ -207,6 +219,11 @@ TEST_F(Serve, InstancesComeAndGoWithinTheOutputsFixedAtTheStart) {
     ASSERT_EQ(oscsend(port, {"/edor/quit"}), 0);
     const cli_test::run_result served = edor.wait(30s);
     ASSERT_EQ(served.status, 0) << served.err;
+    // On serve's own terminal too, as a render prints them.
+    for (const char* line : {"dir.edor~: illegal channel count (3), set to 1\n",
+                             "/edor/new: an instance of 4 outputs does not fit the output's 2 channels\n",
+                             "/edor/edor: unknown instance \"edor\" at this time\n"})
+        EXPECT_NE(served.err.find(line), std::string::npos) << line << " in\n" << served.err;
 
     const std::string session = read_text(record);
     for (const char* line : {" new v 2\n", " new w 3\n", " delete edor\n", " delete w\n"})

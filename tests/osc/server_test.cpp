@@ -341,8 +341,8 @@ TEST(Server, LateBundlesRunAtOnceAndAreReported) {
     ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
     EXPECT_EQ(got[0], "/edor/late " + session::shortest(static_cast<float>((10 * period - 100) * 1000.0 / sr)));
     // instances, fogs sounding, fogs started, xruns, load, rate, period, late, failed, bad, overflowed, dropped,
-    // record lines lost
-    EXPECT_EQ(got[1], "/edor/status.reply 1 1 1 0 0 44100 256 1 0 0 0 0 0");
+    // record lines lost, applied
+    EXPECT_EQ(got[1], "/edor/status.reply 1 1 1 0 0 44100 256 1 0 0 0 0 0 1");
     EXPECT_NE(first_sound(out.samples(), 10 * period), -1);
 }
 
@@ -361,9 +361,10 @@ TEST(Server, NotifySendsOutletsAndConsoleLines) {
         d.start(1, out);
     }
     const std::vector<std::string> got = replies(*s.server);
-    ASSERT_GE(got.size(), 2u) << ::testing::PrintToString(got);
-    EXPECT_EQ(got[0], "/edor/out edor 0");
-    EXPECT_TRUE(got[1].starts_with("/edor/console ")) << got[1];
+    ASSERT_GE(got.size(), 3u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[0], "/edor/done /edor/notify");
+    EXPECT_EQ(got[1], "/edor/out edor 0");
+    EXPECT_TRUE(got[2].starts_with("/edor/console ")) << got[2];
     lo_message off = lo_message_new();
     lo_message_add_int32(off, 0);
     send_now(*s.server, "/edor/notify", off);
@@ -371,7 +372,121 @@ TEST(Server, NotifySendsOutletsAndConsoleLines) {
     driver d(s, sr, period);
     d.start(1, out);
     d.join();
-    EXPECT_TRUE(replies(*s.server).empty());
+    EXPECT_EQ(replies(*s.server), std::vector<std::string>{"/edor/done /edor/notify"});
+}
+
+// The record holds what took effect, in the order it did: a bundle for a
+// later sample after a message applied at once, and nothing of a statement
+// whose time the session never reached.
+TEST(Threads, OscRecordKeepsTimeOrderAndOnlyWhatTookEffect) {
+    memory_loader loader;
+    const std::filesystem::path record =
+        std::filesystem::temp_directory_path() / ("edor-order-" + std::to_string(::getpid()) + ".score");
+    std::vector<float> live;
+    {
+        served s = serve("new edor\n", sr, vs, loader, ".", record);
+        ASSERT_TRUE(s.engine) << s.error;
+        send_at(*s.server, 312 * vs, "/edor/edor", words({"bang"}));  // a vector's start: written as a bang
+        send_at(*s.server, 10 * period + 1000000, "/edor/edor", words({"bang"}));  // never reached
+        lo_message t = words({"transp"});
+        lo_message_add_float(t, 1.5f);
+        send_now(*s.server, "/edor/edor", t);
+        session::memory_sink out(1);
+        driver d(s, sr, period);
+        d.start(100, out);
+        d.join();
+        live = out.samples();
+        s.session->finish();
+    }
+    const std::string text = slurp(record);
+    std::filesystem::remove(record);
+    const std::size_t transp = text.find(" edor transp 1.5\n");
+    const std::size_t bang = text.find(" edor bang\n");
+    ASSERT_NE(transp, std::string::npos) << text;
+    ASSERT_NE(bang, std::string::npos) << text;
+    EXPECT_LT(transp, bang) << text;
+    EXPECT_EQ(text.find(" edor bang\n", bang + 1), std::string::npos) << "the bang never reached is not there\n" << text;
+    EXPECT_TRUE(text.ends_with(osc::time_text(100 * period, sr) + " end\n")) << text;
+    EXPECT_TRUE(same_bits(live, render(text, sr, vs, loader))) << text;
+}
+
+// As a synthesis server's clients expect: buffers, instances and listeners
+// are acknowledged with /edor/done once in effect, and /edor/sync answers
+// once everything sent before it has taken effect, a timed bundle included.
+TEST(Server, DoneAndSyncAnswerWhenStatementsTookEffect) {
+    memory_loader loader;
+    served s = serve("new edor\n", sr, vs, loader, ".");
+    ASSERT_TRUE(s.engine) << s.error;
+    lo_message at_once = lo_message_new();
+    lo_message_add_int32(at_once, 1);
+    send_now(*s.server, "/edor/sync", at_once);  // nothing waits: answered at once
+    lo_message noise = words({"b", "noise"});
+    lo_message_add_int32(noise, 10);
+    send_at(*s.server, 4 * period + 5, "/edor/buffer", noise);
+    send_at(*s.server, 4 * period + 5, "/edor/new", words({"v"}));
+    lo_message later = lo_message_new();
+    lo_message_add_int32(later, 2);
+    send_now(*s.server, "/edor/sync", later);
+    lo_message on = lo_message_new();
+    lo_message_add_int32(on, 1);
+    send_now(*s.server, "/edor/notify", on);
+    session::memory_sink out(1);
+    {
+        driver d(s, sr, period);
+        d.start(4, out);  // up to the bundle's period
+    }
+    EXPECT_EQ(replies(*s.server), (std::vector<std::string>{"/edor/synced 1", "/edor/done /edor/notify"}));
+    {
+        driver d(s, sr, period);
+        d.start(1, out);
+    }
+    EXPECT_EQ(replies(*s.server), (std::vector<std::string>{"/edor/done /edor/buffer b", "/edor/done /edor/new v",
+                                                            "/edor/synced 2"}));
+    send_now(*s.server, "/edor/free", words({"b"}));
+    send_now(*s.server, "/edor/delete", words({"v"}));
+    send_now(*s.server, "/edor/sync", words({"x"}));
+    send_now(*s.server, "/edor/status", lo_message_new());
+    send_now(*s.server, "/edor/quit", lo_message_new());
+    driver d(s, sr, period);
+    d.start(1, out);
+    d.join();
+    const std::vector<std::string> got = replies(*s.server);
+    ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[0], "/edor/fail /edor/sync takes an integer id");
+    EXPECT_TRUE(got[1].starts_with("/edor/status.reply ") && got[1].ends_with(" 2")) << got[1] << ": 2 applied";
+    EXPECT_EQ(got[2], "/edor/done /edor/quit");
+    EXPECT_EQ(got[3], "/edor/done /edor/free b");
+    EXPECT_EQ(got[4], "/edor/done /edor/delete v");
+}
+
+// What fails and what the object prints reach the server's own log, as a
+// render prints them, whoever listens.
+TEST(Server, FailReasonsAndConsoleLinesReachTheLog) {
+    memory_loader loader;
+    served s = serve("new edor\n", sr, vs, loader, ".");
+    ASSERT_TRUE(s.engine) << s.error;
+    std::vector<std::string> logged;
+    s.server->log_to([&logged](std::string_view line) { logged.emplace_back(line); });
+    send_now(*s.server, "/edor/nobody", words({"bang"}));
+    send_now(*s.server, "/edor/edor", words({"nonsense"}));
+    lo_message odd = words({"w"});
+    lo_message_add_int32(odd, 3);
+    send_now(*s.server, "/edor/new", odd);
+    lo_message wide = words({"x"});
+    lo_message_add_int32(wide, 10);
+    send_now(*s.server, "/edor/new", wide);
+    session::memory_sink out(1);
+    driver d(s, sr, period);
+    d.start(1, out);
+    d.join();
+    replies(*s.server);
+    const auto has = [&logged](std::string_view part) {
+        return std::any_of(logged.begin(), logged.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("/edor/nobody: unknown instance \"nobody\"")) << ::testing::PrintToString(logged);
+    EXPECT_TRUE(has("nonsense")) << "the object's line about it\n" << ::testing::PrintToString(logged);
+    EXPECT_TRUE(has("illegal channel count (3)")) << ::testing::PrintToString(logged);
+    EXPECT_TRUE(has("/edor/new: an instance of 10 outputs does not fit")) << ::testing::PrintToString(logged);
 }
 
 // Messages sent while the driver runs are each applied or answered.
@@ -391,6 +506,8 @@ TEST(Threads, OscFloodLosesNothing) {
     }
     d.join();
     s.server->before_period({s.engine->samples(), epoch, sr, period}, {});
+    std::vector<float> vector(vs);
+    s.engine->process(vector, vs);  // what was placed last takes effect
     const osc::server_counts& c = s.server->counts();
     EXPECT_EQ(c.received.load(), count);
     EXPECT_EQ(c.applied.load() + c.failed.load(), count);
@@ -411,7 +528,8 @@ TEST(Server, FullQueuesAnswerEveryRefusedMessage) {
     const std::vector<std::string> got = replies(srv);
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& r) { return r.find("queue full") != std::string::npos; }), 12);
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& r) { return r.find("too many statements waiting") != std::string::npos; }), 4);
-    EXPECT_EQ(srv.counts().applied.load(), 4);
+    EXPECT_EQ(srv.counts().placed.load(), 4);
+    EXPECT_EQ(srv.counts().applied.load(), 0) << "placed for later, none in effect yet";
 }
 
 // The refusals the audio thread makes, in the words the network thread
@@ -440,6 +558,7 @@ TEST(Server, RefusalsOnTheAudioThreadSayWhy) {
     srv.before_period({0, epoch, sr, period}, {});
     EXPECT_EQ(replies(srv), (std::vector<std::string>{
                                 "/edor/fail /edor/edor too many statements waiting for their time: at most 2",
+                                "/edor/done /edor/notify",
                                 "/edor/fail /edor/notify too many listeners: at most 1"}));
     EXPECT_EQ(srv.counts().failed.load(), 2);
 }
@@ -467,6 +586,8 @@ TEST(Server, ARecordOnAFullDiskCountsTheLinesItLoses) {
     send_now(srv, "/edor/edor", words({"bang"}));
     send_now(srv, "/edor/edor", words({"transp", "2"}));
     srv.before_period({0, epoch, sr, period}, {});
+    std::vector<float> vector(vs);
+    e.value->process(vector, vs);  // where they take effect, and go to the record
     for (int k = 0; k < 1000 && record.lost() < 2; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(record.lost(), 2);
     EXPECT_EQ(record.error(), std::strerror(ENOSPC));
@@ -476,7 +597,7 @@ TEST(Server, ARecordOnAFullDiskCountsTheLinesItLoses) {
     const std::vector<std::string> got = replies(srv);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].starts_with("/edor/status.reply ")) << got[0];
-    EXPECT_TRUE(got[0].ends_with(" 2")) << got[0];
+    EXPECT_TRUE(got[0].ends_with(" 2 2")) << got[0] << ": lines lost, statements applied";
     EXPECT_EQ(record.lines(), 0);
 }
 

@@ -29,6 +29,16 @@ RENDER_CASES = [
     ("a number as a name", lambda: edor.render("", buffers={"1": ok}), ValueError, "not a number"),
     ("a negative rate", lambda: edor.render("", buffers={"s": (ok, -5)}), ValueError, "rate"),
     ("a rate for a file", lambda: edor.render("", buffers={"s": ("x.wav", 100)}), ValueError, "rate is for arrays"),
+    ("NaN in a buffer", lambda: edor.render("", buffers={"s": np.array([0.0, np.nan, 0.5])}), ValueError,
+     "NaN at frame 1"),
+    ("infinity in a stereo buffer", lambda: edor.render("", buffers={"s": np.array([[0.0, 0.0], [0.0, np.inf]])}),
+     ValueError, "infinity at frame 1, channel 1"),
+    ("vectors of 513", lambda: edor.render("0 edor bang", vector_size=513), ValueError, "1 to 512"),
+    ("a rate of 44100.5", lambda: edor.render("0 edor bang", sample_rate=44100.5), TypeError, "sample_rate"),
+    ("buffers as a set", lambda: edor.render("", buffers={("s", "x")}), TypeError, "dict"),
+    ("buffers entry of one", lambda: edor.render("", buffers=[("s",)]), ValueError, "name, source"),
+    ("NaN written", lambda: edor.write_sound("never.wav", np.array([0.0, np.nan]), 44100), ValueError,
+     "samples to write holds NaN"),
 ]
 
 
@@ -57,6 +67,7 @@ SESSION_CASES = [
     ("curve of two dimensions", lambda s, v: v.signal(0, np.ones((3, 2))), ValueError, "one dimension"),
     ("curve of integers", lambda s, v: v.signal(0, np.ones(3, np.int32)), TypeError, "floats"),
     ("empty curve", lambda s, v: v.signal(0, np.ones(0)), ValueError, "one value or more"),
+    ("NaN in a curve", lambda s, v: v.signal(0, np.array([1.0, np.nan])), ValueError, "NaN at frame 1"),
     ("curve as a list", lambda s, v: v.signal(0, [1.0, 2.0]), TypeError, "numpy array"),
     ("negative ramp", lambda s, v: v.signal(0, 1.0, ms=-1), ValueError, "ms"),
     ("run of nothing", lambda s, v: s.run(), TypeError, "frames or seconds"),

@@ -88,3 +88,39 @@ def test_outlet_values_and_the_objects_console_lines_come_in_the_info():
     _, info = edor.render("0 edor usedfogs\n0 edor env 100 0 80 0 0\n10 edor bang\n20 edor usedfogs\n")
     assert info["outlets"] == [(0.0, "edor", 0), (20.0, "edor", 1)]
     assert "dir.edor~: sum of envelope segments is zero in env message" in info["console"]
+
+
+def test_what_read_sound_gives_goes_back_in(tmp_path):
+    # A whole rate comes back an int; a mono file 1-D when asked; render,
+    # Session and write_sound take both.
+    edor.write_sound(tmp_path / "m.wav", noise(500, 1, 8)[:, 0], 22050)
+    samples, rate = edor.read_sound(tmp_path / "m.wav")
+    assert isinstance(rate, int) and rate == 22050 and samples.shape == (500, 1)
+    flat, _ = edor.read_sound(tmp_path / "m.wav", squeeze=True)
+    assert flat.shape == (500,) and same_bits(flat[:, None], samples)
+    edor.write_sound(tmp_path / "again.wav", flat, float(rate))
+    assert same_bits(edor.read_sound(tmp_path / "again.wav")[0], samples)
+    text = "new v 1 s\n0 v env 30 1 1 1 1\n0 v sig 0 60\n200 end\n"
+    a, _ = edor.render(text, sample_rate=float(rate), buffers={"s": (flat, rate)})
+    b, _ = edor.render(text, sample_rate=rate, buffers=[("s", samples, rate)], squeeze=True)
+    assert a.shape[1] == 1 and b.ndim == 1 and same_bits(a[:, 0], b)
+    with edor.Session(float(rate)) as s:
+        s.buffer("s", flat)
+        assert s.sample_rate == 22050
+
+
+def test_the_version_is_the_packages():
+    import re
+
+    with open(os.path.join(SOURCE_DIR, "pyproject.toml")) as f:
+        assert edor.__version__ == re.search(r'^version = "(.*)"', f.read(), re.M).group(1)
+
+
+def test_a_render_reports_as_the_first_in_its_process():
+    # The object's out-of-fogs count and clock start again with each render,
+    # so that its lines do not depend on what rendered before it.
+    text = "new v 1 sample1 2\n0 v env 400 1 1 1 1\n0 v sig 0 80\n3500 end\n"
+    lines = edor.render(text)[1]["console"]
+    assert any("out of fogs" in line for line in lines)
+    edor.render("new w 1 sample1 1\n0 w env 900 1 1 1 1\n0 w sig 0 50\n1500 end\n")
+    assert edor.render(text)[1]["console"] == lines

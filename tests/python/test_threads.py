@@ -107,3 +107,27 @@ def test_a_session_used_from_two_threads_takes_turns():
     errors, time = program(100)
     assert errors == []
     assert time == (64 + 2 * 100 * 640) / 44100
+
+
+@pytest.mark.parametrize("call", ["edor.render(LONG)", "s = edor.Session(); s.statement('edor env 30 1 1 1 1'); "
+                                  "s.statement('edor sig 0 200'); s.run(seconds=3600)"])
+def test_ctrl_c_stops_a_render(call):
+    # An hour of fogs takes minutes to render: interrupted, the child says
+    # so long before that, and renders again afterwards.
+    import os
+    import signal
+    import subprocess
+
+    long = LONG.replace("20000 end", "3600000 end")
+    child = subprocess.Popen(
+        [sys.executable, "-c",
+         f"import edor\nLONG = {long!r}\nprint('go', flush=True)\ntry:\n    {call}\n    print('finished')\n"
+         "except KeyboardInterrupt:\n    print('interrupted')\n"
+         "if 's' in globals():\n    s.close()\n"
+         "print(edor.render('0 edor bang')[0].shape[0] > 0)\n"],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline() == "go\n"
+    time.sleep(0.3)
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=120)
+    assert out.split() == ["interrupted", "True"]

@@ -132,6 +132,7 @@ TEST(ServeRealtime, TheCallbackAllocatesAndFreesNothingWhileMessagesArrive) {
         lo_bundle_add_message(b, "/edor/buffer", m4);
         lo_send_bundle(to, b);
         lo_bundle_free_recursive(b);
+        lo_send(to, "/edor/sync", "i", k);  // waits for the bundle: answered by the callback
         lo_timetag past;
         lo_timetag_now(&past);
         past.sec -= 1;

@@ -281,8 +281,9 @@ TEST(ScoreNumbers, ShortestTextReadsBack) {
     EXPECT_EQ(cli::shortest(0.1), "0.1");
 }
 
-// The formatter stands in for std::to_chars where a standard library lacks it
-// for doubles: here, where both exist, they must agree on every value.
+// The portable formatter stands in for std::to_chars where a standard library
+// lacks it for doubles: here, where both exist, they must agree on every value
+// (and shortest, which is to_chars here, with both).
 TEST(ScoreNumbers, ShortestWritesWhatToCharsWrites) {
     std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 100.0, 1e21, 1e22, 123456789012345680.0, 1e-5, 1e-7,
                                   0.3, 2.0 / 3.0, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
@@ -309,8 +310,9 @@ TEST(ScoreNumbers, ShortestWritesWhatToCharsWrites) {
         const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
         ASSERT_EQ(ec, std::errc());
         const std::string want(text, end);
-        const std::string got = cli::shortest(v);
-        if (got != want && ++wrong <= 10) ADD_FAILURE() << "to_chars " << want << ", shortest " << got;
+        const std::string got = cli::shortest_portable(v);
+        if (got != want && ++wrong <= 10) ADD_FAILURE() << "to_chars " << want << ", portable " << got;
+        if (cli::shortest(v) != want && ++wrong <= 10) ADD_FAILURE() << "to_chars " << want << ", shortest " << cli::shortest(v);
     }
     EXPECT_EQ(wrong, 0);
 }

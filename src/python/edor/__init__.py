@@ -27,7 +27,9 @@ from collections import namedtuple
 
 from . import _core
 
-__all__ = ["render", "Session", "Instance", "Fogs", "read_sound", "write_sound"]
+__all__ = ["render", "render_many", "Session", "Instance", "Fogs", "read_sound", "write_sound", "__version__"]
+
+__version__ = _core.__version__
 
 Fogs = namedtuple("Fogs", "in_use started")
 Fogs.__doc__ = "An instance's fogs: in use now (sounding or waiting), and started so far."
@@ -43,7 +45,8 @@ def _claim_world():
     if not _world.acquire(blocking=False):
         raise RuntimeError(
             "edor: an engine is already open in this process (one Session or render at a time): "
-            "close the other Session first"
+            "close the other Session first; to render many sounds at once, use processes, not threads "
+            "(edor.render_many(..., jobs=N))"
         )
 
 
@@ -107,6 +110,17 @@ def _positive_int(what, x, low, high):
     return int(x)
 
 
+def _whole_rate(what, x):
+    """A sample rate in Hz: an int, or a float with a whole value (as read_sound gives)."""
+    if isinstance(x, numbers.Real) and not isinstance(x, (bool, numbers.Integral)) and float(x).is_integer():
+        x = int(x)
+    return _positive_int(what, x, 1000, 384000)
+
+
+def _squeezed(samples, squeeze):
+    return samples.reshape(-1) if squeeze and samples.ndim == 2 and samples.shape[1] == 1 else samples
+
+
 def _rate(rate, default):
     if rate is None:
         return float(default)
@@ -126,34 +140,43 @@ def _source(source, rate, default_rate):
     return _core.Sound(source, _rate(rate, default_rate))
 
 
-def read_sound(path):
+def read_sound(path, squeeze=False):
     """Reads a sound file (any format libsndfile reads, every channel).
 
-    Returns (samples, rate): samples is a frames x channels float32 array.
+    Returns (samples, rate): samples is a frames x channels float32 array
+    (squeeze=True: a mono file comes back 1-D); rate an int for a whole
+    number of Hz (a float otherwise).
     """
-    return _core.read_sound(os.fspath(path))
+    samples, rate = _core.read_sound(os.fspath(path))
+    return _squeezed(samples, squeeze), int(rate) if float(rate).is_integer() else rate
 
 
-def write_sound(path, samples, sample_rate, format="float"):
+def write_sound(path, samples, sample_rate, format="float", to_disk=True):
     """Writes samples (frames x channels, or 1-D for mono) to a sound file.
 
     The file format follows the extension (wav, aiff, flac, ...); format is
     "float" (32-bit, the default), "pcm24" or "pcm16". The file is written
-    under a temporary name and renamed when complete.
+    under a temporary name and renamed when complete; to_disk=False does
+    not wait for the disk (for many files in a row). NaN or infinite
+    samples are refused (ValueError): np.nan_to_num mends them.
     """
-    _core.write_sound(os.fspath(path), samples, _positive_int("sample_rate", sample_rate, 1, 10**9), format)
+    if isinstance(sample_rate, float) and sample_rate.is_integer():
+        sample_rate = int(sample_rate)
+    _core.write_sound(os.fspath(path), samples, _positive_int("sample_rate", sample_rate, 1, 10**9), format,
+                      bool(to_disk))
 
 
-def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None):
+def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None, squeeze=False):
     """Renders a score to an array, as ``edor render`` does, to the bit.
 
     score: the score's text, or a path to a score file (a str naming an
     existing file, or ending in ".score", or a pathlib.Path).
-    buffers: {name: source}, loaded at time 0 after the score's own buffers
-    (as ``--buffer``): a source is a file path, a numpy array (frames x
-    channels, or 1-D for mono; float32 or float64) at sample_rate, or
-    (array, rate).
+    buffers: {name: source} (or a list of (name, source) pairs), loaded at
+    time 0 after the score's own buffers (as ``--buffer``): a source is a
+    file path, a numpy array (frames x channels, or 1-D for mono; float32 or
+    float64; finite) at sample_rate, or (array, rate).
     seconds: the length, as ``--seconds``; default: from the score.
+    squeeze: a one-channel result comes back 1-D.
 
     Returns (samples, info): samples is a frames x channels float32 array;
     info a dict of sample_rate, channels, frames, seconds, peak (largest
@@ -165,51 +188,73 @@ def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None)
     renders nothing.
     """
     text, file = _score_text(score)
-    sample_rate = _positive_int("sample_rate", sample_rate, 1000, 384000)
+    sample_rate, vector_size, seconds, listed = _render_settings(sample_rate, vector_size, buffers, seconds)
+    _claim_world()
+    try:
+        samples, info = _render_claimed(text, file, sample_rate, vector_size, seconds, listed)
+    finally:
+        _world.release()
+    return _squeezed(samples, squeeze), info
+
+
+def _render_settings(sample_rate, vector_size, buffers, seconds):
+    """render()'s arguments checked: (sample_rate, vector_size, seconds, buffers as held sources)."""
+    sample_rate = _whole_rate("sample_rate", sample_rate)
     vector_size = _positive_int("vector_size", vector_size, 1, 512)
     if seconds is not None:
         if isinstance(seconds, bool) or not isinstance(seconds, numbers.Real):
             raise TypeError(f"seconds must be a number, not {type(seconds).__name__}")
-        if not float(seconds) > 0:
-            raise ValueError(f"seconds {seconds}: must be above 0")
+        if not float(seconds) > 0 or math.isinf(float(seconds)):
+            raise ValueError(f"seconds {seconds}: must be above 0 and finite")
         seconds = float(seconds)
+    if buffers is None:
+        pairs = []
+    elif isinstance(buffers, dict):
+        pairs = list(buffers.items())
+    elif isinstance(buffers, (list, tuple)):
+        pairs = []
+        for entry in buffers:
+            if not isinstance(entry, (list, tuple)) or len(entry) not in (2, 3):
+                raise ValueError(f"buffers: each entry is (name, source) or (name, array, rate), not {entry!r:.60}")
+            pairs.append((entry[0], tuple(entry[1:]) if len(entry) == 3 else entry[1]))
+    else:
+        raise TypeError(f"buffers must be a dict {{name: source}} or a list of (name, source), "
+                        f"not {type(buffers).__name__}")
     listed = []
-    for name, source in (buffers or {}).items():
+    for name, source in pairs:
         rate = None
         if isinstance(source, tuple):
             if len(source) != 2:
                 raise ValueError(f"buffer {name!r}: give an array, a path or (array, rate)")
             source, rate = source
         listed.append((_word("buffer", name), _source(source, rate, sample_rate)))
-    _claim_world()
+    return sample_rate, vector_size, seconds, listed
+
+
+def _render_claimed(text, file, sample_rate, vector_size, seconds, listed):
+    """One render, the world already claimed."""
+    engine = _core.Engine(text, file, sample_rate, vector_size, seconds, False, listed)
     try:
-        engine = _core.Engine(text, file, sample_rate, vector_size, seconds, False, listed)
-        try:
-            samples = engine.process_all()
-            fogs = engine.fogs()
-            info = {
-                "sample_rate": sample_rate,
-                "channels": engine.channels,
-                "frames": samples.shape[0],
-                "seconds": samples.shape[0] / sample_rate,
-                "peak": _peak(samples),
-                "fogs_started": fogs[1],
-                "cut_at_bound": engine.cut_at_bound,
-                "outlets": engine.take_outlets(),
-                "console": engine.take_console(),
-            }
-        finally:
-            engine.close()
+        samples = engine.process_all()
+        fogs = engine.fogs()
+        info = {
+            "sample_rate": sample_rate,
+            "channels": engine.channels,
+            "frames": samples.shape[0],
+            "seconds": samples.shape[0] / sample_rate,
+            "peak": _peak(samples),
+            "fogs_started": fogs[1],
+            "cut_at_bound": engine.cut_at_bound,
+            "outlets": engine.take_outlets(),
+            "console": engine.take_console(),
+        }
     finally:
-        _world.release()
+        engine.close()
     return samples, info
 
 
 def _peak(samples):
-    import numpy as np
-
-    finite = samples[np.isfinite(samples)]
-    return float(np.max(np.abs(finite))) if finite.size else 0.0
+    return float(_core.peak(samples))
 
 
 class Instance:
@@ -290,7 +335,7 @@ class Session:
     """
 
     def __init__(self, sample_rate=44100, vector_size=64):
-        self.sample_rate = _positive_int("sample_rate", sample_rate, 1000, 384000)
+        self.sample_rate = _whole_rate("sample_rate", sample_rate)
         self.vector_size = _positive_int("vector_size", vector_size, 1, 512)
         _claim_world()
         self._lock = threading.RLock()
@@ -413,11 +458,13 @@ class Session:
                 self._engine.send(line)
             self._drain()
 
-    def run(self, frames=None, seconds=None):
+    def run(self, frames=None, seconds=None, squeeze=False):
         """Runs the engine for frames frames (or seconds, rounded down to
         frames) and returns them: a frames x channels float32 array. Fewer
-        only once the session has ended (an "end" statement). The GIL is let
-        go meanwhile."""
+        only once the session has ended (an "end" statement); squeeze=True:
+        1-D when there is one channel. The GIL is let go meanwhile; Ctrl-C
+        stops it within a fraction of a second (the frames computed so far
+        are lost)."""
         with self._lock:
             self._check_open()
             if (frames is None) == (seconds is None):
@@ -441,7 +488,7 @@ class Session:
                         f"asks for samples up to {end}: give a longer curve, or a value to hold"
                     )
             try:
-                return self._engine.process(int(frames))
+                return _squeezed(self._engine.process(int(frames)), squeeze)
             finally:
                 self._drain()
 
@@ -541,3 +588,6 @@ class Session:
         if self._engine is not None:
             self.outlets.extend(self._engine.take_outlets())
             self.console.extend(self._engine.take_console())
+
+
+from .many import render_many  # noqa: E402  (it uses what is above)
