@@ -87,7 +87,7 @@ TEST_P(PlayRecords, WhatRenderWritesAtTheServersRateWhateverItsPeriod) {
     ASSERT_EQ(got.frames(), want.frames());
     EXPECT_EQ(first_difference(got, want), -1);
     EXPECT_TRUE(cli_test::file_bytes(take) ==
-                cli_test::file_bytes(dir / ("render_" + std::to_string(c.rate) + "_" + std::to_string(c.period) + ".wav")))
+                cli_test::file_bytes(dir / ("render_" + std::to_string(c.rate) + "_" + std::to_string(c.vs) + ".wav")))
         << "the recording is the render's file, byte for byte";
     if (const std::optional<std::string> sox = cli_test::sox_warnings("sox " + take.string())) {
         EXPECT_EQ(*sox, "");
