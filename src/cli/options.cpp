@@ -47,7 +47,7 @@ public:
     }
 
     result<options> read() {
-        if (args_.empty()) return failure{"edor: missing command: render, play, serve, demo, --help or --version" +
+        if (args_.empty()) return failure{"edor: missing command: render, check, play, serve, demo, --help or --version" +
                                           std::string(see_help)};
         const std::string_view first = args_[0];
         if (first == "--help" || first == "-h" || first == "help") return done(command::help);

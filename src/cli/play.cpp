@@ -30,12 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr auto status_every = 100ms;
 
-std::string fixed(double v, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
 // The audio side: the engine stepped in the server's process callback.
 class player final : public interleaved_player {
 public:
@@ -185,7 +179,8 @@ int session_player::run(live::audio_driver& driver) {
         const std::int64_t xruns = driver.xruns();
         console_.line("edor: played " + fixed(seconds, 2) + " s, " + std::to_string(channels) +
                       (channels == 1 ? " channel" : " channels") + ", peak " + fixed(peak, 3) + " (" + level + "), " +
-                      std::to_string(fogs) + (fogs == 1 ? " fog" : " fogs") + " started, " + std::to_string(xruns) +
+                      std::to_string(fogs) + (fogs == 1 ? " fog" : " fogs") + " started" +
+                      refused_text(e.fogs().refused) + ", " + std::to_string(xruns) +
                       (xruns == 1 ? " xrun" : " xruns") + recorded);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

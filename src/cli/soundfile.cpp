@@ -236,7 +236,13 @@ result<sound_file_writer> sound_file_writer::create(const std::filesystem::path&
     const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
     std::string pattern = (folder / ("." + out.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return failure{name + ": cannot create a file in " + folder.string() + ": " + errno_text()};
+    if (fd < 0) {
+        // A folder of installed examples, say.
+        const int e = errno;
+        const bool closed = e == EACCES || e == EROFS || e == EPERM;
+        return failure{name + ": cannot create a file in " + folder.string() + ": " + std::strerror(e) +
+                       (closed ? " (-o FILE writes the sound elsewhere)" : "")};
+    }
     std::filesystem::path temp = pattern;
 
     SF_INFO info{};

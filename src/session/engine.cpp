@@ -41,6 +41,7 @@ struct engine::instance {
     std::int64_t started_seen = 0;            // fogs started when last looked
     std::set<std::string, std::less<>> silent_buffers_noted;
     bool click_noted = false;
+    bool transposition_noted = false;
     int last_line = 0;  // of the last statement delivered to it, for notes
     host::dsp_prepared dsp;  // real time: its routines until linked in
     std::map<std::string, instance*, std::less<>>::node_type name_node;  // real time: its by_name_ entry, out
@@ -117,6 +118,9 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
         }
         if (kind == host::line_kind::error && callbacks_.object_error) callbacks_.object_error();
         if (callbacks_.console) callbacks_.console(callbacks_.console_context ? context() : std::string_view(), text);
+        if (kind == host::line_kind::error && applying_ && callbacks_.note && !settings_.real_time)
+            if (const std::optional<std::string> n = unit_note(text, applying_->atoms))
+                callbacks_.note(std::string(context()) + ": " + *n);
     });
     if (settings_.load_on_thread) worker_.emplace(loads_, loader_);
     host::load(s_vuri_name);  // its banner before, and apart from, any statement's lines
@@ -272,7 +276,9 @@ void engine::unlink(const std::string& name) {
     const auto it = by_name_.find(name);
     if (it == by_name_.end()) return;
     instance* gone = it->second;
-    started_by_deleted_ += count(*gone).started;
+    const fog_figures last = count(*gone);
+    started_by_deleted_ += last.started;
+    refused_by_deleted_ += last.refused;
     host::dsp_unlink(gone->object, gone->dsp);
     const auto at =
         std::find_if(instances_.begin(), instances_.end(), [gone](const made_instance& i) { return i.get() == gone; });
@@ -310,7 +316,9 @@ void engine::delete_instance(const std::string& name) {
     instance* gone = it->second;
     by_name_.erase(it);
     std::erase_if(by_object_, [gone](const auto& p) { return p.second == gone; });
-    started_by_deleted_ += count(*gone).started;
+    const fog_figures last = count(*gone);
+    started_by_deleted_ += last.started;
+    refused_by_deleted_ += last.refused;
     std::erase_if(instances_, [gone](const made_instance& i) { return i.get() == gone; });
 }
 
@@ -452,9 +460,13 @@ bool engine::apply(timed& t) {
             return true;
         }
         case statement_kind::load:
+            if (!settings_.real_time) freed_.erase(what.name);
             if (t.sound.samples) return load_sent(t);
             return feeder_ && t.load != 0 && feeder_->ready(t.load) ? load_fed(t) : load_now(t);
-        case statement_kind::unload: unload(what.name); return true;
+        case statement_kind::unload:
+            if (!settings_.real_time) freed_.insert(what.name);  // for the notes
+            unload(what.name);
+            return true;
         case statement_kind::make: now_ms_ = what.time_ms; return t.made ? link(t) : make_instance(what);
         case statement_kind::remove:
             if (settings_.real_time)
@@ -482,6 +494,7 @@ void engine::note_fog_starts(instance& inst, const vector_figures& now) {
     f.outputs = r.outputs;
     f.buffer = r.buffer_name;
     f.buffer_channels = b && b->b_samples ? b->b_nchans : 0;
+    f.buffer_empty = !b && freed_.contains(f.buffer);
     f.buffer_rate = b ? b->b_sr : 0.0;
     f.offset_ms = inst.driven[1] ? static_cast<double>(now.last[1]) : r.offset_ms;
     f.transposition = r.transposition;
@@ -496,8 +509,13 @@ void engine::note_fog_starts(instance& inst, const vector_figures& now) {
         return where + "(" + (applying_ ? shortest(applying_->time_ms) : std::string(ms)) + " ms, " + inst.name + "): ";
     };
     if (!inst.silent_buffers_noted.contains(f.buffer))
-        if (const std::optional<std::string> n = channel_note(f)) {
+        if (std::optional<std::string> n = channel_note(f); n || (n = empty_note(f))) {
             inst.silent_buffers_noted.emplace(f.buffer);
+            callbacks_.note(prefix() + *n);
+        }
+    if (!inst.transposition_noted)
+        if (const std::optional<std::string> n = transposition_note(f)) {
+            inst.transposition_noted = true;
             callbacks_.note(prefix() + *n);
         }
     if (!inst.click_noted)
@@ -565,7 +583,7 @@ void engine::mix(std::size_t vector, bool batched) {
 // The one place that knows how fogs are counted.
 fog_figures engine::count(const instance& i) const {
     const edor::fog_counts n = edor::fogs(i.object);
-    return {n.in_use, n.started};
+    return {n.in_use, n.started, n.refused};
 }
 
 engine::vector_figures engine::figures_now(const instance& inst) const {
@@ -1036,10 +1054,12 @@ std::optional<fog_figures> engine::fogs(std::string_view name) const {
 fog_figures engine::fogs() const {
     fog_figures total;
     total.started = started_by_deleted_;
+    total.refused = refused_by_deleted_;
     for (const auto& i : instances_) {
         const fog_figures f = count(*i);
         total.in_use += f.in_use;
         total.started += f.started;
+        total.refused += f.refused;
     }
     return total;
 }

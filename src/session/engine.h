@@ -58,6 +58,7 @@ struct engine_callbacks {
 struct fog_figures {
     int in_use = 0;            // fogs sounding or waiting for their delay
     std::int64_t started = 0;  // since the start
+    std::int64_t refused = 0;  // starts refused since the start (no free fog, or the hard limit)
 };
 
 class engine;
@@ -293,6 +294,7 @@ private:
     // instance of that name has them driven.
     std::map<std::string, std::array<bool, 2>, std::less<>> driven_;
     std::int64_t started_by_deleted_ = 0;  // fogs started by instances deleted since
+    std::int64_t refused_by_deleted_ = 0;  // and starts they refused
     // Real time: instances the audio thread deleted, to be freed elsewhere
     // (those the ring has no room for wait in the reserved graveyard).
     spsc_ring<made_instance, 256> deleted_;
@@ -332,7 +334,8 @@ private:
     bool ended_ = false;
     bool cut_at_bound_ = false;
     std::string error_;
-    std::string too_long_;  // the error of a session that reaches last_sample()
+    std::string too_long_;
+    std::set<std::string, std::less<>> freed_;  // buffers the score freed and did not load again  // the error of a session that reaches last_sample()
 };
 
 }  // namespace session

@@ -1,10 +1,12 @@
 #include "session/notes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "object/query.h"
+#include "session/score.h"
 
 namespace session {
 
@@ -16,6 +18,13 @@ std::string tenth(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", v);
     return text;
+}
+
+// A float parameter as it was typed: the shortest digits of the float, not of the double it widens to.
+std::string as_typed(double v) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, static_cast<float>(v));
+    return ec == std::errc() ? std::string(text, end) : shortest(v);
 }
 
 }  // namespace
@@ -33,6 +42,78 @@ std::optional<std::string> channel_note(const fog_start& f) {
            " FILE mix\" loads one channel";
 }
 
+std::optional<std::string> empty_note(const fog_start& f) {
+    if (!f.buffer_empty) return std::nullopt;
+    const std::string buffer(f.buffer);
+    return "buffer~ " + buffer + " is empty (freed): the fogs of " + std::string(f.instance) +
+           " are silent until it is loaded again (\"T buffer " + buffer + " FILE\") or they read another (\"set NAME\")";
+}
+
+namespace {
+
+// Frames of the buffer one vector of a fog spans, as the reader reckons them.
+double span_frames(double transposition, int vector_size, double sample_rate, double buffer_rate) {
+    return std::abs(transposition) * (vector_size / sample_rate * 1000.0) * (buffer_rate / 1000.0);
+}
+
+// Where the reader's two limits (8 x vs frames; the window, below 512) meet.
+constexpr double window_span = 512.0;
+
+}  // namespace
+
+transposition_limit highest_transposition(int vector_size, double sample_rate, double buffer_rate) {
+    const double per_unit = span_frames(1.0, vector_size, sample_rate, buffer_rate);
+    const double by_advance = vector_size * 8.0;
+    if (by_advance < window_span) return {by_advance / per_unit, true};
+    return {window_span / per_unit, false};
+}
+
+std::optional<std::string> transposition_note(const fog_start& f) {
+    if (f.buffer_channels == 0 || f.buffer_rate <= 0.0) return std::nullopt;
+    const double span = span_frames(f.transposition, f.vector_size, f.sample_rate, f.buffer_rate);
+    if (edor::reads_span(span, f.vector_size)) return std::nullopt;
+    const transposition_limit limit = highest_transposition(f.vector_size, f.sample_rate, f.buffer_rate);
+    // Two decimals, rounded down into what sounds.
+    double shown = std::floor(limit.highest * 100.0) / 100.0;
+    if (!limit.included && shown >= limit.highest) shown -= 0.01;
+    std::string text = "a fog at transposition " + as_typed(f.transposition) + " spans " + tenth(span) +
+                       " frames of buffer~ " + std::string(f.buffer) + " a vector, and at vector size " +
+                       std::to_string(f.vector_size) + " the reader reads at most " +
+                       (limit.included ? tenth(f.vector_size * 8.0) : std::string("511")) +
+                       ": its fogs are silent. Transpositions up to " + shortest(shown) + " sound";
+    if (f.vector_size > 64)
+        text += ", and up to " +
+                shortest(std::floor(highest_transposition(64, f.sample_rate, f.buffer_rate).highest * 100.0) / 100.0) +
+                " at --vs 64";
+    return text + " (noted once for this instance)";
+}
+
+std::optional<std::string> unit_note(std::string_view line, std::span<const host::t_atom> typed) {
+    constexpr std::string_view mark = "' (";
+    const std::size_t at = line.find(mark);
+    if (at == std::string_view::npos || line.find("out of range [", at) == std::string_view::npos) return std::nullopt;
+    double shown = 0.0, lo = 0.0, hi = 0.0;
+    const std::string rest(line.substr(at + mark.size()));
+    if (std::sscanf(rest.c_str(), "%lf) out of range [%lf .. %lf]", &shown, &lo, &hi) != 3) return std::nullopt;
+    // Printed to three digits: a typed value a thousand times it is one in ms.
+    const auto near = [](double a, double b) { return std::abs(a - b) <= 0.006 * std::abs(b); };
+    for (const host::t_atom& a : typed) {
+        const double v = a.a_type == host::A_FLOAT  ? static_cast<double>(a.a_w.w_float)
+                         : a.a_type == host::A_LONG ? static_cast<double>(a.a_w.w_long)
+                                                    : 0.0;
+        if (v == 0.0 || near(shown, v) || !near(shown * 1000.0, v)) continue;
+        return "the object's line is in seconds: " + shortest(v) + " ms is " + shortest(v / 1000.0) +
+               " s, and the range is " + shortest(lo * 1000.0) + " to " + shortest(hi * 1000.0) + " ms";
+    }
+    return std::nullopt;
+}
+
+std::string refused_note(std::int64_t refused) {
+    return std::to_string(refused) + (refused == 1 ? " fog start was" : " fog starts were") +
+           " refused: no fog of the pool was free, or \"limit\" was reached (\"maxfogs N\" allows up "
+           "to 100; shorter fogs free theirs sooner)";
+}
+
 double least_offset_ms(double transposition, int vector_size, double sample_rate, double buffer_rate) {
     // The first vector's span reaches back transposition x vs frames of the
     // buffer; the offset carries a margin of 2 vs + 12 frames.
@@ -43,6 +124,7 @@ double least_offset_ms(double transposition, int vector_size, double sample_rate
 
 std::optional<std::string> click_note(const fog_start& f) {
     if (f.buffer_channels == 0 || f.buffer_rate <= 0.0) return std::nullopt;
+    if (transposition_note(f)) return std::nullopt;  // no offset helps
     const double least = least_offset_ms(f.transposition, f.vector_size, f.sample_rate, f.buffer_rate);
     if (least <= f.offset_ms) return std::nullopt;
     return "a fog at transposition " + tenth(f.transposition) + " read from offset " +
