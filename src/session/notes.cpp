@@ -56,6 +56,13 @@ double span_frames(double transposition, int vector_size, double sample_rate, do
     return std::abs(transposition) * (vector_size / sample_rate * 1000.0) * (buffer_rate / 1000.0);
 }
 
+// Two decimals, rounded down into what sounds.
+std::string sounding(const transposition_limit& limit) {
+    double shown = std::floor(limit.highest * 100.0) / 100.0;
+    if (!limit.included && shown >= limit.highest) shown -= 0.01;
+    return shortest(shown);
+}
+
 // Where the reader's two limits (8 x vs frames; the window, below 512) meet.
 constexpr double window_span = 512.0;
 
@@ -73,18 +80,13 @@ std::optional<std::string> transposition_note(const fog_start& f) {
     const double span = span_frames(f.transposition, f.vector_size, f.sample_rate, f.buffer_rate);
     if (edor::reads_span(span, f.vector_size)) return std::nullopt;
     const transposition_limit limit = highest_transposition(f.vector_size, f.sample_rate, f.buffer_rate);
-    // Two decimals, rounded down into what sounds.
-    double shown = std::floor(limit.highest * 100.0) / 100.0;
-    if (!limit.included && shown >= limit.highest) shown -= 0.01;
     std::string text = "a fog at transposition " + as_typed(f.transposition) + " spans " + tenth(span) +
                        " frames of buffer~ " + std::string(f.buffer) + " a vector, and at vector size " +
                        std::to_string(f.vector_size) + " the reader reads at most " +
                        (limit.included ? tenth(f.vector_size * 8.0) : std::string("511")) +
-                       ": its fogs are silent. Transpositions up to " + shortest(shown) + " sound";
+                       ": its fogs are silent. Transpositions up to " + sounding(limit) + " sound";
     if (f.vector_size > 64)
-        text += ", and up to " +
-                shortest(std::floor(highest_transposition(64, f.sample_rate, f.buffer_rate).highest * 100.0) / 100.0) +
-                " at --vs 64";
+        text += ", and up to " + sounding(highest_transposition(64, f.sample_rate, f.buffer_rate)) + " at --vs 64";
     return text + " (noted once for this instance)";
 }
 
