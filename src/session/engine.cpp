@@ -801,6 +801,11 @@ std::size_t engine::process(std::span<float* const> channels, std::size_t frames
 // lands is for place().
 result<statement> engine::parse_one(std::string_view line, const std::set<std::string, std::less<>>& names) const {
     if (line.find_first_of("\n\r") != std::string_view::npos) return failure{"one statement at a time"};
+    // A score's line may hold several apart by ';'; a sent one holds one.
+    if (const std::size_t semicolon = line.find(';'); semicolon != std::string_view::npos) {
+        const std::size_t next = line.find_first_not_of(" \t;", semicolon);
+        if (next != std::string_view::npos && line[next] != '#') return failure{"one statement at a time"};
+    }
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos || line[start] == '#') return failure{"no statement"};
     line.remove_prefix(start);

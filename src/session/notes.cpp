@@ -51,16 +51,21 @@ std::optional<std::string> empty_note(const fog_start& f) {
 
 namespace {
 
-// Frames of the buffer one vector of a fog spans, as the reader reckons them.
+// Frames of the buffer one vector of a fog spans, reckoned as the object
+// does (its frames per ms are a float's): at the limits a rounding decides.
 double span_frames(double transposition, int vector_size, double sample_rate, double buffer_rate) {
-    return std::abs(transposition) * (vector_size / sample_rate * 1000.0) * (buffer_rate / 1000.0);
+    const double ms_per_vector = (vector_size * (1.0 / sample_rate)) * 1000.0;
+    const double frames_per_ms = static_cast<double>(static_cast<float>(buffer_rate) / 1000.0f);
+    return std::abs(transposition * ms_per_vector) * frames_per_ms;
 }
+
+// Where the reader's positions add up, a span within this of its limit may
+// be read or not: no note for it.
+constexpr double rounding = 1e-9;
 
 // Two decimals, rounded down into what sounds.
 std::string sounding(const transposition_limit& limit) {
-    double shown = std::floor(limit.highest * 100.0) / 100.0;
-    if (!limit.included && shown >= limit.highest) shown -= 0.01;
-    return shortest(shown);
+    return shortest(std::floor(limit.highest * (1.0 + rounding) * 100.0) / 100.0);
 }
 
 // Where the reader's two limits (8 x vs frames; the window, below 512) meet.
@@ -78,12 +83,12 @@ transposition_limit highest_transposition(int vector_size, double sample_rate, d
 std::optional<std::string> transposition_note(const fog_start& f) {
     if (f.buffer_channels == 0 || f.buffer_rate <= 0.0) return std::nullopt;
     const double span = span_frames(f.transposition, f.vector_size, f.sample_rate, f.buffer_rate);
-    if (edor::reads_span(span, f.vector_size)) return std::nullopt;
+    if (edor::reads_span(span / (1.0 + rounding), f.vector_size)) return std::nullopt;
     const transposition_limit limit = highest_transposition(f.vector_size, f.sample_rate, f.buffer_rate);
     std::string text = "a fog at transposition " + as_typed(f.transposition) + " spans " + tenth(span) +
                        " frames of buffer~ " + std::string(f.buffer) + " a vector, and at vector size " +
-                       std::to_string(f.vector_size) + " the reader reads at most " +
-                       (limit.included ? tenth(f.vector_size * 8.0) : std::string("511")) +
+                       std::to_string(f.vector_size) + " the reader reads " +
+                       (limit.included ? "at most " + std::to_string(f.vector_size * 8) : std::string("less than 512")) +
                        ": its fogs are silent. Transpositions up to " + sounding(limit) + " sound";
     if (f.vector_size > 64)
         text += ", and up to " + sounding(highest_transposition(64, f.sample_rate, f.buffer_rate)) + " at --vs 64";

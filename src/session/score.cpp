@@ -25,17 +25,17 @@ using tokens = std::vector<std::string_view>;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The statement part of a line: no comment, no surrounding blanks, no trailing ';'.
-std::string_view statement_text(std::string_view line) {
+// The statements of a line: no comment, split at each ';' (as a text file
+// of messages is), so that a trailing one ends the last.
+std::vector<std::string_view> statement_texts(std::string_view line) {
     if (std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    auto trim = [](std::string_view s) {
-        while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-        while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-        return s;
-    };
-    line = trim(line);
-    if (!line.empty() && line.back() == ';') line = trim(line.substr(0, line.size() - 1));
-    return line;
+    std::vector<std::string_view> out;
+    for (std::size_t from = 0;;) {
+        const std::size_t semicolon = line.find(';', from);
+        out.push_back(line.substr(from, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - from));
+        if (semicolon == std::string_view::npos) return out;
+        from = semicolon + 1;
+    }
 }
 
 tokens split(std::string_view text) {
@@ -419,24 +419,21 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
     // Editors on some systems begin a UTF-8 file with a byte-order mark.
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     std::size_t pos = text.starts_with(bom) ? bom.size() : 0;
-    while (pos <= text.size()) {
-        std::size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos) eol = text.size();
-        ++line;
-        const tokens ts = split(statement_text(text.substr(pos, eol - pos)));
-        pos = eol + 1;
-        if (ts.empty()) continue;
+    // One statement; false when the score is too long to read on.
+    const auto read_statement = [&](std::string_view one) {
+        const tokens ts = split(one);
+        if (ts.empty()) return true;
         const expansion written_out = expand_line(ts, random);
         if (written_out.error) out.errors.push_back({line, *written_out.error});
         if (written_out.lines.size() > 1) expanded += static_cast<std::int64_t>(written_out.lines.size());
         if (expanded > most_expanded) {
             out.errors.push_back({line, "the shorthands of a score stand for at most " +
                                             std::to_string(most_expanded) + " statements in all"});
-            break;
+            return false;
         }
         if (ts[0] == "outputs") {
             read_outputs(ts, line, out);
-            continue;
+            return true;
         }
         for (const expanded_line& words : written_out.lines) {
             const tokens parts(words.begin(), words.end());
@@ -445,6 +442,16 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
             const bool at_start = s->kind == statement_kind::make && words.front() == "new";
             (at_start ? out.value.instances : out.value.events).push_back(std::move(*s));
         }
+        return true;
+    };
+    bool reading = true;
+    while (reading && pos <= text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) eol = text.size();
+        ++line;
+        for (const std::string_view one : statement_texts(text.substr(pos, eol - pos)))
+            if (!(reading = read_statement(one))) break;
+        pos = eol + 1;
     }
     std::stable_sort(out.value.events.begin(), out.value.events.end(),
                      [](const statement& a, const statement& b) { return a.time_ms < b.time_ms; });

@@ -1,7 +1,7 @@
 // The score: a text of timed messages, signal ramps and buffer loads.
 //
-// One statement per line; `#` starts a comment; blank lines and a trailing
-// `;` are ignored. docs/score.md is the user's reference.
+// One statement per line, or several apart by `;`; `#` starts a comment;
+// blank lines and a trailing `;` are ignored. docs/score.md is the user's reference.
 #pragma once
 
 #include <cstdint>

@@ -92,22 +92,21 @@ TEST_F(Check, RefusedStartsAreCountedInTheSummaryAndFailStrict) {
 TEST_F(Check, FogsThatCannotSoundAreNotedWithAFixThatWorks) {
     struct note_case {
         std::string silent;  // a score whose fogs are silent
-        std::string vs;
+        std::vector<std::string> options;
         std::string note;
         std::string fixed;   // the score with the note's fix
     };
     const std::vector<note_case> cases = {
-        {"0 edor transp 50\n0 edor bang\n", "64",
-         "at vector size 64 the reader reads at most 511: its fogs are silent. Transpositions up to 7.99 sound",
-         "0 edor transp 7.99\n0 edor offset 80\n0 edor bang\n"},
-        {"0 edor transp 8.1\n0 edor offset 70\n0 edor bang\n", "64",
-         "a fog at transposition 8.1 spans 518.4 frames", "0 edor transp 7.99\n0 edor offset 70\n0 edor bang\n"},
-        {"0 edor transp 8.1\n0 edor offset 40\n0 edor bang\n", "32", "at most 256.0: its fogs are silent. "
+        {"0 edor transp 50\n0 edor bang\n", {"--vs", "64"},
+         "at vector size 64 the reader reads less than 512: its fogs are silent. Transpositions up to 8 sound",
+         "0 edor transp 8\n0 edor offset 80\n0 edor bang\n"},
+        {"0 edor transp 8.1\n0 edor offset 70\n0 edor bang\n", {"--vs", "64"},
+         "a fog at transposition 8.1 spans 518.4 frames", "0 edor transp 8\n0 edor offset 70\n0 edor bang\n"},
+        {"0 edor transp 8.1\n0 edor offset 40\n0 edor bang\n", {"--vs", "32"}, "at most 256: its fogs are silent. "
          "Transpositions up to 8 sound", "0 edor transp 8\n0 edor offset 40\n0 edor bang\n"},
-        {"0 edor transp 4\n0 edor offset 40\n0 edor bang\n", "256",
-         "Transpositions up to 1.99 sound, and up to 7.99 at --vs 64",
-         "0 edor transp 1.99\n0 edor offset 40\n0 edor bang\n"},
-        {"buffer a sine 440 2000\nnew v 1 a\n0 v bang\n1000 free a\n1100 v bang\n1200 end\n", "64",
+        {"0 edor transp 4\n0 edor offset 40\n0 edor bang\n", {"--vs", "256"},
+         "Transpositions up to 2 sound, and up to 8 at --vs 64", "0 edor transp 2\n0 edor offset 40\n0 edor bang\n"},
+        {"buffer a sine 440 2000\nnew v 1 a\n0 v bang\n1000 free a\n1100 v bang\n1200 end\n", {"--vs", "64"},
          "s.score:5 (1100 ms, v): buffer~ a is empty (freed): the fogs of v are silent until it is loaded again",
          "buffer a sine 440 2000\nnew v 1 a\n0 v bang\n1000 free a\n1050 buffer a sine 440 2000\n1100 v bang\n"
          "1200 end\n"},
@@ -115,8 +114,8 @@ TEST_F(Check, FogsThatCannotSoundAreNotedWithAFixThatWorks) {
     for (const note_case& c : cases) {
         SCOPED_TRACE(c.silent);
         const std::filesystem::path s = dir.write("s.score", c.silent);
-        EXPECT_TRUE(has(check(s, {"--vs", c.vs}).err, c.note)) << check(s, {"--vs", c.vs}).err;
-        const cli_test::run_result silent = render(s, {"--vs", c.vs});
+        EXPECT_TRUE(has(check(s, c.options).err, c.note)) << check(s, c.options).err;
+        const cli_test::run_result silent = render(s, c.options);
         EXPECT_TRUE(has(silent.err, c.note)) << silent.err;
         // The last 100 ms: after the free, or the whole fog.
         const auto tail_peak = [&] {
@@ -126,7 +125,7 @@ TEST_F(Check, FogsThatCannotSoundAreNotedWithAFixThatWorks) {
         };
         EXPECT_EQ(tail_peak(), 0.0f);
         dir.write("s.score", c.fixed);
-        const cli_test::run_result fixed = render(s, {"--vs", c.vs});
+        const cli_test::run_result fixed = render(s, c.options);
         ASSERT_EQ(fixed.status, 0) << fixed.err;
         EXPECT_FALSE(has(fixed.err, "silent")) << fixed.err;
         EXPECT_GT(tail_peak(), 0.05f);

@@ -177,6 +177,22 @@ TEST(ScoreText, CommentsBlankLinesAndTrailingSemicolonsAreIgnored) {
     EXPECT_EQ(p.value.events[3].line, 8);
 }
 
+// As in a text file of messages: ';' ends a statement, so one line holds several.
+TEST(ScoreText, SemicolonsSeparateStatementsOnALine) {
+    const cli::parsed_score p = parse(
+        "500 edor bang ; 600 edor bang\n"
+        "700 edor transp 2;800 edor bang;\n"
+        "0 to 20 every 10 edor 1.5 ; 5 edor usedfogs # ; 9 edor bang\n");
+    ASSERT_TRUE(p.errors.empty()) << p.errors[0].what;
+    std::vector<std::pair<double, int>> got;
+    for (const statement& e : p.value.events) got.emplace_back(e.time_ms, e.line);
+    EXPECT_EQ(got, (std::vector<std::pair<double, int>>{{0, 3}, {5, 3}, {10, 3}, {20, 3}, {500, 1}, {600, 1},
+                                                        {700, 2}, {800, 2}}));
+    const cli::parsed_score bad = parse("0 edor bang ; 10 edor frobnicate 1: ; 20 edr bang\n");
+    ASSERT_EQ(bad.errors.size(), 1u) << "the statements around a bad one are read";
+    EXPECT_NE(bad.errors[0].what.find("unknown instance \"edr\""), std::string::npos) << bad.errors[0].what;
+}
+
 TEST(ScoreText, AByteOrderMarkAtTheStartIsSkipped) {
     const cli::parsed_score p = parse("\xEF\xBB\xBF" "0 edor bang\n");
     ASSERT_TRUE(p.errors.empty()) << p.errors[0].what;
