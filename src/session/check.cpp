@@ -32,13 +32,13 @@ int line_of(const std::string& text, const std::string& file) {
 // The score without the statements of lines already reported, so that the
 // rest can still be played.
 score playable_part(const parsed_score& parsed) {
-    std::set<int> bad_lines;
-    for (const parse_error& e : parsed.errors) bad_lines.insert(e.line);
+    std::set<std::pair<int, int>> bad_lines;  // source, line
+    for (const parse_error& e : parsed.errors) bad_lines.emplace(e.source, e.line);
     score out = parsed.value;
     std::erase_if(out.events, [&](const statement& e) {
         return (e.kind == statement_kind::message || e.kind == statement_kind::signal ||
                 e.kind == statement_kind::make || e.kind == statement_kind::remove) &&
-               bad_lines.contains(e.line);
+               bad_lines.contains({e.source, e.line});
     });
     return out;
 }
@@ -60,7 +60,7 @@ std::vector<std::string> score_errors(const parsed_score& parsed, const engine_s
                                       sound_loader& loader) {
     const std::string file = parsed.value.file.string();
     std::vector<std::pair<int, std::string>> all;
-    for (const parse_error& e : parsed.errors) all.emplace_back(e.line, describe(parsed.value.file, e));
+    for (const parse_error& e : parsed.errors) all.emplace_back(parsed.value.anchor(e), describe(parsed.value.file, e));
     for (std::string& e : make_plan(parsed.value, settings, loader).errors) {
         const int line = line_of(e, file);
         all.emplace_back(line, std::move(e));

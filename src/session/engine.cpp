@@ -43,6 +43,7 @@ struct engine::instance {
     bool click_noted = false;
     bool transposition_noted = false;
     int last_line = 0;  // of the last statement delivered to it, for notes
+    int last_source = 0;
     host::dsp_prepared dsp;  // real time: its routines until linked in
     std::map<std::string, instance*, std::less<>>::node_type name_node;  // real time: its by_name_ entry, out
     std::vector<vector_figures> batch;  // after each vector of a batch
@@ -98,7 +99,8 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
       sent_(settings.real_time ? settings.waiting : 0),  // else grown as needed
       stop_(plan.stop),
       last_(plan.last),
-      bound_(plan.bound) {
+      bound_(plan.bound),
+      included_(std::move(plan.included)) {
     an_engine_lives = true;
     for (planned_event& p : plan.events) {
         timed t;
@@ -214,7 +216,7 @@ bool engine::make_instance(const statement& n) {
 engine::made_instance engine::made_for(const statement& n) {
     host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
     if (!obj) {
-        fail(score_file_.string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
+        fail(file_of(n.source).string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
         return nullptr;
     }
     made_instance inst(std::make_unique<instance>(n.name, obj).release());
@@ -446,6 +448,7 @@ bool engine::apply(timed& t) {
             applying_context_ = t.context.empty() ? nullptr : &t.context;
             host::send_atoms(inst.object, what.inlet, what.atoms);
             inst.last_line = what.line;
+            inst.last_source = what.source;
             note_fog_starts(inst);
             applying_ = nullptr;
             applying_context_ = nullptr;
@@ -503,7 +506,8 @@ void engine::note_fog_starts(instance& inst, const vector_figures& now) {
     // Made only for a note: fogs start far more often than notes come.
     const auto prefix = [&] {
         const int line = applying_ ? applying_->line : inst.last_line;
-        const std::string where = line > 0 ? score_file_.string() + ":" + std::to_string(line) + " " : std::string();
+        const int source = applying_ ? applying_->source : inst.last_source;
+        const std::string where = line > 0 ? file_of(source).string() + ":" + std::to_string(line) + " " : std::string();
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.1f", applying_ ? applying_->time_ms : now_ms_);
         return where + "(" + (applying_ ? shortest(applying_->time_ms) : std::string(ms)) + " ms, " + inst.name + "): ";
@@ -528,7 +532,7 @@ void engine::note_fog_starts(instance& inst, const vector_figures& now) {
 // A statement's time as written.
 std::string engine::statement_context(const statement& s) const {
     const std::string line = s.line > 0 ? ":" + std::to_string(s.line) : std::string();
-    return score_file_.string() + line + " (" + shortest(s.time_ms) + " ms, " + s.name + ")";
+    return file_of(s.source).string() + line + " (" + shortest(s.time_ms) + " ms, " + s.name + ")";
 }
 
 // Made at the start for the score's statements, and into a fixed array for a

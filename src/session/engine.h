@@ -335,7 +335,11 @@ private:
     bool cut_at_bound_ = false;
     std::string error_;
     std::string too_long_;
-    std::set<std::string, std::less<>> freed_;  // buffers the score freed and did not load again  // the error of a session that reaches last_sample()
+    std::set<std::string, std::less<>> freed_;
+    std::vector<std::filesystem::path> included_;  // the files the score's statements come from
+    const std::filesystem::path& file_of(int source) const {
+        return source > 0 && static_cast<std::size_t>(source) <= included_.size() ? included_[source - 1] : score_file_;
+    }  // buffers the score freed and did not load again  // the error of a session that reaches last_sample()
 };
 
 }  // namespace session

@@ -144,4 +144,15 @@ TEST_F(Check, ARangeLineInSecondsGetsItsMillisecondsBeside) {
     EXPECT_FALSE(has(r.err, ":2 (0 ms, edor): the object's line is in seconds")) << "-2 is no time: " << r.err;
 }
 
+// An included file's lines are named by it, in the object's lines and the notes.
+TEST_F(Check, AnIncludedFilesLinesNameIt) {
+    const std::filesystem::path s = dir.write("s.score", "0 edor bang\ninclude part.score\n");
+    dir.write("part.score", "# a part\n10 edor frobnicate\n20 edor transp 50 ; 20 edor bang\n");
+    const std::string part = (dir / "part.score").string();
+    for (const cli_test::run_result& r : {check(s), render(s)}) {
+        EXPECT_TRUE(has(r.err, part + ":2 (10 ms, edor): dir.edor~: doesn't understand \"frobnicate\"")) << r.err;
+        EXPECT_TRUE(has(r.err, "edor: " + part + ":3 (20 ms, edor): a fog at transposition 50")) << r.err;
+    }
+}
+
 }  // namespace
