@@ -429,8 +429,8 @@ std::filesystem::path canonical_folder(const std::filesystem::path& folder) {
 // A score's text and the files it includes, read into one score.
 class score_reader {
 public:
-    score_reader(parsed_score& out, score_random& random)
-        : out_(out), random_(random), root_(canonical_folder(out.value.file.parent_path())) {}
+    score_reader(parsed_score& out, score_random& random, const text_reader& read)
+        : out_(out), random_(random), read_(read), root_(canonical_folder(out.value.file.parent_path())) {}
 
     // The lines of `text`, of `source`; false when the score is too long to read on.
     bool read(std::string_view text, int source, const std::filesystem::path& folder, int depth) {
@@ -511,7 +511,10 @@ private:
         if (depth >= most_include_depth)
             return fail("include " + std::string(ts[1]) + ": includes nest at most " +
                         std::to_string(most_include_depth) + " deep");
-        const result<std::string> text = read_score_text(file);
+        if (out_.value.included.size() >= static_cast<std::size_t>(most_included))
+            return fail("include " + std::string(ts[1]) + ": a score includes at most " +
+                        std::to_string(most_included) + " files in all");
+        const result<std::string> text = read_ ? read_(file) : read_score_text(file);
         if (!text) return fail("include " + std::string(ts[1]) + ": " + text.error());
         out_.value.included.push_back(file);
         out_.value.included_at.push_back(source > 0 ? out_.value.included_at[source - 1] : line);
@@ -523,6 +526,7 @@ private:
 
     parsed_score& out_;
     score_random& random_;
+    const text_reader& read_;
     std::int64_t expanded_ = 0;  // statements the shorthands stand for so far
     bool too_long_ = false;
     std::filesystem::path root_;                   // includes stay within it
@@ -531,11 +535,12 @@ private:
 
 }  // namespace
 
-parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* shared) {
+parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* shared,
+                         const text_reader& read) {
     parsed_score out;
     out.value.file = file;
     score_random own;
-    score_reader reader(out, shared ? *shared : own);
+    score_reader reader(out, shared ? *shared : own, read);
     reader.read(text, 0, file.parent_path(), 0);
     std::stable_sort(out.value.events.begin(), out.value.events.end(),
                      [](const statement& a, const statement& b) { return a.time_ms < b.time_ms; });

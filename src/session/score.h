@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,10 +91,15 @@ struct parsed_score {
 // one at a time go on drawing; otherwise from a generator of seed 1.
 // `include FILE` reads FILE, relative to the file it is written in, as if
 // its lines stood there: in the score's folder or below it, at most
-// most_include_depth deep, never a file that is being read.
-parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* random = nullptr);
+// most_include_depth deep, never a file that is being read, at most
+// most_included files in all. `read` gives an included file's text
+// (read_score_text when empty).
+using text_reader = std::function<result<std::string>(const std::filesystem::path&)>;
+parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* random = nullptr,
+                         const text_reader& read = {});
 
 inline constexpr int most_include_depth = 8;
+inline constexpr int most_included = 256;
 
 // How a score read from standard input is named in messages.
 inline constexpr std::string_view stdin_name = "<stdin>";
