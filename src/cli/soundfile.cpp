@@ -183,7 +183,8 @@ result<int> output_format(const std::filesystem::path& out, std::optional<sample
     info.samplerate = sample_rate;
     const std::string what = vorbis ? "Ogg Vorbis" : opus ? "Ogg Opus" : std::string(format_name(samples)) + " samples";
     if (!sf_format_check(&info))
-        return failure{name + ": libsndfile cannot write " + std::to_string(channels) + " channels of " + what +
+        return failure{name + ": libsndfile cannot write " + std::to_string(channels) +
+                       (channels == 1 ? " channel of " : " channels of ") + what +
                        " at " + std::to_string(sample_rate) + " Hz in a " + major_name(major) +
                        " file (try another --format, extension or --sr)"};
     return info.format;

@@ -69,8 +69,11 @@ TEST_F(Check, AgreesWithAStrictRenderOnEveryExampleAndTheHardCases) {
         // What the render prints of the score (the object's lines, the
         // notes) the check prints too, and the line --strict stops at is
         // one of them.
-        for (const std::string& line : lines_of(rendered.err))
-            if (!has(line, "--strict") && !has(line, "out.wav")) EXPECT_TRUE(has(checked.err, line)) << line;
+        for (const std::string& line : lines_of(rendered.err)) {
+            if (!has(line, "--strict") && !has(line, "out.wav")) {
+                EXPECT_TRUE(has(checked.err, line)) << line;
+            }
+        }
     }
 }
 
@@ -152,6 +155,27 @@ TEST_F(Check, AnIncludedFilesLinesNameIt) {
     for (const cli_test::run_result& r : {check(s), render(s)}) {
         EXPECT_TRUE(has(r.err, part + ":2 (10 ms, edor): dir.edor~: doesn't understand \"frobnicate\"")) << r.err;
         EXPECT_TRUE(has(r.err, "edor: " + part + ":3 (20 ms, edor): a fog at transposition 50")) << r.err;
+    }
+}
+
+// What the command says where a person trips.
+TEST_F(Check, MessagesSayWhatAPersonNeeds) {
+    const std::filesystem::path s = dir.write("s.score", "0 edor gain 12\n0 edor bang\n");
+    struct message_case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    std::vector<message_case> cases = {
+        {{}, "missing command: render, check, play, serve, demo"},
+        {{"render", s.string(), "-o", (dir / "loud.wav").string()}, "loud.wav: the peak, 6.000 (15.6 dBFS)"},
+        {{"render", s.string(), "-o", (dir / "s.voc").string(), "--format", "float"}, "cannot write 1 channel of"},
+    };
+    // A folder even root cannot write in.
+    if (std::filesystem::exists("/sys"))
+        cases.push_back({{"render", s.string(), "-o", "/sys/s.wav"}, "(-o FILE writes the sound elsewhere)"});
+    for (const message_case& c : cases) {
+        const cli_test::run_result r = run_edor(c.args, dir);
+        EXPECT_TRUE(has(r.err, c.says)) << r.err;
     }
 }
 
