@@ -120,6 +120,8 @@ int session_player::run(live::audio_driver& driver) {
         if (banner) return;
         printer.push(live::line_report(live::report::kind::post, context, line));
     };
+    // Worded on this thread, by drain_notes().
+    callbacks.note = [this](std::string_view note) { console_.line("edor: " + std::string(note)); };
 
     engine_start st = engine::start(score_.file, std::move(p.plan), settings_, loader_, std::move(callbacks));
     if (!st.value) {
@@ -147,6 +149,7 @@ int session_player::run(live::audio_driver& driver) {
             console_.line("edor: the server's period is now " + std::to_string(period) + " frames, from sample " +
                           std::to_string(audio.restarted_at_));
         e.free_deleted();  // instances the score deleted: freed here, not on the audio thread
+        e.drain_notes();
         if (const auto now = std::chrono::steady_clock::now(); now - last_status >= status_every) {
             last_status = now;
             const float recent = audio.flags.peak.exchange(0.0f);
@@ -156,6 +159,7 @@ int session_player::run(live::audio_driver& driver) {
         }
     });
     driver.stop();
+    e.drain_notes();
     printer.stop();
     console_.finish();
     peak = std::max(peak, audio.flags.peak.load());

@@ -42,6 +42,7 @@ struct engine::instance {
     std::set<std::string, std::less<>> silent_buffers_noted;
     bool click_noted = false;
     bool transposition_noted = false;
+    std::uint8_t live_noted = 0;  // real time: the kinds of note made for it, a bit each
     int last_line = 0;  // of the last statement delivered to it, for notes
     int last_source = 0;
     host::dsp_prepared dsp;  // real time: its routines until linked in
@@ -488,8 +489,7 @@ void engine::note_fog_starts(instance& inst) { note_fog_starts(inst, figures_now
 
 void engine::note_fog_starts(instance& inst, const vector_figures& now) {
     const std::int64_t started = now.started;
-    // The notes are made of strings: not on an audio thread.
-    if (started == std::exchange(inst.started_seen, started) || !callbacks_.note || settings_.real_time) return;
+    if (started == std::exchange(inst.started_seen, started) || !callbacks_.note) return;
     const edor::reading r = edor::next_reading(inst.object);
     const host::t_buffer* b = host::buffer_find(r.buffer_name);
     fog_start f;
@@ -497,21 +497,21 @@ void engine::note_fog_starts(instance& inst, const vector_figures& now) {
     f.outputs = r.outputs;
     f.buffer = r.buffer_name;
     f.buffer_channels = b && b->b_samples ? b->b_nchans : 0;
-    f.buffer_empty = !b && freed_.contains(f.buffer);
+    // Real time keeps no names of freed buffers: a missing one is taken as freed.
+    f.buffer_empty = !b && (settings_.real_time || freed_.contains(f.buffer));
     f.buffer_rate = b ? b->b_sr : 0.0;
     f.offset_ms = inst.driven[1] ? static_cast<double>(now.last[1]) : r.offset_ms;
     f.transposition = r.transposition;
     f.vector_size = vs_;
     f.sample_rate = sr_;
+    const note_place place{applying_ ? applying_->line : inst.last_line,
+                           applying_ ? applying_->source : inst.last_source, applying_ != nullptr,
+                           applying_ ? applying_->time_ms : now_ms_};
+    // The notes are made of strings: a real-time engine's audio thread keeps
+    // only what they need, for drain_notes() to word elsewhere.
+    if (settings_.real_time) return note_live(inst, f, place);
     // Made only for a note: fogs start far more often than notes come.
-    const auto prefix = [&] {
-        const int line = applying_ ? applying_->line : inst.last_line;
-        const int source = applying_ ? applying_->source : inst.last_source;
-        const std::string where = line > 0 ? file_of(source).string() + ":" + std::to_string(line) + " " : std::string();
-        char ms[32];
-        std::snprintf(ms, sizeof ms, "%.1f", applying_ ? applying_->time_ms : now_ms_);
-        return where + "(" + (applying_ ? shortest(applying_->time_ms) : std::string(ms)) + " ms, " + inst.name + "): ";
-    };
+    const auto prefix = [&] { return where(place, inst.name); };
     if (!inst.silent_buffers_noted.contains(f.buffer))
         if (std::optional<std::string> n = channel_note(f); n || (n = empty_note(f))) {
             inst.silent_buffers_noted.emplace(f.buffer);
@@ -527,6 +527,54 @@ void engine::note_fog_starts(instance& inst, const vector_figures& now) {
             inst.click_noted = true;
             callbacks_.note(prefix() + *n);
         }
+}
+
+// "FILE:LINE (T ms, NAME): "
+std::string engine::where(const note_place& p, std::string_view name) const {
+    const std::string file = p.line > 0 ? file_of(p.source).string() + ":" + std::to_string(p.line) + " " : std::string();
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", p.time_ms);
+    return file + "(" + (p.at_statement ? shortest(p.time_ms) : std::string(ms)) + " ms, " + std::string(name) + "): ";
+}
+
+// Audio thread: each kind of note once for the instance, copied into a
+// fixed record (a full ring drops it).
+void engine::note_live(instance& inst, const fog_start& f, const note_place& place) {
+    const auto due = [&](live_note what, bool silent) {
+        const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(what));
+        if (!silent || (inst.live_noted & bit) != 0) return;
+        inst.live_noted |= bit;
+        noted_fog n;
+        n.what = what;
+        n.facts = f;
+        n.place = place;
+        const auto copy = [](std::string_view from, auto& to) {
+            const std::size_t k = std::min(from.size(), to.size() - 1);
+            std::copy_n(from.data(), k, to.data());
+            to[k] = '\0';
+        };
+        copy(f.instance, n.instance);
+        copy(f.buffer, n.buffer);
+        (void)live_notes_.push(std::move(n));
+    };
+    due(live_note::channels, silent_for_channels(f));
+    due(live_note::empty, f.buffer_empty);
+    due(live_note::transposition, silent_for_transposition(f));
+    due(live_note::click, clicks(f));
+}
+
+void engine::drain_notes() {
+    while (noted_fog* n = live_notes_.front()) {
+        fog_start f = n->facts;
+        f.instance = n->instance.data();
+        f.buffer = n->buffer.data();
+        const std::optional<std::string> text = n->what == live_note::channels        ? channel_note(f)
+                                                : n->what == live_note::empty         ? empty_note(f)
+                                                : n->what == live_note::transposition ? transposition_note(f)
+                                                                                      : click_note(f);
+        if (text && callbacks_.note) callbacks_.note(where(n->place, f.instance) + *text);
+        live_notes_.pop();
+    }
 }
 
 // A statement's time as written.

@@ -29,8 +29,10 @@ std::string as_typed(double v) {
 
 }  // namespace
 
+bool silent_for_channels(const fog_start& f) { return f.buffer_channels != 0 && !edor::plays(f.outputs, f.buffer_channels); }
+
 std::optional<std::string> channel_note(const fog_start& f) {
-    if (f.buffer_channels == 0 || edor::plays(f.outputs, f.buffer_channels)) return std::nullopt;
+    if (!silent_for_channels(f)) return std::nullopt;
     std::string sounding = "1";
     for (const int c : {2, 4})
         if (edor::plays(f.outputs, c)) sounding += " or " + std::to_string(c);
@@ -80,10 +82,15 @@ transposition_limit highest_transposition(int vector_size, double sample_rate, d
     return {window_span / per_unit, false};
 }
 
-std::optional<std::string> transposition_note(const fog_start& f) {
-    if (f.buffer_channels == 0 || f.buffer_rate <= 0.0) return std::nullopt;
+bool silent_for_transposition(const fog_start& f) {
+    if (f.buffer_channels == 0 || f.buffer_rate <= 0.0) return false;
     const double span = span_frames(f.transposition, f.vector_size, f.sample_rate, f.buffer_rate);
-    if (edor::reads_span(span / (1.0 + rounding), f.vector_size)) return std::nullopt;
+    return !edor::reads_span(span / (1.0 + rounding), f.vector_size);
+}
+
+std::optional<std::string> transposition_note(const fog_start& f) {
+    if (!silent_for_transposition(f)) return std::nullopt;
+    const double span = span_frames(f.transposition, f.vector_size, f.sample_rate, f.buffer_rate);
     const transposition_limit limit = highest_transposition(f.vector_size, f.sample_rate, f.buffer_rate);
     std::string text = "a fog at transposition " + as_typed(f.transposition) + " spans " + tenth(span) +
                        " frames of buffer~ " + std::string(f.buffer) + " a vector, and at vector size " +
@@ -129,11 +136,14 @@ double least_offset_ms(double transposition, int vector_size, double sample_rate
     return std::max(0.0, 1000.0 * (span - 2.0 * vs - 12.0) / buffer_rate);
 }
 
+bool clicks(const fog_start& f) {
+    if (f.buffer_channels == 0 || f.buffer_rate <= 0.0 || silent_for_transposition(f)) return false;  // no offset helps
+    return least_offset_ms(f.transposition, f.vector_size, f.sample_rate, f.buffer_rate) > f.offset_ms;
+}
+
 std::optional<std::string> click_note(const fog_start& f) {
-    if (f.buffer_channels == 0 || f.buffer_rate <= 0.0) return std::nullopt;
-    if (transposition_note(f)) return std::nullopt;  // no offset helps
+    if (!clicks(f)) return std::nullopt;
     const double least = least_offset_ms(f.transposition, f.vector_size, f.sample_rate, f.buffer_rate);
-    if (least <= f.offset_ms) return std::nullopt;
     return "a fog at transposition " + tenth(f.transposition) + " read from offset " +
            tenth(f.offset_ms) + " ms starts with a silent vector and then a step (a click); at vector size " +
            std::to_string(f.vector_size) + " it needs an offset of at least " + tenth(std::ceil(least * 10.0) / 10.0) +

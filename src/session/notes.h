@@ -29,6 +29,13 @@ struct fog_start {
     double sample_rate = 44100.0;
 };
 
+// Whether each note below is due, without making its text (an audio thread
+// asks): the fog is silent for its buffer's channels, for its transposition,
+// or clicks.
+bool silent_for_channels(const fog_start& f);
+bool silent_for_transposition(const fog_start& f);
+bool clicks(const fog_start& f);
+
 // "NAME has N outputs and buffer~ B has C channels: ..." when the fog is silent for that.
 std::optional<std::string> channel_note(const fog_start& f);
 
