@@ -1,9 +1,9 @@
 #include "session/notes.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "object/query.h"
 #include "session/score.h"
@@ -21,10 +21,15 @@ std::string tenth(double v) {
 }
 
 // A float parameter as it was typed: the shortest digits of the float, not of the double it widens to.
+// (Some C++ libraries have no float to_chars.)
 std::string as_typed(double v) {
+    const float f = static_cast<float>(v);
     char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, static_cast<float>(v));
-    return ec == std::errc() ? std::string(text, end) : shortest(v);
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(f));
+        if (std::strtof(text, nullptr) == f) break;
+    }
+    return text;
 }
 
 }  // namespace

@@ -430,7 +430,7 @@ std::filesystem::path canonical_folder(const std::filesystem::path& folder) {
 class score_reader {
 public:
     score_reader(parsed_score& out, score_random& random, const text_reader& read)
-        : out_(out), random_(random), read_(read), root_(canonical_folder(out.value.file.parent_path())) {}
+        : out_(out), random_(random), read_(read) {}
 
     // The lines of `text`, of `source`; false when the score is too long to read on.
     bool read(std::string_view text, int source, const std::filesystem::path& folder, int depth) {
@@ -501,6 +501,8 @@ private:
         if (ts.size() != 2) return fail("\"include\" takes one file: include FILE (a file name cannot contain spaces)");
         const std::filesystem::path written{std::string(ts[1])};
         const std::filesystem::path file = written.is_absolute() || folder.empty() ? written : folder / written;
+        // Found only for a score that includes: some builds cannot follow links.
+        if (root_.empty()) root_ = canonical_folder(out_.value.file.parent_path());
         const std::filesystem::path canonical = canonical_folder(file);
         if (!lies_within(canonical, root_))
             return fail("include " + std::string(ts[1]) +
@@ -529,7 +531,7 @@ private:
     const text_reader& read_;
     std::int64_t expanded_ = 0;  // statements the shorthands stand for so far
     bool too_long_ = false;
-    std::filesystem::path root_;                   // includes stay within it
+    std::filesystem::path root_;                   // includes stay within it (the score's folder, once needed)
     std::vector<std::filesystem::path> reading_;   // the included files being read, canonical
 };
 
