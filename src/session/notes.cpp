@@ -29,7 +29,7 @@ std::string as_typed(double v) {
         std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(f));
         if (std::strtof(text, nullptr) == f) break;
     }
-    return text;
+    return shortest(std::strtod(text, nullptr));  // "50", not "5e+01"
 }
 
 }  // namespace
