@@ -313,8 +313,8 @@ usage:
   edor --help | edor --version
 
 render plays SCORE (- for standard input) and writes OUT. check lists every error of
-SCORE, its sound files and its messages (dispatched to the object, no audio rendered)
-and exits 0 when there are none. demo writes a built-in piece (no files needed);
+SCORE, its sound files and what render --strict would fail on (it plays the score,
+writing nothing) and exits 0 when there are none. demo writes a built-in piece (no files needed);
 demo --score prints its score (examples/demo.score). play plays SCORE in real time
 through a running JACK server, at its rate and period. serve plays what arrives as OSC
 messages over UDP through a running JACK server, until /edor/quit or Ctrl-C.
