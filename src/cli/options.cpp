@@ -47,7 +47,7 @@ public:
     }
 
     result<options> read() {
-        if (args_.empty()) return failure{"edor: missing command: render, play, serve, demo, --help or --version" +
+        if (args_.empty()) return failure{"edor: missing command: render, check, play, serve, demo, --help or --version" +
                                           std::string(see_help)};
         const std::string_view first = args_[0];
         if (first == "--help" || first == "-h" || first == "help") return done(command::help);
@@ -312,8 +312,8 @@ usage:
   edor --help | edor --version
 
 render plays SCORE (- for standard input) and writes OUT. check lists every error of
-SCORE, its sound files and its messages (dispatched to the object, no audio rendered)
-and exits 0 when there are none. demo writes a built-in piece (no files needed);
+SCORE, its sound files and what render --strict would fail on (it plays the score,
+writing nothing) and exits 0 when there are none. demo writes a built-in piece (no files needed);
 demo --score prints its score (examples/demo.score). play plays SCORE in real time
 through a running JACK server, at its rate, in vectors of --vs samples whatever its
 period. serve plays what arrives as OSC messages over UDP through a running JACK

@@ -13,6 +13,7 @@
 #include "cli/soundfile.h"
 #include "cli/terminal.h"
 #include "session/engine.h"
+#include "session/notes.h"
 #include "object/class.h"
 #include "session/plan.h"
 
@@ -98,10 +99,10 @@ std::optional<int> renderer::play(engine& e, sink& out, played& p) {
         }
         const std::size_t frames = e.process(block, e.frames_per_batch());
         if (!e.error().empty()) return fail(e.error(), exit_failed);
-        if (object_erred_ && settings_.strict) {
+        if (settings_.strict && (object_erred_ || e.fogs().refused > 0)) {
             term_.finish();
-            return fail("edor: --strict: the object reported an error; " + display_name(settings_.out) + " not written",
-                        exit_bad_input);
+            const std::string why = object_erred_ ? "the object reported an error" : refused_note(e.fogs().refused);
+            return fail("edor: --strict: " + why + "; " + display_name(settings_.out) + " not written", exit_bad_input);
         }
         const std::span<float> kept = std::span<float>(block).first(frames * channels);
         if (gain_ != 1.0f)
@@ -121,14 +122,14 @@ void renderer::report(const engine& e, const write_report& w, const played& p, d
     const std::string out = display_name(settings_.out);
     if (w.clipped > 0)
         term_.line("edor: " + out + ": " + std::to_string(w.clipped) + " samples clipped at full scale (" +
-                   std::string(format_name(samples_for(settings_.out, settings_.format))) + "; the peak is " + shortest(p.peak) + ")");
+                   std::string(format_name(samples_for(settings_.out, settings_.format))) + "; the peak is " + fixed(p.peak, 3) + ")");
     if (w.not_finite > 0)
         term_.line("edor: " + out + ": " + std::to_string(w.not_finite) +
                    " samples were not finite (NaN or infinity) and are written as 0");
     if (p.peak == 0.0f)
         term_.line("edor: " + out + ": the render is silent: every sample is 0");
     else if (p.peak > 1.0f)
-        term_.line("edor: " + out + ": the peak, " + shortest(p.peak) + " (" + db_text(p.peak) +
+        term_.line("edor: " + out + ": the peak, " + fixed(p.peak, 3) + " (" + db_text(p.peak) +
                    " dBFS), is above full scale: --gain -" + db_text(p.peak, true) + " or --normalize brings it under");
     if (e.cut_at_bound())
         term_.line("edor: " + score_.file.string() + ": fogs still sound " + shortest(fog_tail_bound_s) +
@@ -139,6 +140,7 @@ void renderer::report(const engine& e, const write_report& w, const played& p, d
     sum.channels = e.channels();
     sum.peak = p.peak;
     sum.fogs = e.fogs().started;
+    sum.refused = e.fogs().refused;
     sum.wall_seconds = wall_seconds;
     term_.line(summary_line(out, sum));
 }

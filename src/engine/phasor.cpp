@@ -29,6 +29,7 @@ bool within_limits(t_ctl* ctl) {
     const std::int32_t used = ctl->list.max - ctl->list.nfree;
     if (used <= ctl->limit_low) return true;
     if (used >= ctl->limit_high) {
+        ++ctl->list.refused;
         if (vuri_start_reports.at_limit) vuri_start_reports.at_limit();
         return false;
     }
@@ -78,6 +79,7 @@ void vuri_trigger(t_vuri* x, std::int32_t index, double delay) {
     t_ctl* ctl = &x->ctl;
     t_fog_list* list = &ctl->list;
     if (list->free == nullptr) {
+        ++list->refused;
         if (vuri_start_reports.out_of_fogs) vuri_start_reports.out_of_fogs();
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "control/control.h"
 #include "object/vuri.h"
+#include "render/reader.h"
 
 namespace edor {
 
@@ -9,7 +10,7 @@ fog_counts fogs(host::t_object* instance) {
     t_vuri* x = reinterpret_cast<t_vuri*>(instance);
     vuri_guard guard(&x->lock, vuri_waiter::message);
     const t_fog_list& list = x->ctl.list;
-    return {list.max - list.nfree, list.started, list.max};
+    return {list.max - list.nfree, list.started, list.max, list.refused};
 }
 
 reading next_reading(host::t_object* instance) {
@@ -17,6 +18,10 @@ reading next_reading(host::t_object* instance) {
     vuri_guard guard(&x->lock, vuri_waiter::message);
     const t_ctl& c = x->ctl;
     return {c.buf_name ? c.buf_name->s_name : "", c.nchans, c.offset - c.offset_min, c.transp};
+}
+
+bool reads_span(double frames, int vector_size) {
+    return frames <= vector_size * 8.0 && frames < vuri_window_frames - 4;
 }
 
 void prepare_message(int inlet, std::span<const host::t_atom> message) {

@@ -12,6 +12,7 @@ struct fog_counts {
     int in_use = 0;            // fogs on the used list now (sounding or waiting for their delay)
     std::int64_t started = 0;  // fogs taken from the pool since the instance was made
     int pool_size = 0;         // fogs the pool holds (maxfogs)
+    std::int64_t refused = 0;  // starts refused since it was made: no free fog, or the hard limit
 };
 
 // Takes the instance's lock; callable between vectors or from another thread.
@@ -36,6 +37,10 @@ void prepare_message(int inlet, std::span<const host::t_atom> message);
 // The signal outputs an instance made with these creation arguments has (the
 // first, a count of 1, 2, 4, 6 or 10; 1 otherwise), without making it.
 int outputs_made(std::span<const host::t_atom> args);
+
+// Whether the reader reads a vector that spans `frames` frames of its buffer
+// at vector size `vector_size`; a fog whose vectors span more is silent.
+bool reads_span(double frames, int vector_size);
 
 // Whether a fog of an instance with `outputs` outputs sounds when it reads a
 // buffer of `channels` channels: mono buffers everywhere, and 2 channels on

@@ -14,6 +14,7 @@
 #include <numeric>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "session/expand.h"
 #include "session/sounds.h"
@@ -27,17 +28,17 @@ using tokens = std::vector<std::string_view>;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The statement part of a line: no comment, no surrounding blanks, no trailing ';'.
-std::string_view statement_text(std::string_view line) {
+// The statements of a line: no comment, split at each ';' (as a text file
+// of messages is), so that a trailing one ends the last.
+std::vector<std::string_view> statement_texts(std::string_view line) {
     if (std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    auto trim = [](std::string_view s) {
-        while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-        while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-        return s;
-    };
-    line = trim(line);
-    if (!line.empty() && line.back() == ';') line = trim(line.substr(0, line.size() - 1));
-    return line;
+    std::vector<std::string_view> out;
+    for (std::size_t from = 0;;) {
+        const std::size_t semicolon = line.find(';', from);
+        out.push_back(line.substr(from, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - from));
+        if (semicolon == std::string_view::npos) return out;
+        from = semicolon + 1;
+    }
 }
 
 tokens split(std::string_view text) {
@@ -93,7 +94,7 @@ std::optional<long> inlet_token(std::string_view token) {
 
 bool is_keyword(std::string_view word) {
     return word == "new" || word == "delete" || word == "buffer" || word == "free" || word == "end" || word == "sig" ||
-           word == "to" || word == "seed" || word == "outputs";
+           word == "to" || word == "seed" || word == "outputs" || word == "include";
 }
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
@@ -321,6 +322,10 @@ private:
 // Every instance a statement names is made, on an earlier line when made at
 // the start, and lives at the statement's time (`events` in time order).
 void check_names(score& s, std::vector<parse_error>& errors) {
+    const auto add = [&](const statement& at, std::string what) {
+        errors.push_back(
+            {at.line, std::move(what), at.source > 0 ? s.file_of(at.source) : std::filesystem::path(), at.source});
+    };
     struct life {
         int made_line = 0;   // of its `new` at the start, or its latest timed `new`
         bool at_start = false;
@@ -332,7 +337,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
     for (const statement& n : s.instances) {
         auto [it, fresh] = names.emplace(n.name, life{n.line, true, true, 0});
         if (!fresh)
-            errors.push_back({n.line, "instance " + in_quotes(n.name) + " is already made on line " +
+            add(n, {"instance " + in_quotes(n.name) + " is already made on line " +
                                           std::to_string(it->second.made_line)});
         else
             all_names.push_back(n.name);
@@ -356,7 +361,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
             what += " (did you mean " + in_quotes(*near) + "?)";
         else if (s.instances.size() == 1 && s.instances[0].line == 0)
             what += " (without \"new\" the score has one instance, \"edor\")";
-        errors.push_back({e.line, what});
+        add(e, what);
     };
     for (const statement& e : s.events) {
         if (e.kind == statement_kind::load || e.kind == statement_kind::unload || e.kind == statement_kind::end)
@@ -364,7 +369,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
         auto it = names.find(e.name);
         if (e.kind == statement_kind::make) {
             if (it != names.end() && it->second.alive) {
-                errors.push_back({e.line, "instance " + in_quotes(e.name) + " is already made on line " +
+                add(e, {"instance " + in_quotes(e.name) + " is already made on line " +
                                               std::to_string(it->second.made_line)});
                 continue;
             }
@@ -373,7 +378,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
         }
         if (it == names.end()) {
             if (const auto later = first_timed_new.find(e.name); later != first_timed_new.end())
-                errors.push_back({e.line, "instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
+                add(e, {"instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
                                               std::to_string(later->second)});
             else
                 unknown(e);
@@ -381,10 +386,10 @@ void check_names(score& s, std::vector<parse_error>& errors) {
         }
         life& l = it->second;
         if (l.at_start && l.made_line > e.line) {
-            errors.push_back({e.line, "instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
+            add(e, {"instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
                                           std::to_string(l.made_line)});
         } else if (!l.alive) {
-            errors.push_back({e.line, "instance " + in_quotes(e.name) + " is used after its \"delete\" on line " +
+            add(e, {"instance " + in_quotes(e.name) + " is used after its \"delete\" on line " +
                                           std::to_string(l.deleted_line)});
         } else if (e.kind == statement_kind::remove) {
             l.alive = false;
@@ -421,50 +426,145 @@ void sort_by_time(std::vector<statement>& events) {
     events = std::move(sorted);
 }
 
-}  // namespace
+// Whether `path` lies in `folder` or below it (both canonical).
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return f == folder.end() || (std::next(f) == folder.end() && f->empty());  // "a/b/" ends in an empty name
+}
 
-parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* shared) {
-    parsed_score out;
-    out.value.file = file;
-    const std::filesystem::path folder = file.parent_path();
-    int line = 0;
-    score_random own;
-    score_random& random = shared ? *shared : own;
-    std::int64_t expanded = 0;  // statements the shorthands stand for so far
-    // Editors on some systems begin a UTF-8 file with a byte-order mark.
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    std::size_t pos = text.starts_with(bom) ? bom.size() : 0;
-    while (pos <= text.size()) {
-        std::size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos) eol = text.size();
-        ++line;
-        const tokens ts = split(statement_text(text.substr(pos, eol - pos)));
-        pos = eol + 1;
-        if (ts.empty()) continue;
-        const expansion written_out = expand_line(ts, random);
-        if (written_out.error) out.errors.push_back({line, *written_out.error});
-        if (written_out.lines.size() > 1) expanded += static_cast<std::int64_t>(written_out.lines.size());
-        if (expanded > most_expanded) {
-            out.errors.push_back({line, "the shorthands of a score stand for at most " +
-                                            std::to_string(most_expanded) + " statements in all"});
-            break;
+// A path with no "." or "..", links followed as far as it exists.
+std::filesystem::path canonical_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    // Absolute first: a relative path that does not exist comes back as it is.
+    const std::filesystem::path whole = std::filesystem::absolute(folder.empty() ? "." : folder, ec);
+    const std::filesystem::path f = ec ? whole : std::filesystem::weakly_canonical(whole, ec);
+    return ec ? folder : f;
+}
+
+// A score's text and the files it includes, read into one score.
+class score_reader {
+public:
+    score_reader(parsed_score& out, score_random& random, const text_reader& read)
+        : out_(out), random_(random), read_(read) {}
+
+    // The lines of `text`, of `source`; false when the score is too long to read on.
+    bool read(std::string_view text, int source, const std::filesystem::path& folder, int depth) {
+        // Editors on some systems begin a UTF-8 file with a byte-order mark.
+        constexpr std::string_view bom = "\xEF\xBB\xBF";
+        std::size_t pos = text.starts_with(bom) ? bom.size() : 0;
+        int line = 0;
+        while (pos <= text.size()) {
+            std::size_t eol = text.find('\n', pos);
+            if (eol == std::string_view::npos) eol = text.size();
+            ++line;
+            for (const std::string_view one : statement_texts(text.substr(pos, eol - pos))) {
+                const std::size_t first_error = out_.errors.size();
+                const std::size_t first_event = out_.value.events.size(), first_instance = out_.value.instances.size();
+                const bool on = read_statement(one, line, source, folder, depth);
+                for (std::size_t i = first_error; i < out_.errors.size(); ++i)
+                    if (out_.errors[i].source == 0 && out_.errors[i].file.empty()) stamp(out_.errors[i], source);
+                for (std::size_t i = first_event; i < out_.value.events.size(); ++i)
+                    if (out_.value.events[i].source == 0) out_.value.events[i].source = source;
+                for (std::size_t i = first_instance; i < out_.value.instances.size(); ++i)
+                    if (out_.value.instances[i].source == 0) out_.value.instances[i].source = source;
+                if (!on) return false;
+            }
+            pos = eol + 1;
+        }
+        return true;
+    }
+
+private:
+    void stamp(parse_error& e, int source) const {
+        e.source = source;
+        if (source > 0) e.file = out_.value.file_of(source);
+    }
+
+    bool read_statement(std::string_view one, int line, int source, const std::filesystem::path& folder, int depth) {
+        const tokens ts = split(one);
+        if (ts.empty()) return true;
+        if (ts[0] == "include") {
+            include(ts, line, source, folder, depth);
+            return !too_long_;
+        }
+        const expansion written_out = expand_line(ts, random_);
+        if (written_out.error) out_.errors.push_back({line, *written_out.error});
+        if (written_out.lines.size() > 1) expanded_ += static_cast<std::int64_t>(written_out.lines.size());
+        if (expanded_ > most_expanded) {
+            out_.errors.push_back({line, "the shorthands of a score stand for at most " +
+                                             std::to_string(most_expanded) + " statements in all"});
+            too_long_ = true;
+            return false;
         }
         if (ts[0] == "outputs") {
-            read_outputs(ts, line, out);
-            continue;
+            read_outputs(ts, line, out_);
+            return true;
         }
         for (const expanded_line& words : written_out.lines) {
             const tokens parts(words.begin(), words.end());
-            std::optional<statement> s = line_reader(parts, line, folder, out.errors).read();
+            std::optional<statement> s = line_reader(parts, line, folder, out_.errors).read();
             if (!s) break;  // one report for a line, not one for each repeat
             const bool at_start = s->kind == statement_kind::make && words.front() == "new";
-            (at_start ? out.value.instances : out.value.events).push_back(std::move(*s));
+            (at_start ? out_.value.instances : out_.value.events).push_back(std::move(*s));
         }
+        return true;
     }
+
+    // include FILE: its lines read here, as of a source of their own.
+    void include(const tokens& ts, int line, int source, const std::filesystem::path& folder, int depth) {
+        const auto fail = [&](std::string what) { out_.errors.push_back({line, std::move(what)}); };
+        if (ts.size() != 2) return fail("\"include\" takes one file: include FILE (a file name cannot contain spaces)");
+        const std::filesystem::path written{std::string(ts[1])};
+        const std::filesystem::path file = written.is_absolute() || folder.empty() ? written : folder / written;
+        // Found only for a score that includes: some builds cannot follow links.
+        if (root_.empty()) root_ = canonical_folder(out_.value.file.parent_path());
+        const std::filesystem::path canonical = canonical_folder(file);
+        if (!lies_within(canonical, root_))
+            return fail("include " + std::string(ts[1]) +
+                        ": outside the score's folder (an included file lies in the folder of the score or below it)");
+        if (std::find(reading_.begin(), reading_.end(), canonical) != reading_.end() ||
+            canonical == canonical_folder(out_.value.file))
+            return fail("include " + std::string(ts[1]) + ": that file is being read already (it would include itself)");
+        if (depth >= most_include_depth)
+            return fail("include " + std::string(ts[1]) + ": includes nest at most " +
+                        std::to_string(most_include_depth) + " deep");
+        if (out_.value.included.size() >= static_cast<std::size_t>(most_included))
+            return fail("include " + std::string(ts[1]) + ": a score includes at most " +
+                        std::to_string(most_included) + " files in all");
+        const result<std::string> text = read_ ? read_(file) : read_score_text(file);
+        if (!text) return fail("include " + std::string(ts[1]) + ": " + text.error());
+        out_.value.included.push_back(file);
+        out_.value.included_at.push_back(source > 0 ? out_.value.included_at[source - 1] : line);
+        const int included = static_cast<int>(out_.value.included.size());
+        reading_.push_back(canonical);
+        if (!read(*text, included, file.parent_path(), depth + 1)) too_long_ = true;
+        reading_.pop_back();
+    }
+
+    parsed_score& out_;
+    score_random& random_;
+    const text_reader& read_;
+    std::int64_t expanded_ = 0;  // statements the shorthands stand for so far
+    bool too_long_ = false;
+    std::filesystem::path root_;                   // includes stay within it (the score's folder, once needed)
+    std::vector<std::filesystem::path> reading_;   // the included files being read, canonical
+};
+
+}  // namespace
+
+parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* shared,
+                         const text_reader& read) {
+    parsed_score out;
+    out.value.file = file;
+    score_random own;
+    score_reader reader(out, shared ? *shared : own, read);
+    reader.read(text, 0, file.parent_path(), 0);
     sort_by_time(out.value.events);
     check_names(out.value, out.errors);
-    std::stable_sort(out.errors.begin(), out.errors.end(),
-                     [](const parse_error& a, const parse_error& b) { return a.line < b.line; });
+    // In the order of the score's lines, an included file's where it is included.
+    std::stable_sort(out.errors.begin(), out.errors.end(), [&](const parse_error& a, const parse_error& b) {
+        return std::tuple(out.value.anchor(a), a.source, a.line) < std::tuple(out.value.anchor(b), b.source, b.line);
+    });
     return out;
 }
 
@@ -597,8 +697,10 @@ std::string shortest(double v) {
     return shortest_portable(v);
 }
 
+int score::anchor(const parse_error& e) const { return e.source > 0 ? included_at[e.source - 1] : e.line; }
+
 std::string describe(const std::filesystem::path& file, const parse_error& e) {
-    return file.string() + ":" + std::to_string(e.line) + ": " + e.what;
+    return (e.file.empty() ? file : e.file).string() + ":" + std::to_string(e.line) + ": " + e.what;
 }
 
 }  // namespace session
