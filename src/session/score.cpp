@@ -523,10 +523,39 @@ decimal step(decimal d, int by) {
     return d;
 }
 
+// The fewest digits after the point that read back as v, found without the
+// C library where one count does it unambiguously: w / 10^k rounds as
+// reading "w e-k" does (both exact, one correctly rounded division). The C
+// library's formatting and reading run on 128-bit software floats in the
+// web build, a thousand times slower.
+std::optional<decimal> few_digits(double v) {
+    if (!(v >= 1e-5 && v < 1e15)) return std::nullopt;
+    double scale = 1.0;
+    for (int k = 0; k <= 17; ++k, scale *= 10.0) {
+        const double w = std::nearbyint(v * scale);
+        if (w >= 9007199254740992.0) return std::nullopt;
+        int reading = 0;
+        double found = 0.0;
+        for (const double c : {w - 1.0, w, w + 1.0})
+            if (c > 0.0 && c / scale == v) {
+                ++reading;
+                found = c;
+            }
+        if (reading > 1) return std::nullopt;
+        if (reading == 0) continue;
+        decimal d;
+        d.digits = std::to_string(static_cast<std::int64_t>(found));
+        d.exponent = static_cast<int>(d.digits.size()) - 1 - k;
+        return trimmed(d);
+    }
+    return std::nullopt;
+}
+
 // The fewest digits that read back as v; of those, the nearest to v. The
 // nearest decimal of a length can miss where the gap below v is half the
 // gap above (v a power of two) while a neighbour reads back.
 decimal shortest_digits(double v) {
+    if (const std::optional<decimal> d = few_digits(v)) return *d;
     for (int precision = 1; precision < 17; ++precision) {
         const decimal d = to_decimal(v, precision);
         if (reads_back(d, v)) return trimmed(d);
@@ -539,6 +568,7 @@ decimal shortest_digits(double v) {
 // A whole number in fixed notation shows its exact digits, as printf's "%.0f"
 // does, not the shortest digits padded with zeros.
 std::string whole_number(double v) {
+    if (std::fabs(v) < 9007199254740992.0) return std::to_string(static_cast<std::int64_t>(std::fabs(v)));
     char text[320];
     std::snprintf(text, sizeof text, "%.0f", std::fabs(v));
     return text;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "session/check.h"
 #include "session/engine.h"
 #include "session/plan.h"
 #include "session/score.h"
@@ -57,7 +58,9 @@ struct score_error {
     std::string message;
 };
 
-// "FILE:LINE: WHAT" as the command prints it, split again for the page.
+// "FILE:LINE: WHAT" or "FILE:LINE (T ms, NAME): WHAT" as the command prints
+// them, split again for the page: the line, and what follows "FILE:LINE: "
+// (or "FILE:LINE ").
 score_error split_error(const std::string& file, const std::string& text) {
     score_error e{0, text};
     const std::string prefix = file + ":";
@@ -66,7 +69,14 @@ score_error split_error(const std::string& file, const std::string& text) {
     int line = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9' && line < 100000000) line = line * 10 + (text[i++] - '0');
     if (i > prefix.size() && text.compare(i, 2, ": ") == 0) return {line, text.substr(i + 2)};
+    if (i > prefix.size() && text.compare(i, 2, " (") == 0) return {line, text.substr(i + 1)};
     return {0, text.substr(prefix.size() + (text.compare(prefix.size(), 1, " ") == 0 ? 1 : 0))};
+}
+
+std::vector<score_error> split_errors(const std::string& file, const std::vector<std::string>& lines) {
+    std::vector<score_error> out;
+    for (const std::string& e : lines) out.push_back(split_error(file, e));
+    return out;
 }
 
 void json_errors(std::string& out, const std::vector<score_error>& errors) {
@@ -82,15 +92,9 @@ void json_errors(std::string& out, const std::vector<score_error>& errors) {
 
 std::string name_or_default(const char* name) { return name && *name ? name : "score"; }
 
-// Parse errors, or else what planning finds (a sound not loaded, say).
+// What a render refuses the score for: its own lines and planning's.
 std::vector<score_error> check(const session::parsed_score& parsed, const session::engine_settings& settings) {
-    std::vector<score_error> errors;
-    const std::string file = parsed.value.file.string();
-    for (const session::parse_error& e : parsed.errors) errors.push_back({e.line, e.what});
-    if (!errors.empty()) return errors;
-    const session::planning p = session::make_plan(parsed.value, settings, sounds());
-    for (const std::string& e : p.errors) errors.push_back(split_error(file, e));
-    return errors;
+    return split_errors(parsed.value.file.string(), session::score_errors(parsed, settings, sounds()));
 }
 
 session::engine_settings settings_of(int sample_rate, int vector_size) {
@@ -197,11 +201,12 @@ EMSCRIPTEN_KEEPALIVE float* edor_sound_add(const char* name, int channels, float
 EMSCRIPTEN_KEEPALIVE void edor_sound_remove(const char* name) { sounds().remove(name); }
 EMSCRIPTEN_KEEPALIVE void edor_sound_clear() { sounds().clear(); }
 
-// {"errors":[{"line":N,"message":TEXT}...]}: what `edor render` refuses the score for.
+// {"errors":[{"line":N,"message":TEXT}...]}: what `edor check` finds.
 EMSCRIPTEN_KEEPALIVE const char* edor_check(const char* text, const char* name) {
     const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
     check_text = "{\"errors\":";
-    json_errors(check_text, check(parsed, settings_of(44100, 64)));
+    json_errors(check_text, split_errors(parsed.value.file.string(),
+                                         session::check_errors(parsed, settings_of(44100, 64), sounds())));
     check_text += '}';
     return check_text.c_str();
 }
