@@ -3,7 +3,7 @@
 
 const wasmModule = fetch(new URL('./gen/edor.wasm', import.meta.url))
   .then((r) => {
-    if (!r.ok) throw new Error('edor: gen/edor.wasm: ' + r.status + ' (run make web)');
+    if (!r.ok) throw new Error('edor: the module web/gen/edor.wasm is missing (' + r.status + '): run make web, then reload');
     return WebAssembly.compileStreaming(r);
   });
 
@@ -35,7 +35,8 @@ function copyChannels(channels) {
 export const edor = {
   ready: core.then(() => true),
 
-  // {errors: [{line, message}]}: what `edor render` refuses the score for.
+  // {errors: [{line, message}]}: what `edor check` finds, the object's
+  // error lines included.
   async check(scoreText, { name = 'score' } = {}) {
     await core;
     return call('check', { text: scoreText, name });
@@ -46,7 +47,7 @@ export const edor = {
     await core;
     const r = await call('render', { text: scoreText, options: { sampleRate, vectorSize, name } });
     return { sampleRate: r.sampleRate, channels: r.channels, console: r.console, outlets: r.outlets,
-      errors: r.errors, failure: r.failure, fogsStarted: r.fogsStarted };
+      errors: r.errors, failure: r.failure, fogsStarted: r.fogsStarted, grains: r.grains };
   },
 
   // A sound the score can load as `buffer NAME FILE` with FILE = name.
@@ -76,6 +77,10 @@ export const edor = {
   async play(scoreText, { vectorSize = 64, name = 'score', captureFrames = 0, onLevel = null, sampleRate = 44100 } = {}) {
     await this.stop();
     const module = await wasmModule;
+    // What a render refuses is found here, before any audio starts.
+    await core;
+    const refused = await call('refusals', { text: scoreText, name });
+    if (refused.errors.length) return { channels: 0, errors: refused.errors, ended: Promise.resolve(), captured: Promise.resolve([]), sampleRate };
     const context = new AudioContext({ sampleRate, latencyHint: 'interactive' });
     await context.audioWorklet.addModule(new URL('./worklet.js', import.meta.url));
     const soundList = [...sounds].map(([n, s]) => ({ name: n, ...s }));
@@ -103,6 +108,11 @@ export const edor = {
         }
       };
     });
+    if (!started.channels) {
+      node.disconnect();
+      await context.close();
+      return { channels: 0, errors: started.errors, ended: Promise.resolve(), captured: Promise.resolve([]), sampleRate };
+    }
     live = { context, node, ended };
     ended.then(() => {
       if (live && live.node === node) this.stop();
@@ -113,14 +123,14 @@ export const edor = {
 
   // A statement sent to the score that plays ("edor transp 1.5").
   send(line) {
-    if (!live) return Promise.resolve({ ok: false, message: 'edor: nothing is playing' });
+    if (!live) return Promise.resolve({ ok: false, error: 'edor: nothing is playing' });
     return new Promise((resolve) => {
       const id = Math.random();
       const previous = live.node.port.onmessage;
       live.node.port.onmessage = (ev) => {
         if (ev.data.type === 'sent' && ev.data.id === id) {
           live.node.port.onmessage = previous;
-          resolve({ ok: ev.data.ok, message: ev.data.message });
+          resolve(ev.data.ok ? { ok: true } : { ok: false, error: ev.data.error });
         } else previous(ev);
       };
       live.node.port.postMessage({ type: 'send', id, line });

@@ -4,10 +4,13 @@
 // the next call of the same kind.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/check.h"
@@ -106,10 +109,20 @@ session::engine_settings settings_of(int sample_rate, int vector_size) {
 
 // ------------------------------------------------------------------ render
 
+// A grain as the page draws it: time, duration, transposition, level, x, y, z, instance.
+constexpr std::size_t grain_fields = 8;
+
+void put_grain(double* to, const session::grain& g) {
+    const double f[grain_fields] = {g.time_s, g.duration_s, g.transposition, g.level, g.x, g.y, g.z,
+                                    static_cast<double>(g.instance)};
+    std::copy_n(f, grain_fields, to);
+}
+
 struct rendered {
     std::unique_ptr<session::memory_sink> out;  // what the engine wrote
     int channels = 0;
     std::string report;
+    std::vector<double> grains;  // grain_fields per fog started
 };
 
 rendered& last_render() {
@@ -175,8 +188,18 @@ private:
 
 constexpr int live_frames_max = 4096;
 
+// Fogs started while playing, kept in fixed room until the worklet reads them.
+constexpr std::size_t live_grains_max = 1024;
+
 struct live {
     std::unique_ptr<engine> e;
+    std::array<double, live_grains_max * grain_fields> grains{};
+    std::size_t grain_count = 0;
+    std::int64_t grains_dropped = 0;
+    // A statement sent and not yet applied; the object's error line for it, if any.
+    bool sent_waiting = false;
+    bool erred = false;
+    std::array<char, 240> sent_error{};
     std::vector<std::vector<float>> buffers;  // one per channel, live_frames_max each
     std::vector<float*> pointers;
     console_ring console;
@@ -211,6 +234,15 @@ EMSCRIPTEN_KEEPALIVE const char* edor_check(const char* text, const char* name) 
     return check_text.c_str();
 }
 
+// {"errors":[...]}: what a render refuses the score for.
+EMSCRIPTEN_KEEPALIVE const char* edor_refusals(const char* text, const char* name) {
+    const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
+    check_text = "{\"errors\":";
+    json_errors(check_text, check(parsed, settings_of(44100, 64)));
+    check_text += '}';
+    return check_text.c_str();
+}
+
 // Renders the whole score; returns its channels, 0 when nothing was
 // rendered (then the report's errors say why).
 EMSCRIPTEN_KEEPALIVE int edor_render(const char* text, const char* name, int sample_rate, int vector_size) {
@@ -231,7 +263,13 @@ EMSCRIPTEN_KEEPALIVE int edor_render(const char* text, const char* name, int sam
             console.push_back(context.empty() ? std::string(line) : std::string(context) + ": " + std::string(line));
         };
         callbacks.outlet = [&](double ms, std::string_view instance, std::int32_t v) {
-            outlets.push_back(session::shortest(ms) + " " + std::string(instance) + " " + std::to_string(v));
+            char time[32];
+            std::snprintf(time, sizeof time, "%.1f", ms);  // to a tenth of a millisecond, as a vector's lines
+            outlets.push_back(std::string(time) + " " + std::string(instance) + " " + std::to_string(v));
+        };
+        callbacks.fog_started = [&r](const session::grain& g) {
+            r.grains.resize(r.grains.size() + grain_fields);
+            put_grain(r.grains.data() + r.grains.size() - grain_fields, g);
         };
         session::engine_start st = session::start_engine(parsed.value, settings, sounds(), std::move(callbacks));
         if (!st.value) {
@@ -273,6 +311,11 @@ EMSCRIPTEN_KEEPALIVE int edor_render_frames() {
     return r.out && r.channels > 0 ? static_cast<int>(r.out->frames()) : 0;
 }
 EMSCRIPTEN_KEEPALIVE const char* edor_render_report() { return last_render().report.c_str(); }
+// The last render's fogs as they started, 8 doubles each (see put_grain), and their count.
+EMSCRIPTEN_KEEPALIVE const double* edor_render_grains() { return last_render().grains.data(); }
+EMSCRIPTEN_KEEPALIVE int edor_render_grain_count() {
+    return static_cast<int>(last_render().grains.size() / grain_fields);
+}
 EMSCRIPTEN_KEEPALIVE void edor_render_free() { last_render() = {}; }
 
 // Starts a score for live play; returns its channels, 0 when it cannot
@@ -283,10 +326,35 @@ EMSCRIPTEN_KEEPALIVE int edor_live_start(const char* text, const char* name, int
     l.report = "{\"errors\":";
     const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
     const session::engine_settings settings = settings_of(sample_rate, vector_size);
-    std::vector<score_error> errors = check(parsed, settings);
+    // The score's own lines only: planning is start_engine's, and the full
+    // check runs in the page's worker, not on the audio thread.
+    std::vector<score_error> errors;
+    for (const session::parse_error& e : parsed.errors) errors.push_back({e.line, e.what});
+    l.console.drain();  // a stopped score's last lines are not this one's
+    l.grain_count = 0;
+    l.grains_dropped = 0;
+    l.sent_waiting = false;
     if (errors.empty()) {
         session::engine_callbacks callbacks;
-        callbacks.console = [&l](std::string_view context, std::string_view line) { l.console.push(context, line); };
+        callbacks.object_error = [&l] { l.erred = true; };
+        callbacks.console = [&l](std::string_view context, std::string_view line) {
+            // A statement's error line (a perform routine's context starts with
+            // its time) while the one sent waits: that one's, or one of the
+            // score's at the same vector.
+            if (std::exchange(l.erred, false) && l.sent_waiting && !context.empty() && context[0] != '(') {
+                const std::size_t n = std::min(line.size(), l.sent_error.size() - 1);
+                std::copy_n(line.data(), n, l.sent_error.data());
+                l.sent_error[n] = '\0';
+            }
+            l.console.push(context, line);
+        };
+        callbacks.fog_started = [&l](const session::grain& g) {
+            if (l.grain_count == live_grains_max) {
+                ++l.grains_dropped;
+                return;
+            }
+            put_grain(l.grains.data() + l.grain_count++ * grain_fields, g);
+        };
         session::engine_start st = session::start_engine(parsed.value, settings, sounds(), std::move(callbacks));
         for (const std::string& e : st.errors) errors.push_back(split_error(parsed.value.file.string(), e));
         l.e = std::move(st.value);
@@ -323,7 +391,26 @@ EMSCRIPTEN_KEEPALIVE int edor_live_send(const char* line) {
     }
     const session::result<bool> r = l.e->send(line);
     l.failure = r ? "" : r.error();
+    if (r) {
+        l.sent_waiting = true;
+        l.sent_error[0] = '\0';
+    }
     return r ? 1 : 0;
+}
+// After the vector a sent statement landed before: "" when the object took
+// it, else its error line; null while it waits.
+EMSCRIPTEN_KEEPALIVE const char* edor_live_sent() {
+    live& l = the_live();
+    if (!l.e || !l.sent_waiting || l.e->statements_waiting() > 0) return nullptr;
+    l.sent_waiting = false;
+    return l.sent_error.data();
+}
+// The fogs started since the last call (8 doubles each, see put_grain) into
+// the room edor_live_grain_room() points at; returns how many.
+EMSCRIPTEN_KEEPALIVE const double* edor_live_grain_room() { return the_live().grains.data(); }
+EMSCRIPTEN_KEEPALIVE int edor_live_grains_take() {
+    live& l = the_live();
+    return static_cast<int>(std::exchange(l.grain_count, 0));
 }
 EMSCRIPTEN_KEEPALIVE const char* edor_live_failure() { return the_live().failure.c_str(); }
 EMSCRIPTEN_KEEPALIVE int edor_live_fogs() {
