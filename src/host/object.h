@@ -56,6 +56,10 @@ t_atom atom_sym(t_symbol* s);
 // Text to atom as a message box reads it: "7" integer, "7.0", "7.", "-0.5",
 // "1e3" float (single precision, "1e39" is infinity), anything else a symbol.
 t_atom atom_from_text(std::string_view text);
+// A decimal number's text (as atom_from_text reads one) as strtod reads it,
+// correctly rounded; without the C library where 15 digits and a power of
+// ten up to 22 say it exactly.
+double read_decimal(std::string_view text);
 
 // Truncates toward zero into int32, saturating at the bounds; NaN gives the
 // lower bound (a plain cast of an out-of-range double is undefined). The one

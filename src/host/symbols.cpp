@@ -73,10 +73,7 @@ bool looks_float(std::string_view t) {
 // The token is known to be a decimal number. strtod rounds correctly and
 // gives infinity or the underflowed value out of range, on every C library
 // we build with (this program never sets a locale).
-double parse_double(std::string_view t) {
-    const std::string text(t);
-    return std::strtod(text.c_str(), nullptr);
-}
+double parse_double(std::string_view t) { return read_decimal(t); }
 
 t_symbol* find_indexed(symbol_table& t, std::string_view text, std::size_t hash) {
     for (std::size_t i = 0; i < symbol_table::slots; ++i) {
@@ -178,6 +175,44 @@ float to_float(double v) {
     if (v >= overflow) return std::numeric_limits<float>::infinity();
     if (v <= -overflow) return -std::numeric_limits<float>::infinity();
     return static_cast<float>(v);
+}
+
+// D * 10^q and D / 10^q are exact operands for D below 2^53 and |q| up to
+// 22: the one correctly rounded operation gives strtod's result.
+double read_decimal(std::string_view t) {
+    constexpr double ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::size_t i = 0;
+    const bool negative = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    std::uint64_t digits = 0;
+    int significant = 0, scale = 0;
+    bool point = false, plain = true;
+    for (; i < t.size() && plain; ++i) {
+        const char c = t[i];
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            if (digits == 0 && c == '0') {
+                if (point) --scale;
+                continue;
+            }
+            if (++significant > 15) plain = false;
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            if (point) --scale;
+        } else if (c == 'e' || c == 'E') {
+            plain = false;
+        } else {
+            plain = false;
+        }
+    }
+    if (plain && scale >= -22) {
+        const double d = static_cast<double>(digits);
+        const double v = d / ten[-scale];
+        return negative ? -v : v;
+    }
+    const std::string text(t);
+    return std::strtod(text.c_str(), nullptr);
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "session/score.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -57,8 +58,7 @@ bool is_number_atom(const host::t_atom& a) { return a.a_type == host::A_LONG || 
 // millisecond off after an hour.
 std::optional<double> number(std::string_view token) {
     if (!is_number_atom(host::atom_from_text(token))) return std::nullopt;
-    const std::string text(token);
-    return std::strtod(text.c_str(), nullptr);
+    return host::read_decimal(token);
 }
 
 // Digits that failed to be a number ("12x", "1.2.3") deserve "bad number",
@@ -523,40 +523,58 @@ decimal step(decimal d, int by) {
     return d;
 }
 
-// The fewest digits after the point that read back as v, found without the
-// C library where one count does it unambiguously: w / 10^k rounds as
-// reading "w e-k" does (both exact, one correctly rounded division). The C
-// library's formatting and reading run on 128-bit software floats in the
-// web build, a thousand times slower.
-std::optional<decimal> few_digits(double v) {
-    if (!(v >= 1e-5 && v < 1e15)) return std::nullopt;
-    double scale = 1.0;
-    for (int k = 0; k <= 17; ++k, scale *= 10.0) {
-        const double w = std::nearbyint(v * scale);
-        if (w >= 9007199254740992.0) return std::nullopt;
+// The fewest digits up to 15 that read back as v, found without the C
+// library where a count has one decimal that does: D * 10^q (D below 2^53,
+// |q| at most 22, both exact) rounds as reading "DeQ" does, in one correctly
+// rounded operation. `unsure` when two of a count read back (the nearest is
+// then the C library's to find), or none up to 15 digits. The C library's
+// formatting and reading run on 128-bit software floats in the web build.
+struct few {
+    std::optional<decimal> found;
+    bool unsure = false;
+};
+
+few few_digits(double v) {
+    if (!(v >= 1e-7 && v < 1e22)) return {std::nullopt, true};
+    constexpr std::array<double, 23> ten = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const auto value = [&](double d, int q) { return q >= 0 ? d * ten[static_cast<std::size_t>(q)] : d / ten[static_cast<std::size_t>(-q)]; };
+    int e = static_cast<int>(std::floor(std::log10(v)));
+    for (int precision = 1; precision <= 15; ++precision) {
+        double d = 0.0;
+        int q = 0;
+        for (int tries = 0; tries < 3; ++tries) {
+            q = e - precision + 1;
+            if (q < -22 || q > 22) return {std::nullopt, true};
+            d = std::nearbyint(value(v, -q));
+            if (d >= ten[static_cast<std::size_t>(precision)]) ++e;
+            else if (d < ten[static_cast<std::size_t>(precision - 1)]) --e;
+            else break;
+        }
         int reading = 0;
-        double found = 0.0;
-        for (const double c : {w - 1.0, w, w + 1.0})
-            if (c > 0.0 && c / scale == v) {
+        double hit = 0.0;
+        for (const double c : {d - 1.0, d, d + 1.0})
+            if (c > 0.0 && value(c, q) == v) {
                 ++reading;
-                found = c;
+                hit = c;
             }
-        if (reading > 1) return std::nullopt;
+        if (reading > 1) return {std::nullopt, true};
         if (reading == 0) continue;
-        decimal d;
-        d.digits = std::to_string(static_cast<std::int64_t>(found));
-        d.exponent = static_cast<int>(d.digits.size()) - 1 - k;
-        return trimmed(d);
+        decimal out;
+        out.digits = std::to_string(static_cast<std::int64_t>(hit));
+        out.exponent = static_cast<int>(out.digits.size()) - 1 + q;
+        return {trimmed(out), false};
     }
-    return std::nullopt;
+    return {std::nullopt, false};
 }
 
 // The fewest digits that read back as v; of those, the nearest to v. The
 // nearest decimal of a length can miss where the gap below v is half the
 // gap above (v a power of two) while a neighbour reads back.
 decimal shortest_digits(double v) {
-    if (const std::optional<decimal> d = few_digits(v)) return *d;
-    for (int precision = 1; precision < 17; ++precision) {
+    const few f = few_digits(v);
+    if (f.found) return *f.found;
+    for (int precision = f.unsure ? 1 : 16; precision < 17; ++precision) {
         const decimal d = to_decimal(v, precision);
         if (reads_back(d, v)) return trimmed(d);
         for (const int by : {1, -1})

@@ -1,5 +1,10 @@
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "probe.h"
@@ -100,3 +105,25 @@ TEST(atom_from_text, rounds_through_double) {
 }
 
 }  // namespace
+
+// read_decimal reads as strtod does, on its fast path and off it.
+TEST(read_decimal, reads_what_strtod_reads) {
+    std::vector<std::string> texts = {"0", "-0", "0.0", "7", "7.", "-0.5", "0.1", "0.30000000000000004", "1e3",
+                                      "123456789012345", "1234567890123456", "0.000000000000000000001",
+                                      "0.0000000000000000000000123", "9007199254740993", "1.5e-7", "4.35",
+                                      "+2.5", "100.000", "0.45999999999999996", "44100", "1e400", "1e-400"};
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 20000; ++i) {
+        char text[40];
+        const double v = std::uniform_real_distribution<double>(-1e6, 1e6)(random);
+        std::snprintf(text, sizeof text, "%.*f", static_cast<int>(random() % 12), v);
+        texts.push_back(text);
+        std::snprintf(text, sizeof text, "%.17g", v / 1000.0);
+        texts.push_back(text);
+    }
+    for (const std::string& t : texts) {
+        const double want = std::strtod(t.c_str(), nullptr);
+        const double got = host::read_decimal(t);
+        ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << t;
+    }
+}
