@@ -396,7 +396,8 @@ async function render() {
   const r = await edor.render(text, { name: scoreName });
   const wall = (performance.now() - t0) / 1000;
   if (score.value !== text) return r; // edited meanwhile: the result is already stale
-  showErrors(r.errors);
+  // A render's refusals replace the marks; a render that ran keeps the check's.
+  if (r.errors.length || !r.channels.length) showErrors(r.errors);
   consoleLines([...r.console, ...r.outlets, ...(r.failure ? [r.failure] : [])], true);
   clearResults();
   if (!r.channels.length) {
@@ -448,7 +449,7 @@ async function play() {
       addLiveGrains(m.grains);
     },
   });
-  showErrors(r.errors);
+  if (r.errors.length) showErrors(r.errors);
   if (!r.channels) {
     say(`Not playing: ${r.errors.length} error(s) in the score.`);
     return;

@@ -51,6 +51,12 @@ double vuri_range_check(const char* name, double value, double min, double max, 
     return replacement;
 }
 
+void vuri_reset_reports() {
+    for (std::atomic<std::int32_t>* a : {&vuri_error_count, &vuri_error_lasttime, &vuri_limitwarning_count,
+                                         &vuri_limitwarningr_lasttime, &vuri_error_silent})
+        a->store(0, std::memory_order_relaxed);
+}
+
 // The counts are the process's: in the chain's order, so that which instance
 // prints, and what, does not depend on the threads that render them.
 void vuri_error() {

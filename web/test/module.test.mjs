@@ -149,11 +149,17 @@ test('a check finds what edor check finds, each on its line', () => {
   const text = '0 edor sig 0 30\n2000 edor trasnp 0.5\n100 edor env -5 1 2 3\n200 edor transp banana\n3000 end\n';
   const file = path.join(dir, 'object-errors.score');
   fs.writeFileSync(file, text);
+  const lines = (f) =>
+    edor.check(fs.readFileSync(f, 'utf8'), f).errors.map((e) => `${f}:${e.line}${e.message.startsWith('(') ? ' ' : ': '}${e.message}`);
   const native = nativeCheck(file);
-  const got = edor.check(text, file).errors.map((e) => `${file}:${e.line}${e.message.startsWith('(') ? ' ' : ': '}${e.message}`);
   assert.ok(native.length >= 3, native.join('\n'));
-  assert.deepEqual(got, native);
-  assert.ok(got.some((l) => /did you mean "transp"/.test(l)));
+  assert.ok(native.some((l) => /did you mean "transp"/.test(l)));
+  // Twice: the pool's reports (the demo runs out of fogs) start afresh with each check.
+  const demo = path.join(repo, 'examples', 'demo.score');
+  for (let i = 0; i < 2; ++i) {
+    assert.deepEqual(lines(file), native);
+    assert.deepEqual(lines(demo), nativeCheck(demo));
+  }
 });
 
 test('every fog started comes as a grain, in time order, with its place', () => {
