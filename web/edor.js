@@ -27,6 +27,9 @@ function call(type, payload = {}) {
 const core = wasmModule.then((module) => call('init', { module }));
 const sounds = new Map(); // name -> {sampleRate, channels: [Float32Array]}
 let live = null; // {context, node, done}
+// The last check's refusals, so that Play after it need not ask again.
+let checked = null;
+let soundsChanged = 0;
 
 function copyChannels(channels) {
   return channels.map((c) => new Float32Array(c));
@@ -39,7 +42,9 @@ export const edor = {
   // error lines included.
   async check(scoreText, { name = 'score' } = {}) {
     await core;
-    return call('check', { text: scoreText, name });
+    const r = await call('check', { text: scoreText, name });
+    checked = { text: scoreText, name, sounds: soundsChanged, refusals: r.errors.slice(0, r.refusing) };
+    return { errors: r.errors };
   },
 
   // The whole score: {sampleRate, channels: [Float32Array], console, outlets, errors, failure}.
@@ -57,6 +62,7 @@ export const edor = {
     const kept = { sampleRate: sound.sampleRate, channels: copyChannels(sound.channels) };
     await call('addSound', { name, sound: kept });
     sounds.set(name, kept);
+    ++soundsChanged;
   },
   async loadSoundFile(name, bytes, sampleRate = 44100) {
     const ctx = new OfflineAudioContext(1, 1, sampleRate);
@@ -79,7 +85,8 @@ export const edor = {
     const module = await wasmModule;
     // What a render refuses is found here, before any audio starts.
     await core;
-    const refused = await call('refusals', { text: scoreText, name });
+    const known = checked && checked.text === scoreText && checked.name === name && checked.sounds === soundsChanged;
+    const refused = known ? { errors: checked.refusals } : await call('refusals', { text: scoreText, name });
     if (refused.errors.length) return { channels: 0, errors: refused.errors, ended: Promise.resolve(), captured: Promise.resolve([]), sampleRate };
     const context = new AudioContext({ sampleRate, latencyHint: 'interactive' });
     await context.audioWorklet.addModule(new URL('./worklet.js', import.meta.url));

@@ -69,9 +69,10 @@ std::string with_suggestion(std::string line) {
 }
 
 std::vector<std::string> check_errors(const parsed_score& parsed, const engine_settings& settings,
-                                      sound_loader& loader) {
+                                      sound_loader& loader, std::size_t* refusing) {
     std::vector<std::string> errors = score_errors(parsed, settings, loader);
     const bool plan_erred = !errors.empty();
+    if (refusing) *refusing = errors.size();
     planning p = make_plan(playable_part(parsed), settings, loader);
     engine_settings dry = settings;
     dry.messages_only = true;

@@ -18,9 +18,10 @@ std::vector<std::string> score_errors(const parsed_score& parsed, const engine_s
 
 // score_errors(), then each object error line in its context ("FILE:LINE
 // (T ms, NAME): line"), with "did you mean" after an unknown selector, and
-// what stopped the dry run.
+// what stopped the dry run. `refusing`, when given, gets how many of the
+// first lines are score_errors()'s: those a render refuses the score for.
 std::vector<std::string> check_errors(const parsed_score& parsed, const engine_settings& settings,
-                                      sound_loader& loader);
+                                      sound_loader& loader, std::size_t* refusing = nullptr);
 
 // `doesn't understand "X"` gains the selector the object knows nearest to X.
 std::string with_suggestion(std::string line);

@@ -224,13 +224,15 @@ EMSCRIPTEN_KEEPALIVE float* edor_sound_add(const char* name, int channels, float
 EMSCRIPTEN_KEEPALIVE void edor_sound_remove(const char* name) { sounds().remove(name); }
 EMSCRIPTEN_KEEPALIVE void edor_sound_clear() { sounds().clear(); }
 
-// {"errors":[{"line":N,"message":TEXT}...]}: what `edor check` finds.
+// {"errors":[{"line":N,"message":TEXT}...],"refusing":N}: what `edor check`
+// finds; the first N are what a render refuses the score for.
 EMSCRIPTEN_KEEPALIVE const char* edor_check(const char* text, const char* name) {
     const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
+    std::size_t refusing = 0;
+    const std::vector<std::string> lines = session::check_errors(parsed, settings_of(44100, 64), sounds(), &refusing);
     check_text = "{\"errors\":";
-    json_errors(check_text, split_errors(parsed.value.file.string(),
-                                         session::check_errors(parsed, settings_of(44100, 64), sounds())));
-    check_text += '}';
+    json_errors(check_text, split_errors(parsed.value.file.string(), lines));
+    check_text += ",\"refusing\":" + std::to_string(refusing) + '}';
     return check_text.c_str();
 }
 
