@@ -13,10 +13,14 @@ function say(text) {
   $('status').textContent = text;
 }
 
+// A statement's time in a line's context, to a tenth of a millisecond as a
+// vector's lines have it ("(2902.4943310657598 ms, f1)" reads "(2902.5 ms, f1)").
+const roundedTime = (line) => line.replace(/\((-?\d+\.\d{2,}) ms, /, (_, t) => `(${Number(t).toFixed(1)} ms, `);
+
 function consoleLines(lines, clear = false) {
   const pre = $('console');
   if (clear) pre.textContent = '';
-  if (lines.length) pre.textContent += lines.join('\n') + '\n';
+  if (lines.length) pre.textContent += lines.map(roundedTime).join('\n') + '\n';
   pre.scrollTop = pre.scrollHeight;
 }
 

@@ -301,6 +301,16 @@ if (!chromium) {
     }
   });
 
+  test('console lines name the score the user sees, at a rounded time', async () => {
+    await page.select('#example', 'vowel.score');
+    await page.waitForFunction(() => document.getElementById('example').value === 'vowel.score');
+    await setScore('0.123456 edor nonsense\n0 edor usedfogs\n');
+    await renderAndDownload();
+    const text = await page.$eval('#console', (e) => e.textContent);
+    assert.match(text, /^score:1 \(0\.1 ms, edor\): dir\.edor~: doesn't understand "nonsense"$/m);
+    assert.doesNotMatch(text, /vowel\.score/);
+  });
+
   test('the page raised no error', () => {
     assert.deepEqual(problems, []);
   });
