@@ -477,11 +477,12 @@ void engine::note_fog_starts(instance& inst) { note_fog_starts(inst, figures_now
 void engine::drain_starts(instance& inst) {
     if (!callbacks_.fog_started) return;
     std::array<edor::fog_start, 64> room;
-    const int index = static_cast<int>(std::find_if(instances_.begin(), instances_.end(),
-                                                    [&](const made_instance& i) { return i.get() == &inst; }) -
-                                       instances_.begin());
     for (;;) {
         const int n = edor::drain_fog_starts(inst.object, room, starts_dropped_);
+        if (n == 0) return;
+        const int index = static_cast<int>(std::find_if(instances_.begin(), instances_.end(),
+                                                        [&](const made_instance& i) { return i.get() == &inst; }) -
+                                           instances_.begin());
         for (int k = 0; k < n; ++k) {
             grain g = grain_of(room[static_cast<std::size_t>(k)], inst.outputs, sr_);
             g.instance = index;

@@ -194,8 +194,7 @@ constexpr std::size_t live_grains_max = 1024;
 struct live {
     std::unique_ptr<engine> e;
     std::array<double, live_grains_max * grain_fields> grains{};
-    std::size_t grain_count = 0;
-    std::int64_t grains_dropped = 0;
+    std::size_t grain_count = 0;  // past the room, the newest are dropped
     // A statement sent and not yet applied; the object's error line for it, if any.
     bool sent_waiting = false;
     bool erred = false;
@@ -334,7 +333,6 @@ EMSCRIPTEN_KEEPALIVE int edor_live_start(const char* text, const char* name, int
     for (const session::parse_error& e : parsed.errors) errors.push_back({e.line, e.what});
     l.console.drain();  // a stopped score's last lines are not this one's
     l.grain_count = 0;
-    l.grains_dropped = 0;
     l.sent_waiting = false;
     if (errors.empty()) {
         session::engine_callbacks callbacks;
@@ -351,10 +349,7 @@ EMSCRIPTEN_KEEPALIVE int edor_live_start(const char* text, const char* name, int
             l.console.push(context, line);
         };
         callbacks.fog_started = [&l](const session::grain& g) {
-            if (l.grain_count == live_grains_max) {
-                ++l.grains_dropped;
-                return;
-            }
+            if (l.grain_count == live_grains_max) return;
             put_grain(l.grains.data() + l.grain_count++ * grain_fields, g);
         };
         session::engine_start st = session::start_engine(parsed.value, settings, sounds(), std::move(callbacks));
