@@ -162,10 +162,21 @@ test('a check finds what edor check finds, each on its line', () => {
   }
 });
 
-test('every fog started comes as a grain, in time order, with its place', () => {
+test('every fog started comes as a grain, rendered or played, with its place', () => {
   for (const name of ['demo.score', 'vowel.score']) {
-    const r = edor.render(fs.readFileSync(path.join(repo, 'examples', name), 'utf8'), { name });
+    const text = fs.readFileSync(path.join(repo, 'examples', name), 'utf8');
+    const r = edor.render(text, { name });
     assert.equal(r.grains.length / 8, r.fogsStarted, name);
+    // Live, in the worklet's blocks: the same grains.
+    edor.start(text, { sampleRate: 44100, name });
+    const live = new Float64Array(r.grains.length + 8 * 1024);
+    let end = 0;
+    while (!edor.finished()) {
+      edor.process(128);
+      end = edor.takeGrains(live, end);
+    }
+    edor.stop();
+    assert.deepEqual(live.subarray(0, end), r.grains, name);
     for (let i = 0; i < r.grains.length; i += 8) {
       assert.ok(r.grains[i] >= 0 && r.grains[i + 2] > 0 && Math.abs(r.grains[i + 4]) <= 1, name);
     }
