@@ -254,6 +254,19 @@ if (!chromium) {
     await other.waitForSelector('body[data-ready]', { timeout: 30000 });
     assert.equal(await other.$eval('#score', (el) => el.value), text);
     assert.equal(await other.$eval('#example', (el) => el.value), '');
+    // A link that holds no score, or far too much of one, says so and opens the first example.
+    const bomb = await page.evaluate(async () => {
+      const stream = new Blob([new Uint8Array(4 << 20)]).stream().pipeThrough(new CompressionStream('deflate-raw'));
+      const bytes = new Uint8Array(await new Response(stream).arrayBuffer());
+      let bin = '';
+      for (const b of bytes) bin += String.fromCharCode(b);
+      return btoa(bin).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+    });
+    for (const hash of ['#score=AAAA-not-deflate', '#score=' + bomb]) {
+      await other.goto(link.replace(/#.*$/, '') + '?' + hash.length + hash);
+      await other.waitForSelector('body[data-ready]', { timeout: 30000 });
+      assert.equal(await other.$eval('#example', (el) => el.value), 'vowel.score', hash.slice(0, 30));
+    }
     await other.close();
   });
 
