@@ -165,7 +165,7 @@ private:
             s.quiet = true;
             return std::nullopt;
         }
-        if (playing && (name == "--strict" || name.starts_with("--normalize") || name.starts_with("--gain")))
+        if (playing && (name == "--strict" || name == "--plot" || name.starts_with("--normalize") || name.starts_with("--gain")))
             return "edor: " + command_name + " takes no " + std::string(name.substr(0, name.find('='))) +
                    " (it applies to a whole render)" + std::string(see_help);
         if (playing && (name == "--jobs" || name.starts_with("--jobs=")))
@@ -195,7 +195,7 @@ private:
                                 name == "--record-score" || name == "--sounds" || name == "--outputs";
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
                            name == "--buffer" || name == "--seconds" || name == "--gain" || name == "--connect" ||
-                           name == "--name" || name == "--jobs" || serve_only;
+                           name == "--name" || name == "--jobs" || name == "--plot" || serve_only;
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
         if (serve_only && !serving) return "edor: only serve takes " + std::string(name) + std::string(see_help);
@@ -217,6 +217,9 @@ private:
             if (v->empty()) return bad("empty file name");
             if (playing && *v == "-") return bad("a recording goes to a file, not to standard output");
             s.out = std::string(*v);
+        } else if (name == "--plot") {
+            if (!v->ends_with(".svg") || v->size() < 5) return bad("the picture is an SVG file: NAME.svg");
+            s.plot = std::string(*v);
         } else if (name == "--sr") {
             const std::optional<int> hz = whole_number(*v);
             if (!hz || *hz < 1000 || *hz > 384000) return bad("a sample rate is a whole number of Hz, 1000 to 384000");
@@ -299,7 +302,7 @@ std::string usage_text() {
 
 usage:
   edor render SCORE [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16]
-                    [--buffer NAME=FILE]... [--seconds S] [--jobs N] [--quiet] [--strict]
+                    [--buffer NAME=FILE]... [--seconds S] [--jobs N] [--quiet] [--strict] [--plot FILE.svg]
                     [--gain DB | --normalize [DB]]
   edor check SCORE [--sr HZ] [--vs N] [--buffer NAME=FILE]... [--seconds S]
   edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--jobs N] [--quiet]
@@ -339,6 +342,8 @@ options:
                       banner
   --strict            an error line of the object fails the render (exit 2, nothing
                       written)
+  --plot FILE.svg     also draw every fog: its start and length against its
+                      transposition, its level and its place among the outputs
   --gain DB           every sample times 10^(DB/20) before it is written
   --normalize [DB]    scale the render so that its peak is DB dBFS (default 0, at most
                       0); the score is played twice, the first time to find the peak

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "session/engine.h"
 #include "session/notes.h"
 #include "object/class.h"
+#include "session/grains.h"
 #include "session/plan.h"
 
 namespace cli {
@@ -186,6 +188,8 @@ int renderer::run(render_plan plan) {
     };
     callbacks.object_error = [this] { object_erred_ = true; };
     callbacks.note = [this](std::string_view note) { term_.line("edor: " + std::string(note)); };
+    std::vector<grain> grains;
+    if (!settings_.plot.empty()) callbacks.fog_started = [&grains](const grain& g) { grains.push_back(g); };
     engine_start st = engine::start(score_.file, std::move(plan), settings_, loader_, std::move(callbacks));
     if (!st.value) {
         for (const std::string& e : st.errors) term_.line(e);
@@ -203,6 +207,11 @@ int renderer::run(render_plan plan) {
     if (const std::optional<int> status = play(e, out, p)) return *status;
     const result<write_report> written = writer->commit();
     if (!written) return fail(written.error(), exit_failed);
+    if (!settings_.plot.empty()) {
+        std::ofstream svg(settings_.plot, std::ios::binary);
+        svg << grains_svg(grains, static_cast<double>(p.frames) / sr_, score_.file.filename().string());
+        if (!svg.flush()) return fail("edor: " + settings_.plot.string() + ": cannot write the picture", exit_failed);
+    }
     report(e, *written, p, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return fail(std::string("edor: standard output: cannot write: ") + std::strerror(errno), exit_failed);

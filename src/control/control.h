@@ -17,6 +17,8 @@ extern std::atomic<std::int32_t> vuri_error_silent;
 
 float vuri_get_value(const host::t_atom* a);
 double vuri_range_check(const char* name, double value, double min, double max, double replacement);
+// The pool reports' counts and times afresh, for a new host world.
+void vuri_reset_reports();
 void vuri_error();
 // The reports as a module freshly loaded has them: every count and clock at
 // zero (a driver that makes a new world in the same process loads it again).

@@ -44,6 +44,22 @@ bool within_limits(t_ctl* ctl) {
     return true;
 }
 
+// The start noted for a driver that watches: no allocation, no lock of its own
+// (the caller holds the instance's).
+void note_start(t_start_notes* s, const t_ctl* ctl, const t_fog* fog, std::int32_t index) {
+    if (!s->on) return;
+    if (s->count == vuri_start_notes) {
+        ++s->dropped;
+        return;
+    }
+    t_start_note& n = s->notes[static_cast<std::size_t>((s->first + s->count++) % vuri_start_notes)];
+    n.sample = s->clock + index;
+    n.transp = static_cast<float>(ctl->transp);
+    n.duration = static_cast<float>(ctl->debatt + ctl->atten);
+    n.level = static_cast<float>(fog->level);
+    for (std::size_t k = 0; k < n.amp.size(); ++k) n.amp[k] = static_cast<float>(fog->amp[k]);
+}
+
 }  // namespace
 
 void vuri_run_phasor(t_vuri* x, const float* freq, const float* offsets, int n) {
@@ -100,4 +116,5 @@ void vuri_trigger(t_vuri* x, std::int32_t index, double delay) {
     // within its first sample, and its level would be NaN or infinite. It is
     // silent instead.
     if (!std::isfinite(fog->level)) fog->level = 0.0;
+    note_start(&x->starts, ctl, fog, index);
 }

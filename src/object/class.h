@@ -10,7 +10,8 @@ extern const char s_vuri_name[];  // "dir.edor~", the class's name
 namespace edor {
 // The module's entry point: banner, shared tables, class and messages.
 int main();
-// Makes the module known to the host's loader under "dir.edor~".
+// Makes the module known to the host's loader under "dir.edor~", for a new
+// host world: the pool reports' counts start again.
 void register_module();
 // The object's process-wide reports (the out-of-fogs and limit counts and
 // their clock) back to where a first world starts them: a driver that makes

@@ -1,6 +1,7 @@
 // What a driver may learn of an instance without reading its record.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -28,6 +29,23 @@ struct reading {
 };
 // Takes the instance's lock, as fogs() does.
 reading next_reading(host::t_object* instance);
+
+// A fog as it started, for a driver that draws them.
+struct fog_start {
+    std::int64_t sample = 0;      // its vector's first sample plus its index, on the watch's clock
+    double transposition = 1.0;
+    double duration_s = 0.0;      // attenuation start plus attenuation
+    double level = 0.0;           // its first level, output gains apart
+    std::array<float, 10> gains{};  // per output (0-7 outputs 1-8, 8 and 9 the aux outputs)
+};
+// From now on the instance notes each fog it starts, its clock at `sample`
+// (the first sample of its next vector), in fixed room that drain_fog_starts
+// empties; each vector advances the clock by its length. Takes the lock.
+void watch_fog_starts(host::t_object* instance, std::int64_t sample);
+// The starts noted since the last call, oldest first, into `out` (what does
+// not fit waits for the next call); returns how many, and adds those the room
+// had no place for to `dropped`. Takes the lock; allocates nothing.
+int drain_fog_starts(host::t_object* instance, std::span<fog_start> out, std::int64_t& dropped);
 
 // Makes, on the caller's thread, the symbols that delivering `message` to
 // `inlet` will look up, so that the thread delivering it later finds them

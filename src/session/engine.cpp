@@ -207,6 +207,7 @@ bool engine::make_instance(const statement& n) {
     made_instance inst = made_for(n);
     applying_ = nullptr;
     if (!inst) return false;
+    if (callbacks_.fog_started) edor::watch_fog_starts(inst->object, frame_);
     if (host::dsp_running()) host::dsp_add_object(inst->object);
     index_object(*inst);
     by_name_.insert(std::move(inst->name_node));  // its node in hand: a delete then frees nothing
@@ -269,6 +270,7 @@ bool engine::link(timed& t) {
         fail("edor: instance " + t.made->name + " cannot join the DSP chain: no room was kept for it");
         return false;
     }
+    if (callbacks_.fog_started) edor::watch_fog_starts(t.made->object, frame_);
     by_name_.insert(std::move(t.made->name_node));
     instances_.push_back(std::move(t.made));
     return true;
@@ -280,6 +282,7 @@ void engine::unlink(const std::string& name) {
     const auto it = by_name_.find(name);
     if (it == by_name_.end()) return;
     instance* gone = it->second;
+    drain_starts(*gone);
     const fog_figures last = count(*gone);
     started_by_deleted_ += last.started;
     refused_by_deleted_ += last.refused;
@@ -488,7 +491,26 @@ bool engine::apply(timed& t) {
 // started since the last look.
 void engine::note_fog_starts(instance& inst) { note_fog_starts(inst, figures_now(inst)); }
 
+void engine::drain_starts(instance& inst) {
+    if (!callbacks_.fog_started) return;
+    std::array<edor::fog_start, 64> room;
+    for (;;) {
+        const int n = edor::drain_fog_starts(inst.object, room, starts_dropped_);
+        if (n == 0) return;
+        const int index = static_cast<int>(std::find_if(instances_.begin(), instances_.end(),
+                                                        [&](const made_instance& i) { return i.get() == &inst; }) -
+                                           instances_.begin());
+        for (int k = 0; k < n; ++k) {
+            grain g = grain_of(room[static_cast<std::size_t>(k)], inst.outputs, sr_);
+            g.instance = index;
+            callbacks_.fog_started(g);
+        }
+        if (n < static_cast<int>(room.size())) return;
+    }
+}
+
 void engine::note_fog_starts(instance& inst, const vector_figures& now) {
+    drain_starts(inst);
     const std::int64_t started = now.started;
     if (started == std::exchange(inst.started_seen, started) || !callbacks_.note) return;
     const edor::reading r = edor::next_reading(inst.object);

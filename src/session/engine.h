@@ -28,6 +28,7 @@
 #include "session/loading.h"
 #include "session/notes.h"
 #include "session/plan.h"
+#include "session/grains.h"
 #include "session/ramp.h"
 #include "session/score.h"
 #include "session/settings.h"
@@ -57,6 +58,10 @@ struct engine_callbacks {
     // A statement placed with a ticket took effect, at `sample` (on the
     // thread that runs the vectors).
     std::function<void(std::uint64_t ticket, std::int32_t sample)> applied;
+    // Each fog as it started, after its vector, on the engine's thread; set,
+    // every instance notes its starts (in fixed room: nothing allocated;
+    // engine::fog_starts_dropped() counts those it had no place for).
+    std::function<void(const grain& g)> fog_started;
 };
 
 struct fog_figures {
@@ -199,6 +204,8 @@ public:
     std::optional<fog_figures> fogs(std::string_view instance) const;
     // All instances' together.
     fog_figures fogs() const;
+    // Fog starts that engine_callbacks::fog_started missed: no room to note them.
+    std::int64_t fog_starts_dropped() const { return starts_dropped_; }
 
     // No frame will come any more: the end, --seconds, the last statement
     // done with no fog sounding or coming, the bound on fogs that never end,
@@ -276,6 +283,7 @@ private:
     std::string_view context();
     std::string statement_context(const statement& s) const;
     vector_figures figures_now(const instance& inst) const;
+    void drain_starts(instance& inst);
     void note_fog_starts(instance& inst);
     void note_fog_starts(instance& inst, const vector_figures& now);
     // Where a note comes from: a statement's line and time, or a vector's.
@@ -313,6 +321,7 @@ private:
     // The inlets a name's `sig` statements drive, fixed at the start: any
     // instance of that name has them driven.
     std::map<std::string, std::array<bool, 2>, std::less<>> driven_;
+    std::int64_t starts_dropped_ = 0;
     std::int64_t started_by_deleted_ = 0;  // fogs started by instances deleted since
     std::int64_t refused_by_deleted_ = 0;  // and starts they refused
     // Real time: instances the audio thread deleted, to be freed elsewhere

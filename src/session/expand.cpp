@@ -39,7 +39,7 @@ struct typed_number {
 std::optional<typed_number> number_token(std::string_view token) {
     const host::t_atom a = host::atom_from_text(token);
     if (a.a_type != host::A_LONG && a.a_type != host::A_FLOAT) return std::nullopt;
-    return typed_number{std::strtod(std::string(token).c_str(), nullptr), a.a_type == host::A_LONG};
+    return typed_number{host::read_decimal(token), a.a_type == host::A_LONG};
 }
 
 // The two numbers of "A>B", "A>>B" or "A~B" around `mark`, or nothing when the token is no such pair.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -637,10 +638,126 @@ decimal step(decimal d, int by) {
     return d;
 }
 
+// The fewest digits up to 15 that read back as v, found without the C
+// library where a count has one decimal that does: D * 10^q (D below 2^53,
+// |q| at most 22, both exact) rounds as reading "DeQ" does, in one correctly
+// rounded operation. `unsure` when two of a count read back (the nearest is
+// then the C library's to find), or none up to 15 digits. The C library's
+// formatting and reading run on 128-bit software floats in the web build.
+struct few {
+    std::optional<decimal> found;
+    bool unsure = false;
+};
+
+few few_digits(double v) {
+    if (!(v >= 1e-7 && v < 1e22)) return {std::nullopt, true};
+    constexpr std::array<double, 23> ten = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const auto value = [&](double d, int q) { return q >= 0 ? d * ten[static_cast<std::size_t>(q)] : d / ten[static_cast<std::size_t>(-q)]; };
+    int e = static_cast<int>(std::floor(std::log10(v)));
+    for (int precision = 1; precision <= 15; ++precision) {
+        double d = 0.0;
+        int q = 0;
+        for (int tries = 0; tries < 3; ++tries) {
+            q = e - precision + 1;
+            if (q < -22 || q > 22) return {std::nullopt, true};
+            d = std::nearbyint(value(v, -q));
+            if (d >= ten[static_cast<std::size_t>(precision)]) ++e;
+            else if (d < ten[static_cast<std::size_t>(precision - 1)]) --e;
+            else break;
+        }
+        int reading = 0;
+        double hit = 0.0;
+        for (const double c : {d - 1.0, d, d + 1.0})
+            if (c > 0.0 && value(c, q) == v) {
+                ++reading;
+                hit = c;
+            }
+        if (reading > 1) return {std::nullopt, true};
+        if (reading == 0) continue;
+        decimal out;
+        out.digits = std::to_string(static_cast<std::int64_t>(hit));
+        out.exponent = static_cast<int>(out.digits.size()) - 1 + q;
+        return {trimmed(out), false};
+    }
+    return {std::nullopt, false};
+}
+
+// v to `precision` significant digits, rounded to the nearest (ties to
+// even) in integers, as the C library's "%.*e" rounds; nothing where the
+// integers would not hold it. The web build's C library formats and reads
+// numbers through 128-bit software floats, a hundred times slower.
+std::optional<decimal> exact_decimal(double v, int precision) {
+    using u128 = unsigned __int128;
+    int e2 = 0;
+    const double f = std::frexp(v, &e2);
+    const auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+    const int e = e2 - 53;  // v = m * 2^e
+    if (!(v > 0.0) || e >= 0 || e < -120) return std::nullopt;
+    int e10 = static_cast<int>(std::floor(std::log10(v)));
+    for (int tries = 0; tries < 3; ++tries) {
+        const int k = precision - 1 - e10;
+        if (k > 22 || k < -22) return std::nullopt;
+        u128 ten = 1;
+        for (int i = 0; i < (k < 0 ? -k : k); ++i) ten *= 10;
+        u128 num = m, den = u128{1} << -e;
+        if (k >= 0) num *= ten;
+        else if (den > ~u128{0} / ten) return std::nullopt;
+        else den *= ten;
+        u128 q = num / den;
+        const u128 r = num % den;
+        if (2 * r > den || (2 * r == den && (q & 1))) ++q;
+        u128 low = 1;
+        for (int i = 1; i < precision; ++i) low *= 10;
+        if (q >= low * 10) {
+            ++e10;
+        } else if (q < low) {
+            --e10;
+        } else {
+            decimal d;
+            d.digits = std::to_string(static_cast<std::uint64_t>(q));
+            d.exponent = e10;
+            return d;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the digits read back as v, in integers; nothing where they cannot tell.
+std::optional<bool> reads_back_exactly(const decimal& d, double v) {
+    if (d.digits.size() > 19) return std::nullopt;
+    const std::uint64_t n = std::stoull(d.digits);
+    return host::decimal_reads_as(n, static_cast<int>(d.digits.size()) - 1 - d.exponent, v);
+}
+
+
+// shortest_digits() below in integers, for v from 1e-6 to 1e15, from
+// `precision` digits on.
+std::optional<decimal> shortest_exactly(double v, int from) {
+    if (!(v >= 1e-6 && v < 1e15)) return std::nullopt;
+    for (int precision = from; precision <= 17; ++precision) {
+        const std::optional<decimal> d = exact_decimal(v, precision);
+        if (!d) return std::nullopt;
+        const std::optional<bool> r = reads_back_exactly(*d, v);
+        if (!r) return std::nullopt;
+        if (*r) return trimmed(*d);
+        for (const int by : {1, -1}) {
+            const decimal n = step(*d, by);
+            const std::optional<bool> rn = reads_back_exactly(n, v);
+            if (!rn) return std::nullopt;
+            if (*rn) return trimmed(n);
+        }
+    }
+    return std::nullopt;
+}
+
 // The fewest digits that read back as v; of those, the nearest to v. The
 // nearest decimal of a length can miss where the gap below v is half the
 // gap above (v a power of two) while a neighbour reads back.
 decimal shortest_digits(double v) {
+    const few f = few_digits(v);
+    if (f.found) return *f.found;
+    if (const std::optional<decimal> d = shortest_exactly(v, f.unsure ? 1 : 16)) return *d;
     for (int precision = 1; precision < 17; ++precision) {
         const decimal d = to_decimal(v, precision);
         if (reads_back(d, v)) return trimmed(d);
@@ -653,6 +770,7 @@ decimal shortest_digits(double v) {
 // A whole number in fixed notation shows its exact digits, as printf's "%.0f"
 // does, not the shortest digits padded with zeros.
 std::string whole_number(double v) {
+    if (std::fabs(v) < 9007199254740992.0) return std::to_string(static_cast<std::int64_t>(std::fabs(v)));
     char text[320];
     std::snprintf(text, sizeof text, "%.0f", std::fabs(v));
     return text;

@@ -427,3 +427,27 @@ TEST_F(ScoreInclude, BadIncludesAreRefusedAndErrorsNameTheirFile) {
 }
 
 }  // namespace
+
+// shortest() writes what std::to_chars writes: the fast path for numbers of
+// few decimals and the C library's path alike, ties and powers of two included.
+TEST(Shortest, WritesWhatToCharsWrites) {
+    std::vector<double> values = {0.1, 0.2, 0.3, 0.1 + 0.2, 0.5, 1.0, 2000.0, 7300.0, 1e5, 123456.0, 1e15 - 1,
+                                  1e15, 1e-5, 9.99999e-6, 2.5e-3, 1.0 / 3.0, 2.0 / 3.0, 1234.5678, 44100.0 / 64,
+                                  1000.0 / 44100.0, 64 * 1000.0 / 44100.0, std::ldexp(1.0, 52), std::ldexp(1.0, -20),
+                                  std::ldexp(1.0, 49) + 0.5, 9007199254740991.0, 0.30000000000000004, 5e-324, 1.7e308};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const double base = std::uniform_real_distribution<double>(-6.0, 16.0)(random);
+        const double v = std::pow(10.0, base);
+        values.push_back(v);
+        values.push_back(std::round(v * 1000.0) / 1000.0);
+        values.push_back(static_cast<double>(static_cast<float>(v)));
+    }
+    for (const double v : values) {
+        for (const double s : {v, -v}) {
+            char text[64];
+            const auto r = std::to_chars(text, text + sizeof text, s);
+            ASSERT_EQ(session::shortest(s), std::string(text, r.ptr)) << std::hexfloat << s;
+        }
+    }
+}
