@@ -42,6 +42,22 @@ for (const file of scores) {
     `${wasm.toFixed(3).padStart(8)} ${(wasm / native).toFixed(2).padStart(11)}`);
 }
 
+// The check (edor check's, the object's dry run included) and the live
+// start (parse, plan, engine), against the whole native edor check process.
+console.log('score            native check s   wasm check s   check/native   wasm start s');
+for (const name of ['vowel.score', 'demo.score']) {
+  const file = path.join(repo, 'examples', name);
+  const text = fs.readFileSync(file, 'utf8');
+  const check = best(5, () => time(() => edor.check(text, name)));
+  const start = best(5, () => time(() => {
+    edor.start(text, { sampleRate: 44100, name });
+    edor.stop();
+  }));
+  const native = best(5, () => time(() => spawnSync(edorBinary, ['check', file])));
+  console.log(`${name.padEnd(16)} ${native.toFixed(3).padStart(14)} ${check.toFixed(3).padStart(14)} ` +
+    `${(check / native).toFixed(2).padStart(14)} ${start.toFixed(3).padStart(14)}`);
+}
+
 // Live: blocks of 128 frames as the worklet asks for them, past the first
 // second (when the 100 fogs all sound).
 edor.start(hundred, { sampleRate: 44100, name: 'hundred.score' });

@@ -4,6 +4,7 @@
 // instances that live at their time.
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,19 +24,24 @@ int line_count(std::string_view text) {
     return n;
 }
 
+// Every included file holds the same text: its lines are lines of it too.
 void check_errors(const cli::parsed_score& p, int lines) {
     int previous = 0;
     for (const cli::parse_error& e : p.errors) {
         if (e.line < 1 || e.line > lines) fail("error on line %d of %d: %s", e.line, lines, e.what.c_str());
-        if (e.line < previous) fail("errors out of line order: %d after %d", e.line, previous);
+        const int at = p.value.anchor(e);
+        if (at < previous) fail("errors out of line order: %d after %d", at, previous);
         if (e.what.empty()) fail("an error without a text on line %d", e.line);
-        previous = e.line;
+        if (e.source < 0 || e.source > static_cast<int>(p.value.included.size()))
+            fail("an error of source %d", e.source);
+        previous = at;
     }
 }
 
 void check_statement(const cli::statement& s, int lines) {
     using cli::statement_kind;
     if (s.line < 1 || s.line > lines) fail("statement on line %d of %d", s.line, lines);
+    if (s.source < 0) fail("line %d: source %d", s.line, s.source);
     if (!std::isfinite(s.time_ms) || s.time_ms < 0.0) fail("line %d: time %g", s.line, s.time_ms);
     if (s.kind != statement_kind::end && s.name.empty()) fail("line %d: no name", s.line);
     switch (s.kind) {
@@ -95,7 +101,12 @@ void check_score(const cli::score& s, int lines) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const int lines = line_count(text);
-    const cli::parsed_score p = cli::parse_score(text, "fuzz/score.txt");
+    // An included file is the input again, read from memory: no file is opened.
+    const cli::text_reader same = [&](const std::filesystem::path& file) -> cli::result<std::string> {
+        if (file.extension() != ".score") return cli::failure{file.string() + ": cannot read score: no such file"};
+        return std::string(text);
+    };
+    const cli::parsed_score p = cli::parse_score(text, "fuzz/score.txt", nullptr, same);
     check_errors(p, lines);
     if (p.errors.empty()) check_score(p.value, lines);
     for (const cli::parse_error& e : p.errors) (void)cli::describe(p.value.file, e);

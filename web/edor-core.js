@@ -60,6 +60,12 @@ class Edor {
     return JSON.parse(m.UTF8ToString(this.withStrings([scoreText, name], (t, n) => m._edor_check(t, n))));
   }
 
+  // What a render refuses the score for (its lines and planning's), without the object's lines.
+  refusals(scoreText, name = 'score') {
+    const m = this.m;
+    return JSON.parse(m.UTF8ToString(this.withStrings([scoreText, name], (t, n) => m._edor_refusals(t, n))));
+  }
+
   render(scoreText, { sampleRate = 44100, vectorSize = 64, name = 'score' } = {}) {
     const m = this.m;
     const count = this.withStrings([scoreText, name], (t, n) => m._edor_render(t, n, sampleRate, vectorSize));
@@ -75,8 +81,10 @@ class Edor {
         channels.push(ch);
       }
     }
+    const g = m._edor_render_grains() >> 3;
+    const grains = m.HEAPF64.slice(g, g + m._edor_render_grain_count() * 8);
     m._edor_render_free();
-    return { sampleRate, channels, ...report };
+    return { sampleRate, channels, grains, ...report };
   }
 
   // Live play: start, then process(frames) for each block.
@@ -109,10 +117,31 @@ class Edor {
     return this.views.list;
   }
 
+  // {ok: false, error} when the statement is refused as sent; else {ok:
+  // true} and sentResult() tells, after the next block, what the object said.
   send(line) {
     const m = this.m;
     const ok = this.withStrings([line], (l) => m._edor_live_send(l));
-    return ok ? { ok: true } : { ok: false, message: m.UTF8ToString(m._edor_live_failure()) };
+    return ok ? { ok: true } : { ok: false, error: m.UTF8ToString(m._edor_live_failure()) };
+  }
+
+  // null while the statement sent last waits; then {ok} or {ok: false, error}.
+  sentResult() {
+    const p = this.m._edor_live_sent();
+    if (!p) return null;
+    const error = this.m.UTF8ToString(p);
+    return error ? { ok: false, error } : { ok: true };
+  }
+
+  // The fogs started since the last call: 8 numbers each (time s, duration
+  // s, transposition, level, x, y, z, instance), into `out` from `at`; returns
+  // the new end.
+  takeGrains(out, at) {
+    const n = this.m._edor_live_grains_take();
+    const p = this.m._edor_live_grain_room() >> 3;
+    const heap = this.m.HEAPF64;
+    for (let i = 0; i < n * 8; ++i) out[at + i] = heap[p + i];
+    return at + n * 8;
   }
 
   fogs() {

@@ -3,7 +3,7 @@
 
 const wasmModule = fetch(new URL('./gen/edor.wasm', import.meta.url))
   .then((r) => {
-    if (!r.ok) throw new Error('edor: gen/edor.wasm: ' + r.status + ' (run make web)');
+    if (!r.ok) throw new Error('edor: the module web/gen/edor.wasm is missing (' + r.status + '): run make web, then reload');
     return WebAssembly.compileStreaming(r);
   });
 
@@ -27,6 +27,9 @@ function call(type, payload = {}) {
 const core = wasmModule.then((module) => call('init', { module }));
 const sounds = new Map(); // name -> {sampleRate, channels: [Float32Array]}
 let live = null; // {context, node, done}
+// The last check's refusals, so that Play after it need not ask again.
+let checked = null;
+let soundsChanged = 0;
 
 function copyChannels(channels) {
   return channels.map((c) => new Float32Array(c));
@@ -35,10 +38,13 @@ function copyChannels(channels) {
 export const edor = {
   ready: core.then(() => true),
 
-  // {errors: [{line, message}]}: what `edor render` refuses the score for.
+  // {errors: [{line, message}]}: what `edor check` finds, the object's
+  // error lines included.
   async check(scoreText, { name = 'score' } = {}) {
     await core;
-    return call('check', { text: scoreText, name });
+    const r = await call('check', { text: scoreText, name });
+    checked = { text: scoreText, name, sounds: soundsChanged, refusals: r.errors.slice(0, r.refusing) };
+    return { errors: r.errors };
   },
 
   // The whole score: {sampleRate, channels: [Float32Array], console, outlets, errors, failure}.
@@ -46,7 +52,7 @@ export const edor = {
     await core;
     const r = await call('render', { text: scoreText, options: { sampleRate, vectorSize, name } });
     return { sampleRate: r.sampleRate, channels: r.channels, console: r.console, outlets: r.outlets,
-      errors: r.errors, failure: r.failure, fogsStarted: r.fogsStarted };
+      errors: r.errors, failure: r.failure, fogsStarted: r.fogsStarted, grains: r.grains };
   },
 
   // A sound the score can load as `buffer NAME FILE` with FILE = name.
@@ -56,6 +62,7 @@ export const edor = {
     const kept = { sampleRate: sound.sampleRate, channels: copyChannels(sound.channels) };
     await call('addSound', { name, sound: kept });
     sounds.set(name, kept);
+    ++soundsChanged;
   },
   async loadSoundFile(name, bytes, sampleRate = 44100) {
     const ctx = new OfflineAudioContext(1, 1, sampleRate);
@@ -76,6 +83,11 @@ export const edor = {
   async play(scoreText, { vectorSize = 64, name = 'score', captureFrames = 0, onLevel = null, sampleRate = 44100 } = {}) {
     await this.stop();
     const module = await wasmModule;
+    // What a render refuses is found here, before any audio starts.
+    await core;
+    const known = checked && checked.text === scoreText && checked.name === name && checked.sounds === soundsChanged;
+    const refused = known ? { errors: checked.refusals } : await call('refusals', { text: scoreText, name });
+    if (refused.errors.length) return { channels: 0, errors: refused.errors, ended: Promise.resolve(), captured: Promise.resolve([]), sampleRate };
     const context = new AudioContext({ sampleRate, latencyHint: 'interactive' });
     await context.audioWorklet.addModule(new URL('./worklet.js', import.meta.url));
     const soundList = [...sounds].map(([n, s]) => ({ name: n, ...s }));
@@ -103,6 +115,11 @@ export const edor = {
         }
       };
     });
+    if (!started.channels) {
+      node.disconnect();
+      await context.close();
+      return { channels: 0, errors: started.errors, ended: Promise.resolve(), captured: Promise.resolve([]), sampleRate };
+    }
     live = { context, node, ended };
     ended.then(() => {
       if (live && live.node === node) this.stop();
@@ -113,14 +130,14 @@ export const edor = {
 
   // A statement sent to the score that plays ("edor transp 1.5").
   send(line) {
-    if (!live) return Promise.resolve({ ok: false, message: 'edor: nothing is playing' });
+    if (!live) return Promise.resolve({ ok: false, error: 'edor: nothing is playing' });
     return new Promise((resolve) => {
       const id = Math.random();
       const previous = live.node.port.onmessage;
       live.node.port.onmessage = (ev) => {
         if (ev.data.type === 'sent' && ev.data.id === id) {
           live.node.port.onmessage = previous;
-          resolve({ ok: ev.data.ok, message: ev.data.message });
+          resolve(ev.data.ok ? { ok: true } : { ok: false, error: ev.data.error });
         } else previous(ev);
       };
       live.node.port.postMessage({ type: 'send', id, line });

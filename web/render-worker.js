@@ -9,6 +9,7 @@ const handlers = {
     edor = await instantiate(module);
   },
   check: ({ text, name }) => edor.check(text, name),
+  refusals: ({ text, name }) => edor.refusals(text, name),
   render: ({ text, options }) => edor.render(text, options),
   addSound: ({ name, sound }) => edor.addSound(name, sound),
 };
@@ -16,7 +17,7 @@ const handlers = {
 onmessage = async ({ data: m }) => {
   try {
     const result = await handlers[m.type](m);
-    const transfer = m.type === 'render' ? result.channels.map((c) => c.buffer) : [];
+    const transfer = m.type === 'render' ? [...result.channels.map((c) => c.buffer), result.grains.buffer] : [];
     postMessage({ id: m.id, result }, transfer);
   } catch (e) {
     postMessage({ id: m.id, error: String(e.message || e) });

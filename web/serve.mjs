@@ -1,5 +1,6 @@
 // Serves the playground on 127.0.0.1: web/ at /, the scores of examples/ at
-// /examples/. Read-only, GET and HEAD only, no path outside those folders.
+// /examples/, the docs' pages (docs/*.md) at /docs/. Read-only, GET and HEAD
+// only, no path outside those folders.
 //   node web/serve.mjs [PORT]     (0: any free port; the URL is printed)
 import http from 'node:http';
 import fs from 'node:fs';
@@ -9,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const roots = [
   ['/examples/', path.resolve(here, '..', 'examples')],
+  ['/docs/', path.resolve(here, '..', 'docs')],
   ['/', here],
 ];
 const types = {
@@ -39,6 +41,7 @@ export function fileFor(urlPath) {
     const file = path.resolve(root, rest);
     if (!file.startsWith(root + path.sep)) return null;
     if (prefix === '/' && hidden.has(rest.split('/')[0])) return null;
+    if (prefix === '/docs/' && (rest.includes('/') || !rest.endsWith('.md'))) return null;
     return file;
   }
   return null;

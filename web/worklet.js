@@ -15,6 +15,9 @@ class EdorProcessor extends AudioWorkletProcessor {
     this.quanta = 0;
     this.peak = 0;
     this.done = false;
+    this.grains = new Float64Array(8 * 4096); // fogs started since the last level report
+    this.grainEnd = 0;
+    this.sentId = null; // a statement sent, waiting for its vector
     this.port.onmessage = (ev) => this.onMessage(ev.data);
     instantiate(o.module).then((edor) => {
       for (const s of o.sounds) edor.addSound(s.name, s);
@@ -34,7 +37,9 @@ class EdorProcessor extends AudioWorkletProcessor {
 
   onMessage(m) {
     if (m.type === 'send' && this.edor) {
-      this.port.postMessage({ type: 'sent', id: m.id, ...this.edor.send(m.line) });
+      const r = this.edor.send(m.line);
+      if (r.ok) this.sentId = m.id;
+      else this.port.postMessage({ type: 'sent', id: m.id, ...r });
     } else if (m.type === 'stop') {
       this.finish();
     }
@@ -77,14 +82,23 @@ class EdorProcessor extends AudioWorkletProcessor {
       this.port.postMessage({ type: 'captured', block });
     }
     this.peak = peak;
+    if (this.grainEnd + 8 * 1024 <= this.grains.length) this.grainEnd = this.edor.takeGrains(this.grains, this.grainEnd);
+    if (this.sentId !== null) {
+      const r = this.edor.sentResult();
+      if (r) {
+        this.port.postMessage({ type: 'sent', id: this.sentId, ...r });
+        this.sentId = null;
+      }
+    }
     if (++this.quanta % levelEvery === 0) {
       const lines = this.edor.consoleLines();
-      this.port.postMessage({ type: 'level', peak, fogs: this.edor.fogs(), lines });
+      this.port.postMessage({ type: 'level', peak, fogs: this.edor.fogs(), lines, grains: this.grains.slice(0, this.grainEnd) });
+      this.grainEnd = 0;
       this.peak = 0;
     }
     if (n < frames || this.edor.finished()) {
       const lines = this.edor.consoleLines();
-      if (lines.length) this.port.postMessage({ type: 'level', peak, fogs: 0, lines });
+      this.port.postMessage({ type: 'level', peak, fogs: 0, lines, grains: this.grains.slice(0, this.grainEnd) });
       this.finish();
       return false;
     }

@@ -15,11 +15,9 @@ namespace cli {
 // Sound files are probed, so a missing one is listed with the rest.
 std::vector<std::string> score_errors(const parsed_score& parsed, const render_settings& settings);
 
-// edor check: every error of the score and its sound files, then its
-// messages dispatched to the object in time order with no DSP run, each
-// object error line in its context, with "did you mean" for an unknown
-// selector. Prints a last line with the count; returns exit_ok when there is
-// nothing to report, else exit_bad_input.
+// edor check: session::check_score() with the command's sound files,
+// printed, then a last line with the count of errors (notes count not);
+// returns exit_ok when there is none, else exit_bad_input.
 int check_score(const parsed_score& parsed, const render_settings& settings);
 
 }  // namespace cli

@@ -47,7 +47,7 @@ public:
     }
 
     result<options> read() {
-        if (args_.empty()) return failure{"edor: missing command: render, play, serve, demo, --help or --version" +
+        if (args_.empty()) return failure{"edor: missing command: render, check, play, serve, demo, --help or --version" +
                                           std::string(see_help)};
         const std::string_view first = args_[0];
         if (first == "--help" || first == "-h" || first == "help") return done(command::help);
@@ -165,7 +165,7 @@ private:
             s.quiet = true;
             return std::nullopt;
         }
-        if (playing && (name == "--strict" || name.starts_with("--normalize") || name.starts_with("--gain")))
+        if (playing && (name == "--strict" || name == "--plot" || name.starts_with("--normalize") || name.starts_with("--gain")))
             return "edor: " + command_name + " takes no " + std::string(name.substr(0, name.find('='))) +
                    " (it applies to a whole render)" + std::string(see_help);
         if (playing && (name == "--jobs" || name.starts_with("--jobs=")))
@@ -195,7 +195,7 @@ private:
                                 name == "--record-score" || name == "--sounds" || name == "--outputs";
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
                            name == "--buffer" || name == "--seconds" || name == "--gain" || name == "--connect" ||
-                           name == "--name" || name == "--jobs" || serve_only;
+                           name == "--name" || name == "--jobs" || name == "--plot" || serve_only;
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
         if (serve_only && !serving) return "edor: only serve takes " + std::string(name) + std::string(see_help);
@@ -217,6 +217,9 @@ private:
             if (v->empty()) return bad("empty file name");
             if (playing && *v == "-") return bad("a recording goes to a file, not to standard output");
             s.out = std::string(*v);
+        } else if (name == "--plot") {
+            if (!v->ends_with(".svg") || v->size() < 5) return bad("the picture is an SVG file: NAME.svg");
+            s.plot = std::string(*v);
         } else if (name == "--sr") {
             const std::optional<int> hz = whole_number(*v);
             if (!hz || *hz < 1000 || *hz > 384000) return bad("a sample rate is a whole number of Hz, 1000 to 384000");
@@ -299,7 +302,7 @@ std::string usage_text() {
 
 usage:
   edor render SCORE [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16]
-                    [--buffer NAME=FILE]... [--seconds S] [--jobs N] [--quiet] [--strict]
+                    [--buffer NAME=FILE]... [--seconds S] [--jobs N] [--quiet] [--strict] [--plot FILE.svg]
                     [--gain DB | --normalize [DB]]
   edor check SCORE [--sr HZ] [--vs N] [--buffer NAME=FILE]... [--seconds S]
   edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--jobs N] [--quiet]
@@ -312,8 +315,8 @@ usage:
   edor --help | edor --version
 
 render plays SCORE (- for standard input) and writes OUT. check lists every error of
-SCORE, its sound files and its messages (dispatched to the object, no audio rendered)
-and exits 0 when there are none. demo writes a built-in piece (no files needed);
+SCORE, its sound files and what render --strict would fail on (it plays the score,
+writing nothing) and exits 0 when there are none. demo writes a built-in piece (no files needed);
 demo --score prints its score (examples/demo.score). play plays SCORE in real time
 through a running JACK server, at its rate, in vectors of --vs samples whatever its
 period. serve plays what arrives as OSC messages over UDP through a running JACK
@@ -339,6 +342,8 @@ options:
                       banner
   --strict            an error line of the object fails the render (exit 2, nothing
                       written)
+  --plot FILE.svg     also draw every fog: its start and length against its
+                      transposition, its level and its place among the outputs
   --gain DB           every sample times 10^(DB/20) before it is written
   --normalize [DB]    scale the render so that its peak is DB dBFS (default 0, at most
                       0); the score is played twice, the first time to find the peak

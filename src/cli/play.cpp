@@ -30,12 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr auto status_every = 100ms;
 
-std::string fixed(double v, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
 // The audio side: the engine stepped in the server's process callback.
 class player final : public interleaved_player {
 public:
@@ -114,6 +108,8 @@ int session_player::run(live::audio_driver& driver) {
         if (banner) return;
         printer.push(live::line_report(live::report::kind::post, context, line));
     };
+    // Worded on this thread, by drain_notes().
+    callbacks.note = [this](std::string_view note) { console_.line("edor: " + std::string(note)); };
 
     engine_start st = engine::start(score_.file, std::move(p.plan), settings_, loader_, std::move(callbacks));
     if (!st.value) {
@@ -139,6 +135,7 @@ int session_player::run(live::audio_driver& driver) {
     const ending why = wait_for_end(audio.flags, [&] {
         say_new_period(console_, audio.flags);
         e.free_deleted();  // instances the score deleted: freed here, not on the audio thread
+        e.drain_notes();
         if (const auto now = std::chrono::steady_clock::now(); now - last_status >= status_every) {
             last_status = now;
             const float recent = audio.flags.peak.exchange(0.0f);
@@ -148,6 +145,7 @@ int session_player::run(live::audio_driver& driver) {
         }
     });
     driver.stop();
+    e.drain_notes();
     printer.stop();
     console_.finish();
     peak = std::max(peak, audio.flags.peak.load());
@@ -171,7 +169,8 @@ int session_player::run(live::audio_driver& driver) {
         const std::int64_t xruns = driver.xruns();
         console_.line("edor: played " + fixed(seconds, 2) + " s, " + std::to_string(channels) +
                       (channels == 1 ? " channel" : " channels") + ", peak " + fixed(peak, 3) + " (" + level + "), " +
-                      std::to_string(fogs) + (fogs == 1 ? " fog" : " fogs") + " started, " + std::to_string(xruns) +
+                      std::to_string(fogs) + (fogs == 1 ? " fog" : " fogs") + " started" +
+                      refused_text(e.fogs().refused) + ", " + std::to_string(xruns) +
                       (xruns == 1 ? " xrun" : " xruns") + recorded);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

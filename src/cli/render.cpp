@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -13,7 +14,9 @@
 #include "cli/soundfile.h"
 #include "cli/terminal.h"
 #include "session/engine.h"
+#include "session/notes.h"
 #include "object/class.h"
+#include "session/grains.h"
 #include "session/plan.h"
 
 namespace cli {
@@ -98,10 +101,10 @@ std::optional<int> renderer::play(engine& e, sink& out, played& p) {
         }
         const std::size_t frames = e.process(block, e.frames_per_batch());
         if (!e.error().empty()) return fail(e.error(), exit_failed);
-        if (object_erred_ && settings_.strict) {
+        if (settings_.strict && (object_erred_ || e.fogs().refused > 0)) {
             term_.finish();
-            return fail("edor: --strict: the object reported an error; " + display_name(settings_.out) + " not written",
-                        exit_bad_input);
+            const std::string why = object_erred_ ? "the object reported an error" : refused_note(e.fogs().refused);
+            return fail("edor: --strict: " + why + "; " + display_name(settings_.out) + " not written", exit_bad_input);
         }
         const std::span<float> kept = std::span<float>(block).first(frames * channels);
         if (gain_ != 1.0f)
@@ -121,14 +124,14 @@ void renderer::report(const engine& e, const write_report& w, const played& p, d
     const std::string out = display_name(settings_.out);
     if (w.clipped > 0)
         term_.line("edor: " + out + ": " + std::to_string(w.clipped) + " samples clipped at full scale (" +
-                   std::string(format_name(samples_for(settings_.out, settings_.format))) + "; the peak is " + shortest(p.peak) + ")");
+                   std::string(format_name(samples_for(settings_.out, settings_.format))) + "; the peak is " + fixed(p.peak, 3) + ")");
     if (w.not_finite > 0)
         term_.line("edor: " + out + ": " + std::to_string(w.not_finite) +
                    " samples were not finite (NaN or infinity) and are written as 0");
     if (p.peak == 0.0f)
         term_.line("edor: " + out + ": the render is silent: every sample is 0");
     else if (p.peak > 1.0f)
-        term_.line("edor: " + out + ": the peak, " + shortest(p.peak) + " (" + db_text(p.peak) +
+        term_.line("edor: " + out + ": the peak, " + fixed(p.peak, 3) + " (" + db_text(p.peak) +
                    " dBFS), is above full scale: --gain -" + db_text(p.peak, true) + " or --normalize brings it under");
     if (e.cut_at_bound())
         term_.line("edor: " + score_.file.string() + ": fogs still sound " + shortest(fog_tail_bound_s) +
@@ -139,6 +142,7 @@ void renderer::report(const engine& e, const write_report& w, const played& p, d
     sum.channels = e.channels();
     sum.peak = p.peak;
     sum.fogs = e.fogs().started;
+    sum.refused = e.fogs().refused;
     sum.wall_seconds = wall_seconds;
     term_.line(summary_line(out, sum));
 }
@@ -184,6 +188,8 @@ int renderer::run(render_plan plan) {
     };
     callbacks.object_error = [this] { object_erred_ = true; };
     callbacks.note = [this](std::string_view note) { term_.line("edor: " + std::string(note)); };
+    std::vector<grain> grains;
+    if (!settings_.plot.empty()) callbacks.fog_started = [&grains](const grain& g) { grains.push_back(g); };
     engine_start st = engine::start(score_.file, std::move(plan), settings_, loader_, std::move(callbacks));
     if (!st.value) {
         for (const std::string& e : st.errors) term_.line(e);
@@ -201,6 +207,11 @@ int renderer::run(render_plan plan) {
     if (const std::optional<int> status = play(e, out, p)) return *status;
     const result<write_report> written = writer->commit();
     if (!written) return fail(written.error(), exit_failed);
+    if (!settings_.plot.empty()) {
+        std::ofstream svg(settings_.plot, std::ios::binary);
+        svg << grains_svg(grains, static_cast<double>(p.frames) / sr_, score_.file.filename().string());
+        if (!svg.flush()) return fail("edor: " + settings_.plot.string() + ": cannot write the picture", exit_failed);
+    }
     report(e, *written, p, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return fail(std::string("edor: standard output: cannot write: ") + std::strerror(errno), exit_failed);

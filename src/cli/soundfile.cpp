@@ -281,7 +281,8 @@ result<int> output_format(const std::filesystem::path& out, std::optional<sample
                              : mp3  ? "MP3"
                                     : std::string(format_name(samples)) + " samples";
     if (!sf_format_check(&info))
-        return failure{name + ": libsndfile cannot write " + std::to_string(channels) + " channels of " + what +
+        return failure{name + ": libsndfile cannot write " + std::to_string(channels) +
+                       (channels == 1 ? " channel of " : " channels of ") + what +
                        " at " + std::to_string(sample_rate) + " Hz in a " + major_name(major) +
                        " file (try another --format, extension or --sr)"};
     return info.format;
@@ -333,7 +334,13 @@ result<sound_file_writer> sound_file_writer::create(const std::filesystem::path&
     std::string pattern = (folder / ("." + (to_stdout ? std::string("edor-output") : out.filename().string()) +
                                      ".XXXXXX")).string();
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return failure{name + ": cannot create a file in " + folder.string() + ": " + errno_text()};
+    if (fd < 0) {
+        // A folder of installed examples, say.
+        const int e = errno;
+        const bool closed = e == EACCES || e == EROFS || e == EPERM;
+        return failure{name + ": cannot create a file in " + folder.string() + ": " + std::strerror(e) +
+                       (closed ? " (-o FILE writes the sound elsewhere)" : "")};
+    }
     std::filesystem::path temp = pattern;
     if (to_stdout) {
         ::unlink(temp.c_str());  // nothing to leave behind, whatever happens

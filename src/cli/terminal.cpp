@@ -16,13 +16,13 @@ constexpr auto draw_after = std::chrono::seconds(1);
 constexpr auto redraw_every = std::chrono::milliseconds(100);
 constexpr int bar_width = 30;
 
+}  // namespace
+
 std::string fixed(double v, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, v);
     return text;
 }
-
-}  // namespace
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -72,7 +72,14 @@ std::string summary_line(std::string_view out, const render_summary& s) {
         s.wall_seconds > 0.0 ? fixed(s.seconds / s.wall_seconds, s.seconds / s.wall_seconds < 10.0 ? 1 : 0) : "inf";
     return std::string(out) + ": " + fixed(s.seconds, 2) + " s, " + std::to_string(s.channels) +
            (s.channels == 1 ? " channel" : " channels") + ", peak " + fixed(s.peak, 3) + " (" + level + "), " +
-           std::to_string(s.fogs) + (s.fogs == 1 ? " fog" : " fogs") + " started, " + speed + "x real time";
+           std::to_string(s.fogs) + (s.fogs == 1 ? " fog" : " fogs") + " started" + refused_text(s.refused) + ", " +
+           speed + "x real time";
+}
+
+std::string refused_text(std::int64_t refused) {
+    if (refused == 0) return {};
+    return ", " + std::to_string(refused) + (refused == 1 ? " fog start" : " fog starts") +
+           " refused (the pool was full)";
 }
 
 }  // namespace cli

@@ -44,10 +44,18 @@ struct render_summary {
     int channels = 0;
     float peak = 0.0f;         // largest absolute sample, linear
     std::int64_t fogs = 0;     // fogs started
+    std::int64_t refused = 0;  // fog starts refused
     double wall_seconds = 0.0; // time the render took, s
 };
 
 // "OUT: 10.00 s, 2 channels, peak 0.708 (-3.0 dBFS), 1234 fogs started, 85x real time"
+// (", 12 fog starts refused" after the fogs when some were)
 std::string summary_line(std::string_view out, const render_summary& s);
+
+// v with `decimals` digits after the point.
+std::string fixed(double v, int decimals);
+
+// ", N fog starts refused (the pool was full)", or nothing for none.
+std::string refused_text(std::int64_t refused);
 
 }  // namespace cli

@@ -29,6 +29,7 @@ bool within_limits(t_ctl* ctl) {
     const std::int32_t used = ctl->list.max - ctl->list.nfree;
     if (used <= ctl->limit_low) return true;
     if (used >= ctl->limit_high) {
+        ++ctl->list.refused;
         if (vuri_start_reports.at_limit) vuri_start_reports.at_limit();
         return false;
     }
@@ -41,6 +42,22 @@ bool within_limits(t_ctl* ctl) {
     ctl->atten *= scaler;
     ctl->dirty = 1;
     return true;
+}
+
+// The start noted for a driver that watches: no allocation, no lock of its own
+// (the caller holds the instance's).
+void note_start(t_start_notes* s, const t_ctl* ctl, const t_fog* fog, std::int32_t index) {
+    if (!s->on) return;
+    if (s->count == vuri_start_notes) {
+        ++s->dropped;
+        return;
+    }
+    t_start_note& n = s->notes[static_cast<std::size_t>((s->first + s->count++) % vuri_start_notes)];
+    n.sample = s->clock + index;
+    n.transp = static_cast<float>(ctl->transp);
+    n.duration = static_cast<float>(ctl->debatt + ctl->atten);
+    n.level = static_cast<float>(fog->level);
+    for (std::size_t k = 0; k < n.amp.size(); ++k) n.amp[k] = static_cast<float>(fog->amp[k]);
 }
 
 }  // namespace
@@ -78,6 +95,7 @@ void vuri_trigger(t_vuri* x, std::int32_t index, double delay) {
     t_ctl* ctl = &x->ctl;
     t_fog_list* list = &ctl->list;
     if (list->free == nullptr) {
+        ++list->refused;
         if (vuri_start_reports.out_of_fogs) vuri_start_reports.out_of_fogs();
         return;
     }
@@ -98,4 +116,5 @@ void vuri_trigger(t_vuri* x, std::int32_t index, double delay) {
     // within its first sample, and its level would be NaN or infinite. It is
     // silent instead.
     if (!std::isfinite(fog->level)) fog->level = 0.0;
+    note_start(&x->starts, ctl, fog, index);
 }

@@ -70,6 +70,14 @@ t_atom atom_from_text(std::string_view text);
 // The value in double precision of a text atom_from_text reads as a number
 // (correctly rounded: strtod's), or nothing for a symbol, made or not.
 std::optional<double> number_value(std::string_view text);
+// A decimal number's text (as atom_from_text reads one) as strtod reads it,
+// correctly rounded; without the C library where 15 digits and a power of
+// ten up to 22 say it exactly.
+double read_decimal(std::string_view text);
+// Whether the decimal n * 10^-k reads (correctly rounded) as v, a positive
+// finite double; exactly, in integers. Null when it cannot tell (v and k so
+// far apart that the integers would not hold the products).
+std::optional<bool> decimal_reads_as(std::uint64_t n, int k, double v);
 
 // Truncates toward zero into int32, saturating at the bounds; NaN gives the
 // lower bound (a plain cast of an out-of-range double is undefined). The one

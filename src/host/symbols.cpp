@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -72,10 +73,9 @@ bool looks_float(std::string_view t) {
 }
 
 // std::from_chars where the library has it for doubles: correctly rounded as
-// strtod is, and many times faster (scores carry thousands of numbers). strtod
-// for what it leaves: a leading '+', and values out of range, where strtod
-// gives infinity or the underflowed value on every C library we build with
-// (this program never sets a locale).
+// strtod is, and many times faster (scores carry thousands of numbers).
+// read_decimal for what it leaves (a leading '+', values out of range) and
+// where the library lacks it (the web build).
 double decimal_value(std::string_view text) {
 #if defined(__cpp_lib_to_chars)
     const std::string_view digits = !text.empty() && text[0] == '+' ? text.substr(1) : text;
@@ -83,8 +83,7 @@ double decimal_value(std::string_view text) {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (ec == std::errc() && end == digits.data() + digits.size()) return v;
 #endif
-    const std::string copy(text);
-    return std::strtod(copy.c_str(), nullptr);
+    return read_decimal(text);
 }
 
 t_symbol* find_indexed(symbol_table& t, std::string_view text, std::size_t hash) {
@@ -192,6 +191,78 @@ float to_float(double v) {
     if (v >= overflow) return std::numeric_limits<float>::infinity();
     if (v <= -overflow) return -std::numeric_limits<float>::infinity();
     return static_cast<float>(v);
+}
+
+std::optional<bool> decimal_reads_as(std::uint64_t n, int k, double v) {
+    using u128 = unsigned __int128;
+    if (!(v > 0.0) || !std::isfinite(v) || n == 0) return std::nullopt;
+    int e2 = 0;
+    const double f = std::frexp(v, &e2);  // v = f * 2^e2, f in [0.5, 1)
+    const auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+    const int e = e2 - 53;  // v = m * 2^e
+    if (m < (std::uint64_t{1} << 52) || e >= -1 || e < -124 || k > 27 || k < -27) return std::nullopt;
+    // x = n * 10^-k against the bounds of v's rounding interval, all times
+    // 2^(2-e) and 10^max(k, 0): (4m +- 2) * 10^k, or 4m - 1 below a power of two.
+    u128 ten = 1;
+    for (int i = 0; i < (k < 0 ? -k : k); ++i) ten *= 10;
+    const int shift = 2 - e;
+    if (shift > 127) return std::nullopt;
+    u128 left = n;
+    if (k < 0) {
+        if (left > ~u128{0} / ten) return std::nullopt;
+        left *= ten;
+    }
+    if (left > (~u128{0} >> shift)) return std::nullopt;
+    left <<= shift;
+    const u128 scale = k > 0 ? ten : 1;
+    const u128 top = (u128{4} * m + 2);
+    const u128 bottom = m == (std::uint64_t{1} << 52) ? u128{4} * m - 1 : u128{4} * m - 2;
+    if (top > ~u128{0} / scale) return std::nullopt;
+    const u128 hi = top * scale, lo = bottom * scale;
+    // On a bound, ties go to the even significand.
+    const bool even = (m & 1) == 0;
+    return even ? lo <= left && left <= hi : lo < left && left < hi;
+}
+
+// D / 10^k is one correctly rounded division of exact operands for D below
+// 2^53 and k up to 22: strtod's result. Up to 19 digits, the candidates
+// around (double)D / 10^k are tried exactly.
+double read_decimal(std::string_view t) {
+    constexpr double ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::size_t i = 0;
+    const bool negative = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    std::uint64_t digits = 0;
+    int significant = 0, scale = 0;
+    bool point = false, plain = true;
+    for (; i < t.size() && plain; ++i) {
+        const char c = t[i];
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            if (digits == 0 && c == '0') {
+                if (point) --scale;
+                continue;
+            }
+            if (++significant > 19) plain = false;
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            if (point) --scale;
+        } else {
+            plain = false;  // an exponent, or what the caller let through
+        }
+    }
+    if (plain && scale >= -22) {
+        const double guess = static_cast<double>(digits) / ten[-scale];
+        if (digits < (std::uint64_t{1} << 53)) return negative ? -guess : guess;
+        for (const double c : {guess, std::nextafter(guess, 0.0), std::nextafter(guess, HUGE_VAL)}) {
+            const std::optional<bool> r = decimal_reads_as(digits, -scale, c);
+            if (!r) break;
+            if (*r) return negative ? -c : c;
+        }
+    }
+    const std::string text(t);
+    return std::strtod(text.c_str(), nullptr);
 }
 
 }  // namespace host

@@ -127,6 +127,7 @@ void perform_vector(t_vuri* x, const float* freq, const float* offsets, float* c
     }
     if (can_render) walk(ctl, outs, n);
     hold_in_range(outs, nouts, n);
+    if (x->starts.on) x->starts.clock += n;
     x->test = 0;
 }
 

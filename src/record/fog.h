@@ -47,6 +47,7 @@ struct t_fog_list {
     std::int32_t nfree;  // length of the free list
     std::array<t_fog, vuri_pool_size> fog;
     std::int64_t started;  // fogs taken since the instance was made; re-linking keeps it
+    std::int64_t refused;  // starts refused since then (no free fog, or the hard limit)
 };
 
 // amp, decay, tex_c, atten_c: one block, copied in one piece at a start.

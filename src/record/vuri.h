@@ -10,6 +10,7 @@
 #include "host/object.h"
 #include "record/fog.h"
 #include "record/lock.h"
+#include "record/starts.h"
 
 struct t_inputs {
     std::int32_t sig_f0;      // a signal is connected to inlet 0
@@ -76,4 +77,5 @@ struct t_vuri {
     host::t_outlet* count_outlet;
     std::int32_t test;         // one vector of diagnostics
     vuri_lock lock;            // see object/lock.h
+    t_start_notes starts;      // for a driver that watches them
 };

@@ -39,7 +39,10 @@ struct engine::instance {
     std::int64_t started_seen = 0;            // fogs started when last looked
     std::set<std::string, std::less<>> silent_buffers_noted;
     bool click_noted = false;
+    bool transposition_noted = false;
+    std::uint8_t live_noted = 0;  // real time: the kinds of note made for it, a bit each
     int last_line = 0;  // of the last statement delivered to it, for notes
+    int last_source = 0;
     host::dsp_prepared dsp;  // real time: its routines until linked in
     std::map<std::string, instance*, std::less<>>::node_type name_node;  // real time: its by_name_ entry, out
     std::vector<vector_figures> batch;  // after each vector of a batch
@@ -98,7 +101,8 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
       sent_(settings.real_time ? settings.waiting : 0),  // else grown as needed
       stop_(plan.stop),
       last_(plan.last),
-      bound_(plan.bound) {
+      bound_(plan.bound),
+      included_(std::move(plan.included)) {
     const host::world_scope in(*host_);
     for (planned_event& p : plan.events) {
         timed t;
@@ -117,6 +121,9 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
         }
         if (kind == host::line_kind::error && callbacks_.object_error) callbacks_.object_error();
         if (callbacks_.console) callbacks_.console(callbacks_.console_context ? context() : std::string_view(), text);
+        if (kind == host::line_kind::error && applying_ && callbacks_.note && !settings_.real_time)
+            if (const std::optional<std::string> n = unit_note(text, applying_->atoms))
+                callbacks_.note(std::string(context()) + ": " + *n);
     });
     if (settings_.load_on_thread) worker_.emplace(loads_, loader_);
     host::load(s_vuri_name);  // its banner before, and apart from, any statement's lines
@@ -198,6 +205,7 @@ bool engine::make_instance(const statement& n) {
     made_instance inst = made_for(n);
     applying_ = nullptr;
     if (!inst) return false;
+    if (callbacks_.fog_started) edor::watch_fog_starts(inst->object, frame_);
     if (host::dsp_running()) host::dsp_add_object(inst->object);
     index_object(*inst);
     by_name_.insert(std::move(inst->name_node));  // its node in hand: a delete then frees nothing
@@ -209,7 +217,7 @@ bool engine::make_instance(const statement& n) {
 engine::made_instance engine::made_for(const statement& n) {
     host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
     if (!obj) {
-        fail(score_file_.string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
+        fail(file_of(n.source).string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
         return nullptr;
     }
     made_instance inst(std::make_unique<instance>(n.name, obj, *host_).release());
@@ -261,6 +269,7 @@ bool engine::link(timed& t) {
         fail("edor: instance " + t.made->name + " cannot join the DSP chain: no room was kept for it");
         return false;
     }
+    if (callbacks_.fog_started) edor::watch_fog_starts(t.made->object, frame_);
     by_name_.insert(std::move(t.made->name_node));
     instances_.push_back(std::move(t.made));
     return true;
@@ -272,7 +281,10 @@ void engine::unlink(const std::string& name) {
     const auto it = by_name_.find(name);
     if (it == by_name_.end()) return;
     instance* gone = it->second;
-    started_by_deleted_ += count(*gone).started;
+    drain_starts(*gone);
+    const fog_figures last = count(*gone);
+    started_by_deleted_ += last.started;
+    refused_by_deleted_ += last.refused;
     host::dsp_unlink(gone->object, gone->dsp);
     const auto at =
         std::find_if(instances_.begin(), instances_.end(), [gone](const made_instance& i) { return i.get() == gone; });
@@ -311,7 +323,9 @@ void engine::delete_instance(const std::string& name) {
     instance* gone = it->second;
     by_name_.erase(it);
     std::erase_if(by_object_, [gone](const auto& p) { return p.second == gone; });
-    started_by_deleted_ += count(*gone).started;
+    const fog_figures last = count(*gone);
+    started_by_deleted_ += last.started;
+    refused_by_deleted_ += last.refused;
     std::erase_if(instances_, [gone](const made_instance& i) { return i.get() == gone; });
 }
 
@@ -440,6 +454,7 @@ bool engine::apply(timed& t) {
             applying_context_ = t.context.empty() ? nullptr : &t.context;
             host::send_atoms(inst.object, what.inlet, what.atoms);
             inst.last_line = what.line;
+            inst.last_source = what.source;
             note_fog_starts(inst);
             applying_ = nullptr;
             applying_context_ = nullptr;
@@ -454,9 +469,13 @@ bool engine::apply(timed& t) {
             return true;
         }
         case statement_kind::load:
+            if (!settings_.real_time) freed_.erase(what.name);
             if (t.sound.samples) return load_sent(t);
             return feeder_ && t.load != 0 && feeder_->ready(t.load) ? load_fed(t) : load_now(t);
-        case statement_kind::unload: unload(what.name); return true;
+        case statement_kind::unload:
+            if (!settings_.real_time) freed_.insert(what.name);  // for the notes
+            unload(what.name);
+            return true;
         case statement_kind::make: now_ms_ = what.time_ms; return t.made ? link(t) : make_instance(what);
         case statement_kind::remove:
             if (settings_.real_time)
@@ -473,10 +492,28 @@ bool engine::apply(timed& t) {
 // started since the last look.
 void engine::note_fog_starts(instance& inst) { note_fog_starts(inst, figures_now(inst)); }
 
+void engine::drain_starts(instance& inst) {
+    if (!callbacks_.fog_started) return;
+    std::array<edor::fog_start, 64> room;
+    for (;;) {
+        const int n = edor::drain_fog_starts(inst.object, room, starts_dropped_);
+        if (n == 0) return;
+        const int index = static_cast<int>(std::find_if(instances_.begin(), instances_.end(),
+                                                        [&](const made_instance& i) { return i.get() == &inst; }) -
+                                           instances_.begin());
+        for (int k = 0; k < n; ++k) {
+            grain g = grain_of(room[static_cast<std::size_t>(k)], inst.outputs, sr_);
+            g.instance = index;
+            callbacks_.fog_started(g);
+        }
+        if (n < static_cast<int>(room.size())) return;
+    }
+}
+
 void engine::note_fog_starts(instance& inst, const vector_figures& now) {
+    drain_starts(inst);
     const std::int64_t started = now.started;
-    // The notes are made of strings: not on an audio thread.
-    if (started == std::exchange(inst.started_seen, started) || !callbacks_.note || settings_.real_time) return;
+    if (started == std::exchange(inst.started_seen, started) || !callbacks_.note) return;
     const edor::reading r = edor::next_reading(inst.object);
     const host::t_buffer* b = host::buffer_find(r.buffer_name);
     fog_start f;
@@ -484,22 +521,29 @@ void engine::note_fog_starts(instance& inst, const vector_figures& now) {
     f.outputs = r.outputs;
     f.buffer = r.buffer_name;
     f.buffer_channels = b && b->b_samples ? b->b_nchans : 0;
+    // Real time keeps no names of freed buffers: a missing one is taken as freed.
+    f.buffer_empty = !b && (settings_.real_time || freed_.contains(f.buffer));
     f.buffer_rate = b ? b->b_sr : 0.0;
     f.offset_ms = inst.driven[1] ? static_cast<double>(now.last[1]) : r.offset_ms;
     f.transposition = r.transposition;
     f.vector_size = vs_;
     f.sample_rate = sr_;
+    const note_place place{applying_ ? applying_->line : inst.last_line,
+                           applying_ ? applying_->source : inst.last_source, applying_ != nullptr,
+                           applying_ ? applying_->time_ms : now_ms_};
+    // The notes are made of strings: a real-time engine's audio thread keeps
+    // only what they need, for drain_notes() to word elsewhere.
+    if (settings_.real_time) return note_live(inst, f, place);
     // Made only for a note: fogs start far more often than notes come.
-    const auto prefix = [&] {
-        const int line = applying_ ? applying_->line : inst.last_line;
-        const std::string where = line > 0 ? score_file_.string() + ":" + std::to_string(line) + " " : std::string();
-        char ms[32];
-        std::snprintf(ms, sizeof ms, "%.1f", applying_ ? applying_->time_ms : now_ms_);
-        return where + "(" + (applying_ ? shortest(applying_->time_ms) : std::string(ms)) + " ms, " + inst.name + "): ";
-    };
+    const auto prefix = [&] { return where(place, inst.name); };
     if (!inst.silent_buffers_noted.contains(f.buffer))
-        if (const std::optional<std::string> n = channel_note(f)) {
+        if (std::optional<std::string> n = channel_note(f); n || (n = empty_note(f))) {
             inst.silent_buffers_noted.emplace(f.buffer);
+            callbacks_.note(prefix() + *n);
+        }
+    if (!inst.transposition_noted)
+        if (const std::optional<std::string> n = transposition_note(f)) {
+            inst.transposition_noted = true;
             callbacks_.note(prefix() + *n);
         }
     if (!inst.click_noted)
@@ -509,10 +553,58 @@ void engine::note_fog_starts(instance& inst, const vector_figures& now) {
         }
 }
 
+// "FILE:LINE (T ms, NAME): "
+std::string engine::where(const note_place& p, std::string_view name) const {
+    const std::string file = p.line > 0 ? file_of(p.source).string() + ":" + std::to_string(p.line) + " " : std::string();
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", p.time_ms);
+    return file + "(" + (p.at_statement ? shortest(p.time_ms) : std::string(ms)) + " ms, " + std::string(name) + "): ";
+}
+
+// Audio thread: each kind of note once for the instance, copied into a
+// fixed record (a full ring drops it).
+void engine::note_live(instance& inst, const fog_start& f, const note_place& place) {
+    const auto due = [&](live_note what, bool silent) {
+        const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(what));
+        if (!silent || (inst.live_noted & bit) != 0) return;
+        inst.live_noted |= bit;
+        noted_fog n;
+        n.what = what;
+        n.facts = f;
+        n.place = place;
+        const auto copy = [](std::string_view from, auto& to) {
+            const std::size_t k = std::min(from.size(), to.size() - 1);
+            std::copy_n(from.data(), k, to.data());
+            to[k] = '\0';
+        };
+        copy(f.instance, n.instance);
+        copy(f.buffer, n.buffer);
+        (void)live_notes_.push(std::move(n));
+    };
+    due(live_note::channels, silent_for_channels(f));
+    due(live_note::empty, f.buffer_empty);
+    due(live_note::transposition, silent_for_transposition(f));
+    due(live_note::click, clicks(f));
+}
+
+void engine::drain_notes() {
+    while (noted_fog* n = live_notes_.front()) {
+        fog_start f = n->facts;
+        f.instance = n->instance.data();
+        f.buffer = n->buffer.data();
+        const std::optional<std::string> text = n->what == live_note::channels        ? channel_note(f)
+                                                : n->what == live_note::empty         ? empty_note(f)
+                                                : n->what == live_note::transposition ? transposition_note(f)
+                                                                                      : click_note(f);
+        if (text && callbacks_.note) callbacks_.note(where(n->place, f.instance) + *text);
+        live_notes_.pop();
+    }
+}
+
 // A statement's time as written.
 std::string engine::statement_context(const statement& s) const {
     const std::string line = s.line > 0 ? ":" + std::to_string(s.line) : std::string();
-    return score_file_.string() + line + " (" + shortest(s.time_ms) + " ms, " + s.name + ")";
+    return file_of(s.source).string() + line + " (" + shortest(s.time_ms) + " ms, " + s.name + ")";
 }
 
 // Made at the start for the score's statements, and into a fixed array for a
@@ -567,7 +659,7 @@ void engine::mix(std::size_t vector, bool batched) {
 // The one place that knows how fogs are counted.
 fog_figures engine::count(const instance& i) const {
     const edor::fog_counts n = edor::fogs(i.object);
-    return {n.in_use, n.started};
+    return {n.in_use, n.started, n.refused};
 }
 
 engine::vector_figures engine::figures_now(const instance& inst) const {
@@ -789,6 +881,11 @@ std::size_t engine::process(std::span<float* const> channels, std::size_t frames
 // lands is for place().
 result<statement> engine::parse_one(std::string_view line, const std::set<std::string, std::less<>>& names) const {
     if (line.find_first_of("\n\r") != std::string_view::npos) return failure{"one statement at a time"};
+    // A score's line may hold several apart by ';'; a sent one holds one.
+    if (const std::size_t semicolon = line.find(';'); semicolon != std::string_view::npos) {
+        const std::size_t next = line.find_first_not_of(" \t;", semicolon);
+        if (next != std::string_view::npos && line[next] != '#') return failure{"one statement at a time"};
+    }
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos || line[start] == '#') return failure{"no statement"};
     line.remove_prefix(start);
@@ -1035,10 +1132,12 @@ fog_figures engine::fogs() const {
     const host::world_scope in(*host_);
     fog_figures total;
     total.started = started_by_deleted_;
+    total.refused = refused_by_deleted_;
     for (const auto& i : instances_) {
         const fog_figures f = count(*i);
         total.in_use += f.in_use;
         total.started += f.started;
+        total.refused += f.refused;
     }
     return total;
 }

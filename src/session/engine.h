@@ -26,7 +26,9 @@
 #include "session/feeder.h"
 #include "session/loader.h"
 #include "session/loading.h"
+#include "session/notes.h"
 #include "session/plan.h"
+#include "session/grains.h"
 #include "session/ramp.h"
 #include "session/score.h"
 #include "session/settings.h"
@@ -56,11 +58,16 @@ struct engine_callbacks {
     // A statement placed with a ticket took effect, at `sample` (on the
     // thread that runs the vectors).
     std::function<void(std::uint64_t ticket, std::int32_t sample)> applied;
+    // Each fog as it started, after its vector, on the engine's thread; set,
+    // every instance notes its starts (in fixed room: nothing allocated;
+    // engine::fog_starts_dropped() counts those it had no place for).
+    std::function<void(const grain& g)> fog_started;
 };
 
 struct fog_figures {
     int in_use = 0;            // fogs sounding or waiting for their delay
     std::int64_t started = 0;  // since the start
+    std::int64_t refused = 0;  // starts refused since the start (no free fog, or the hard limit)
 };
 
 class engine;
@@ -144,6 +151,9 @@ public:
     made_instance prepare_instance(const statement& what, std::vector<std::string>& lines);
     // Real time, off the audio thread: frees the instances deleted since.
     void free_deleted();
+    // Real time, off the audio thread: the notes (engine_callbacks::note) of
+    // the fogs the audio thread found since, each kind once an instance.
+    void drain_notes();
     // Why place() would refuse `what` at `sample` for the life of the
     // instance it names: a printf format for the name, or null. Allocates
     // nothing (an audio thread may ask before it places).
@@ -194,6 +204,8 @@ public:
     std::optional<fog_figures> fogs(std::string_view instance) const;
     // All instances' together.
     fog_figures fogs() const;
+    // Fog starts that engine_callbacks::fog_started missed: no room to note them.
+    std::int64_t fog_starts_dropped() const { return starts_dropped_; }
 
     // No frame will come any more: the end, --seconds, the last statement
     // done with no fog sounding or coming, the bound on fogs that never end,
@@ -271,8 +283,26 @@ private:
     std::string_view context();
     std::string statement_context(const statement& s) const;
     vector_figures figures_now(const instance& inst) const;
+    void drain_starts(instance& inst);
     void note_fog_starts(instance& inst);
     void note_fog_starts(instance& inst, const vector_figures& now);
+    // Where a note comes from: a statement's line and time, or a vector's.
+    struct note_place {
+        int line = 0;
+        int source = 0;
+        bool at_statement = false;
+        double time_ms = 0.0;
+    };
+    std::string where(const note_place& p, std::string_view name) const;
+    enum class live_note : std::uint8_t { channels, empty, transposition, click };
+    struct noted_fog {
+        live_note what = live_note::channels;
+        fog_start facts;  // its names point into the arrays once taken out
+        note_place place;
+        std::array<char, 128> instance{};
+        std::array<char, 128> buffer{};
+    };
+    void note_live(instance& inst, const fog_start& f, const note_place& place);
     fog_figures count(const instance& i) const;
     bool no_fog_sounds_or_comes(int vector) const;
     bool score_done() const;
@@ -293,7 +323,9 @@ private:
     // The inlets a name's `sig` statements drive, fixed at the start: any
     // instance of that name has them driven.
     std::map<std::string, std::array<bool, 2>, std::less<>> driven_;
+    std::int64_t starts_dropped_ = 0;
     std::int64_t started_by_deleted_ = 0;  // fogs started by instances deleted since
+    std::int64_t refused_by_deleted_ = 0;  // and starts they refused
     // Real time: instances the audio thread deleted, to be freed elsewhere
     // (those the ring has no room for wait in the reserved graveyard).
     spsc_ring<made_instance, 256> deleted_;
@@ -333,7 +365,13 @@ private:
     bool ended_ = false;
     bool cut_at_bound_ = false;
     std::string error_;
-    std::string too_long_;  // the error of a session that reaches last_sample()
+    std::string too_long_;
+    std::set<std::string, std::less<>> freed_;
+    spsc_ring<noted_fog, 64> live_notes_;  // real time: from the audio thread to drain_notes()
+    std::vector<std::filesystem::path> included_;  // the files the score's statements come from
+    const std::filesystem::path& file_of(int source) const {
+        return source > 0 && static_cast<std::size_t>(source) <= included_.size() ? included_[source - 1] : score_file_;
+    }  // buffers the score freed and did not load again  // the error of a session that reaches last_sample()
 };
 
 }  // namespace session

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "session/score.h"
 #include "host/host.h"
@@ -37,19 +39,19 @@ struct typed_number {
 std::optional<typed_number> number_token(std::string_view token) {
     const host::t_atom a = host::atom_from_text(token);
     if (a.a_type != host::A_LONG && a.a_type != host::A_FLOAT) return std::nullopt;
-    return typed_number{std::strtod(std::string(token).c_str(), nullptr), a.a_type == host::A_LONG};
+    return typed_number{host::read_decimal(token), a.a_type == host::A_LONG};
 }
 
-// The two numbers of "A>B" or "A~B" around `mark`, or nothing when the token is no such pair.
+// The two numbers of "A>B", "A>>B" or "A~B" around `mark`, or nothing when the token is no such pair.
 struct number_pair {
     typed_number from, to;
     bool integer() const { return from.integer && to.integer; }
 };
-std::optional<number_pair> pair_token(std::string_view token, char mark) {
+std::optional<number_pair> pair_token(std::string_view token, std::string_view mark) {
     const std::size_t at = token.find(mark);
-    if (at == std::string_view::npos || at == 0 || at + 1 == token.size()) return std::nullopt;
+    if (at == std::string_view::npos || at == 0 || at + mark.size() == token.size()) return std::nullopt;
     const auto a = number_token(token.substr(0, at));
-    const auto b = number_token(token.substr(at + 1));
+    const auto b = number_token(token.substr(at + mark.size()));
     if (!a || !b) return std::nullopt;
     return number_pair{*a, *b};
 }
@@ -95,19 +97,53 @@ private:
     // stands (0 at the start of the span, 1 at its end), none outside a repeat.
     bool substitute(expanded_line& line, std::size_t from, std::optional<double> fraction) {
         for (std::size_t i = from; i < line.size(); ++i) {
-            if (const auto r = pair_token(line[i], '>')) {
+            if (const auto g = pair_token(line[i], ">>")) {
+                if (!fraction) {
+                    out_.error = "a ramp " + in_quotes(line[i]) + " needs a span: T to T2 every MS ...";
+                    return false;
+                }
+                const double a = g->from.value, b = g->to.value;
+                if (!(a * b > 0.0) || !std::isfinite(a * b)) {
+                    out_.error = "an exponential ramp " + in_quotes(line[i]) +
+                                 " goes between two finite numbers of one sign, not 0 (A>B goes in a straight line)";
+                    return false;
+                }
+                // Equal ratios from step to step; the ends exactly as written.
+                const double v = *fraction <= 0.0 ? a : *fraction >= 1.0 ? b : a * std::pow(b / a, *fraction);
+                line[i] = number_text(v, g->integer());
+            } else if (const auto r = pair_token(line[i], ">")) {
                 if (!fraction) {
                     out_.error = "a ramp " + in_quotes(line[i]) + " needs a span: T to T2 every MS ...";
                     return false;
                 }
                 line[i] = number_text(std::lerp(r->from.value, r->to.value, *fraction), r->integer());
-            } else if (const auto d = pair_token(line[i], '~')) {
+            } else if (line[i].size() >= 2 && line[i].front() == '{' && line[i].back() == '}') {
+                if (!choose(line[i])) return false;
+            } else if (const auto d = pair_token(line[i], "~")) {
                 const double lo = std::min(d->from.value, d->to.value), hi = std::max(d->from.value, d->to.value);
                 const double u = random_.uniform();
                 line[i] = d->integer() ? number_text(lo + std::floor(u * (hi - lo + 1.0)), true)
                                        : number_text(lo + (hi - lo) * u, false);
             }
         }
+        return true;
+    }
+
+    // {a,b,c}: one of its words, each as likely, replaces the token.
+    bool choose(std::string& token) {
+        std::vector<std::string> words;
+        for (std::size_t from = 1;;) {
+            const std::size_t comma = std::min(token.find(',', from), token.size() - 1);
+            words.push_back(token.substr(from, comma - from));
+            if (words.back().empty() || words.back().find_first_of("{}") != std::string::npos) {
+                out_.error = "a choice " + in_quotes(token) + " is words apart by commas, none empty: {a,b,c}";
+                return false;
+            }
+            if (comma == token.size() - 1) break;
+            from = comma + 1;
+        }
+        const double u = random_.uniform();
+        token = words[std::min(words.size() - 1, static_cast<std::size_t>(u * static_cast<double>(words.size())))];
         return true;
     }
 

@@ -4,7 +4,9 @@
 //   seed N                                    the random values' seed from here on
 //   T to T2 every MS NAME ...                 the statement at T, T + MS, ... up to T2
 //   A>B  (in a repeat)                        a number on the line from A at T to B at T2
+//   A>>B (in a repeat)                        the same in equal ratios (geometric steps)
 //   A~B                                       a random number from A to B
+//   {a,b,c}                                   one of the words, at random
 //   T to T2 NAME sig K sine|tri C DEPTH HZ    a periodic signal around C, as `sig` lines
 //
 // Each expanded line is text, read as if it were in the score, so a shorthand

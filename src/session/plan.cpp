@@ -26,6 +26,7 @@ public:
         render_plan& plan = out_.plan;
         plan.instances = score_.instances;
         plan.outputs = score_.outputs;
+        plan.included = score_.included;
         check_outputs();
         for (const statement& e : score_.events) add(e);
         add_command_line_buffers();
@@ -45,7 +46,9 @@ public:
     }
 
 private:
-    std::string where(int line) const { return score_.file.string() + ":" + std::to_string(line) + ": "; }
+    std::string where(const statement& s) const {
+        return score_.file_of(s.source).string() + ":" + std::to_string(s.line) + ": ";
+    }
 
     std::optional<std::int32_t> sample_at(double ms) const {
         const double x = std::floor(ms * sr_ / 1000.0);
@@ -63,18 +66,18 @@ private:
         planned_event p;
         p.what = e;
         const std::optional<std::int32_t> at = sample_at(e.time_ms);
-        if (!at) return out_.errors.push_back(where(e.line) + too_late(e.time_ms));
+        if (!at) return out_.errors.push_back(where(e) + too_late(e.time_ms));
         p.sample = *at;
         if (e.kind == statement_kind::signal) {
             const std::optional<std::int32_t> done = sample_at(e.time_ms + e.ramp_ms);
-            if (!done) return out_.errors.push_back(where(e.line) + too_late(e.time_ms + e.ramp_ms));
+            if (!done) return out_.errors.push_back(where(e) + too_late(e.time_ms + e.ramp_ms));
             p.ramp_samples = *done - *at;
         }
         if (e.kind == statement_kind::load && e.sound.kind == sound_kind::file) {
-            const std::optional<sound_info> info = probe(e.sound.file, where(e.line));
+            const std::optional<sound_info> info = probe(e.sound.file, where(e));
             if (!info) return;
             if (e.sound.pick > info->channels)
-                return out_.errors.push_back(where(e.line) + e.sound.file.string() + " has " +
+                return out_.errors.push_back(where(e) + e.sound.file.string() + " has " +
                                              std::to_string(info->channels) + " channel" +
                                              (info->channels == 1 ? "" : "s") + ": there is no channel " +
                                              std::to_string(e.sound.pick));
@@ -129,7 +132,7 @@ private:
         if (score_.outputs == 0) return;
         const auto wider = [this](const statement& n) {
             if (n.kind != statement_kind::make || edor::outputs_made(n.atoms) <= score_.outputs) return;
-            out_.errors.push_back(where(n.line) + "instance " + "\"" + n.name + "\" has " +
+            out_.errors.push_back(where(n) + "instance " + "\"" + n.name + "\" has " +
                                   std::to_string(edor::outputs_made(n.atoms)) + " outputs: the output has " +
                                   std::to_string(score_.outputs) + " (\"outputs\" on line " +
                                   std::to_string(score_.outputs_line) + ")");
@@ -145,7 +148,7 @@ private:
             if (e.what.kind == statement_kind::load) loaded.insert(e.what.name);
         for (const planned_event& e : out_.plan.events)
             if (e.what.kind == statement_kind::unload && !loaded.count(e.what.name))
-                out_.errors.push_back(where(e.what.line) + "no buffer statement loads \"" + e.what.name + "\"");
+                out_.errors.push_back(where(e.what) + "no buffer statement loads \"" + e.what.name + "\"");
     }
 
     const score& score_;

@@ -31,6 +31,7 @@ struct render_plan {
     std::int32_t last = 0;                  // sample at which the last statement is done
     std::int32_t bound = 0;                 // without `end`: never beyond this sample
     int outputs = 0;                        // the score's `outputs`; 0: none
+    std::vector<std::filesystem::path> included;  // score::included, for the statements' files
 };
 
 struct planning {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <numeric>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "session/expand.h"
 #include "session/sounds.h"
@@ -27,17 +29,17 @@ using tokens = std::vector<std::string_view>;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The statement part of a line: no comment, no surrounding blanks, no trailing ';'.
-std::string_view statement_text(std::string_view line) {
+// The statements of a line: no comment, split at each ';' (as a text file
+// of messages is), so that a trailing one ends the last.
+std::vector<std::string_view> statement_texts(std::string_view line) {
     if (std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    auto trim = [](std::string_view s) {
-        while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-        while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-        return s;
-    };
-    line = trim(line);
-    if (!line.empty() && line.back() == ';') line = trim(line.substr(0, line.size() - 1));
-    return line;
+    std::vector<std::string_view> out;
+    for (std::size_t from = 0;;) {
+        const std::size_t semicolon = line.find(';', from);
+        out.push_back(line.substr(from, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - from));
+        if (semicolon == std::string_view::npos) return out;
+        from = semicolon + 1;
+    }
 }
 
 tokens split(std::string_view text) {
@@ -93,7 +95,7 @@ std::optional<long> inlet_token(std::string_view token) {
 
 bool is_keyword(std::string_view word) {
     return word == "new" || word == "delete" || word == "buffer" || word == "free" || word == "end" || word == "sig" ||
-           word == "to" || word == "seed" || word == "outputs";
+           word == "to" || word == "seed" || word == "outputs" || word == "include";
 }
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
@@ -321,6 +323,10 @@ private:
 // Every instance a statement names is made, on an earlier line when made at
 // the start, and lives at the statement's time (`events` in time order).
 void check_names(score& s, std::vector<parse_error>& errors) {
+    const auto add = [&](const statement& at, std::string what) {
+        errors.push_back(
+            {at.line, std::move(what), at.source > 0 ? s.file_of(at.source) : std::filesystem::path(), at.source});
+    };
     struct life {
         int made_line = 0;   // of its `new` at the start, or its latest timed `new`
         bool at_start = false;
@@ -332,7 +338,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
     for (const statement& n : s.instances) {
         auto [it, fresh] = names.emplace(n.name, life{n.line, true, true, 0});
         if (!fresh)
-            errors.push_back({n.line, "instance " + in_quotes(n.name) + " is already made on line " +
+            add(n, {"instance " + in_quotes(n.name) + " is already made on line " +
                                           std::to_string(it->second.made_line)});
         else
             all_names.push_back(n.name);
@@ -356,7 +362,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
             what += " (did you mean " + in_quotes(*near) + "?)";
         else if (s.instances.size() == 1 && s.instances[0].line == 0)
             what += " (without \"new\" the score has one instance, \"edor\")";
-        errors.push_back({e.line, what});
+        add(e, what);
     };
     for (const statement& e : s.events) {
         if (e.kind == statement_kind::load || e.kind == statement_kind::unload || e.kind == statement_kind::end)
@@ -364,7 +370,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
         auto it = names.find(e.name);
         if (e.kind == statement_kind::make) {
             if (it != names.end() && it->second.alive) {
-                errors.push_back({e.line, "instance " + in_quotes(e.name) + " is already made on line " +
+                add(e, {"instance " + in_quotes(e.name) + " is already made on line " +
                                               std::to_string(it->second.made_line)});
                 continue;
             }
@@ -373,7 +379,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
         }
         if (it == names.end()) {
             if (const auto later = first_timed_new.find(e.name); later != first_timed_new.end())
-                errors.push_back({e.line, "instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
+                add(e, {"instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
                                               std::to_string(later->second)});
             else
                 unknown(e);
@@ -381,10 +387,10 @@ void check_names(score& s, std::vector<parse_error>& errors) {
         }
         life& l = it->second;
         if (l.at_start && l.made_line > e.line) {
-            errors.push_back({e.line, "instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
+            add(e, {"instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
                                           std::to_string(l.made_line)});
         } else if (!l.alive) {
-            errors.push_back({e.line, "instance " + in_quotes(e.name) + " is used after its \"delete\" on line " +
+            add(e, {"instance " + in_quotes(e.name) + " is used after its \"delete\" on line " +
                                           std::to_string(l.deleted_line)});
         } else if (e.kind == statement_kind::remove) {
             l.alive = false;
@@ -421,50 +427,145 @@ void sort_by_time(std::vector<statement>& events) {
     events = std::move(sorted);
 }
 
-}  // namespace
+// Whether `path` lies in `folder` or below it (both canonical).
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return f == folder.end() || (std::next(f) == folder.end() && f->empty());  // "a/b/" ends in an empty name
+}
 
-parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* shared) {
-    parsed_score out;
-    out.value.file = file;
-    const std::filesystem::path folder = file.parent_path();
-    int line = 0;
-    score_random own;
-    score_random& random = shared ? *shared : own;
-    std::int64_t expanded = 0;  // statements the shorthands stand for so far
-    // Editors on some systems begin a UTF-8 file with a byte-order mark.
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    std::size_t pos = text.starts_with(bom) ? bom.size() : 0;
-    while (pos <= text.size()) {
-        std::size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos) eol = text.size();
-        ++line;
-        const tokens ts = split(statement_text(text.substr(pos, eol - pos)));
-        pos = eol + 1;
-        if (ts.empty()) continue;
-        const expansion written_out = expand_line(ts, random);
-        if (written_out.error) out.errors.push_back({line, *written_out.error});
-        if (written_out.lines.size() > 1) expanded += static_cast<std::int64_t>(written_out.lines.size());
-        if (expanded > most_expanded) {
-            out.errors.push_back({line, "the shorthands of a score stand for at most " +
-                                            std::to_string(most_expanded) + " statements in all"});
-            break;
+// A path with no "." or "..", links followed as far as it exists.
+std::filesystem::path canonical_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    // Absolute first: a relative path that does not exist comes back as it is.
+    const std::filesystem::path whole = std::filesystem::absolute(folder.empty() ? "." : folder, ec);
+    const std::filesystem::path f = ec ? whole : std::filesystem::weakly_canonical(whole, ec);
+    return ec ? folder : f;
+}
+
+// A score's text and the files it includes, read into one score.
+class score_reader {
+public:
+    score_reader(parsed_score& out, score_random& random, const text_reader& read)
+        : out_(out), random_(random), read_(read) {}
+
+    // The lines of `text`, of `source`; false when the score is too long to read on.
+    bool read(std::string_view text, int source, const std::filesystem::path& folder, int depth) {
+        // Editors on some systems begin a UTF-8 file with a byte-order mark.
+        constexpr std::string_view bom = "\xEF\xBB\xBF";
+        std::size_t pos = text.starts_with(bom) ? bom.size() : 0;
+        int line = 0;
+        while (pos <= text.size()) {
+            std::size_t eol = text.find('\n', pos);
+            if (eol == std::string_view::npos) eol = text.size();
+            ++line;
+            for (const std::string_view one : statement_texts(text.substr(pos, eol - pos))) {
+                const std::size_t first_error = out_.errors.size();
+                const std::size_t first_event = out_.value.events.size(), first_instance = out_.value.instances.size();
+                const bool on = read_statement(one, line, source, folder, depth);
+                for (std::size_t i = first_error; i < out_.errors.size(); ++i)
+                    if (out_.errors[i].source == 0 && out_.errors[i].file.empty()) stamp(out_.errors[i], source);
+                for (std::size_t i = first_event; i < out_.value.events.size(); ++i)
+                    if (out_.value.events[i].source == 0) out_.value.events[i].source = source;
+                for (std::size_t i = first_instance; i < out_.value.instances.size(); ++i)
+                    if (out_.value.instances[i].source == 0) out_.value.instances[i].source = source;
+                if (!on) return false;
+            }
+            pos = eol + 1;
+        }
+        return true;
+    }
+
+private:
+    void stamp(parse_error& e, int source) const {
+        e.source = source;
+        if (source > 0) e.file = out_.value.file_of(source);
+    }
+
+    bool read_statement(std::string_view one, int line, int source, const std::filesystem::path& folder, int depth) {
+        const tokens ts = split(one);
+        if (ts.empty()) return true;
+        if (ts[0] == "include") {
+            include(ts, line, source, folder, depth);
+            return !too_long_;
+        }
+        const expansion written_out = expand_line(ts, random_);
+        if (written_out.error) out_.errors.push_back({line, *written_out.error});
+        if (written_out.lines.size() > 1) expanded_ += static_cast<std::int64_t>(written_out.lines.size());
+        if (expanded_ > most_expanded) {
+            out_.errors.push_back({line, "the shorthands of a score stand for at most " +
+                                             std::to_string(most_expanded) + " statements in all"});
+            too_long_ = true;
+            return false;
         }
         if (ts[0] == "outputs") {
-            read_outputs(ts, line, out);
-            continue;
+            read_outputs(ts, line, out_);
+            return true;
         }
         for (const expanded_line& words : written_out.lines) {
             const tokens parts(words.begin(), words.end());
-            std::optional<statement> s = line_reader(parts, line, folder, out.errors).read();
+            std::optional<statement> s = line_reader(parts, line, folder, out_.errors).read();
             if (!s) break;  // one report for a line, not one for each repeat
             const bool at_start = s->kind == statement_kind::make && words.front() == "new";
-            (at_start ? out.value.instances : out.value.events).push_back(std::move(*s));
+            (at_start ? out_.value.instances : out_.value.events).push_back(std::move(*s));
         }
+        return true;
     }
+
+    // include FILE: its lines read here, as of a source of their own.
+    void include(const tokens& ts, int line, int source, const std::filesystem::path& folder, int depth) {
+        const auto fail = [&](std::string what) { out_.errors.push_back({line, std::move(what)}); };
+        if (ts.size() != 2) return fail("\"include\" takes one file: include FILE (a file name cannot contain spaces)");
+        const std::filesystem::path written{std::string(ts[1])};
+        const std::filesystem::path file = written.is_absolute() || folder.empty() ? written : folder / written;
+        // Found only for a score that includes: some builds cannot follow links.
+        if (root_.empty()) root_ = canonical_folder(out_.value.file.parent_path());
+        const std::filesystem::path canonical = canonical_folder(file);
+        if (!lies_within(canonical, root_))
+            return fail("include " + std::string(ts[1]) +
+                        ": outside the score's folder (an included file lies in the folder of the score or below it)");
+        if (std::find(reading_.begin(), reading_.end(), canonical) != reading_.end() ||
+            canonical == canonical_folder(out_.value.file))
+            return fail("include " + std::string(ts[1]) + ": that file is being read already (it would include itself)");
+        if (depth >= most_include_depth)
+            return fail("include " + std::string(ts[1]) + ": includes nest at most " +
+                        std::to_string(most_include_depth) + " deep");
+        if (out_.value.included.size() >= static_cast<std::size_t>(most_included))
+            return fail("include " + std::string(ts[1]) + ": a score includes at most " +
+                        std::to_string(most_included) + " files in all");
+        const result<std::string> text = read_ ? read_(file) : read_score_text(file);
+        if (!text) return fail("include " + std::string(ts[1]) + ": " + text.error());
+        out_.value.included.push_back(file);
+        out_.value.included_at.push_back(source > 0 ? out_.value.included_at[source - 1] : line);
+        const int included = static_cast<int>(out_.value.included.size());
+        reading_.push_back(canonical);
+        if (!read(*text, included, file.parent_path(), depth + 1)) too_long_ = true;
+        reading_.pop_back();
+    }
+
+    parsed_score& out_;
+    score_random& random_;
+    const text_reader& read_;
+    std::int64_t expanded_ = 0;  // statements the shorthands stand for so far
+    bool too_long_ = false;
+    std::filesystem::path root_;                   // includes stay within it (the score's folder, once needed)
+    std::vector<std::filesystem::path> reading_;   // the included files being read, canonical
+};
+
+}  // namespace
+
+parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* shared,
+                         const text_reader& read) {
+    parsed_score out;
+    out.value.file = file;
+    score_random own;
+    score_reader reader(out, shared ? *shared : own, read);
+    reader.read(text, 0, file.parent_path(), 0);
     sort_by_time(out.value.events);
     check_names(out.value, out.errors);
-    std::stable_sort(out.errors.begin(), out.errors.end(),
-                     [](const parse_error& a, const parse_error& b) { return a.line < b.line; });
+    // In the order of the score's lines, an included file's where it is included.
+    std::stable_sort(out.errors.begin(), out.errors.end(), [&](const parse_error& a, const parse_error& b) {
+        return std::tuple(out.value.anchor(a), a.source, a.line) < std::tuple(out.value.anchor(b), b.source, b.line);
+    });
     return out;
 }
 
@@ -537,10 +638,126 @@ decimal step(decimal d, int by) {
     return d;
 }
 
+// The fewest digits up to 15 that read back as v, found without the C
+// library where a count has one decimal that does: D * 10^q (D below 2^53,
+// |q| at most 22, both exact) rounds as reading "DeQ" does, in one correctly
+// rounded operation. `unsure` when two of a count read back (the nearest is
+// then the C library's to find), or none up to 15 digits. The C library's
+// formatting and reading run on 128-bit software floats in the web build.
+struct few {
+    std::optional<decimal> found;
+    bool unsure = false;
+};
+
+few few_digits(double v) {
+    if (!(v >= 1e-7 && v < 1e22)) return {std::nullopt, true};
+    constexpr std::array<double, 23> ten = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const auto value = [&](double d, int q) { return q >= 0 ? d * ten[static_cast<std::size_t>(q)] : d / ten[static_cast<std::size_t>(-q)]; };
+    int e = static_cast<int>(std::floor(std::log10(v)));
+    for (int precision = 1; precision <= 15; ++precision) {
+        double d = 0.0;
+        int q = 0;
+        for (int tries = 0; tries < 3; ++tries) {
+            q = e - precision + 1;
+            if (q < -22 || q > 22) return {std::nullopt, true};
+            d = std::nearbyint(value(v, -q));
+            if (d >= ten[static_cast<std::size_t>(precision)]) ++e;
+            else if (d < ten[static_cast<std::size_t>(precision - 1)]) --e;
+            else break;
+        }
+        int reading = 0;
+        double hit = 0.0;
+        for (const double c : {d - 1.0, d, d + 1.0})
+            if (c > 0.0 && value(c, q) == v) {
+                ++reading;
+                hit = c;
+            }
+        if (reading > 1) return {std::nullopt, true};
+        if (reading == 0) continue;
+        decimal out;
+        out.digits = std::to_string(static_cast<std::int64_t>(hit));
+        out.exponent = static_cast<int>(out.digits.size()) - 1 + q;
+        return {trimmed(out), false};
+    }
+    return {std::nullopt, false};
+}
+
+// v to `precision` significant digits, rounded to the nearest (ties to
+// even) in integers, as the C library's "%.*e" rounds; nothing where the
+// integers would not hold it. The web build's C library formats and reads
+// numbers through 128-bit software floats, a hundred times slower.
+std::optional<decimal> exact_decimal(double v, int precision) {
+    using u128 = unsigned __int128;
+    int e2 = 0;
+    const double f = std::frexp(v, &e2);
+    const auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+    const int e = e2 - 53;  // v = m * 2^e
+    if (!(v > 0.0) || e >= 0 || e < -120) return std::nullopt;
+    int e10 = static_cast<int>(std::floor(std::log10(v)));
+    for (int tries = 0; tries < 3; ++tries) {
+        const int k = precision - 1 - e10;
+        if (k > 22 || k < -22) return std::nullopt;
+        u128 ten = 1;
+        for (int i = 0; i < (k < 0 ? -k : k); ++i) ten *= 10;
+        u128 num = m, den = u128{1} << -e;
+        if (k >= 0) num *= ten;
+        else if (den > ~u128{0} / ten) return std::nullopt;
+        else den *= ten;
+        u128 q = num / den;
+        const u128 r = num % den;
+        if (2 * r > den || (2 * r == den && (q & 1))) ++q;
+        u128 low = 1;
+        for (int i = 1; i < precision; ++i) low *= 10;
+        if (q >= low * 10) {
+            ++e10;
+        } else if (q < low) {
+            --e10;
+        } else {
+            decimal d;
+            d.digits = std::to_string(static_cast<std::uint64_t>(q));
+            d.exponent = e10;
+            return d;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the digits read back as v, in integers; nothing where they cannot tell.
+std::optional<bool> reads_back_exactly(const decimal& d, double v) {
+    if (d.digits.size() > 19) return std::nullopt;
+    const std::uint64_t n = std::stoull(d.digits);
+    return host::decimal_reads_as(n, static_cast<int>(d.digits.size()) - 1 - d.exponent, v);
+}
+
+
+// shortest_digits() below in integers, for v from 1e-6 to 1e15, from
+// `precision` digits on.
+std::optional<decimal> shortest_exactly(double v, int from) {
+    if (!(v >= 1e-6 && v < 1e15)) return std::nullopt;
+    for (int precision = from; precision <= 17; ++precision) {
+        const std::optional<decimal> d = exact_decimal(v, precision);
+        if (!d) return std::nullopt;
+        const std::optional<bool> r = reads_back_exactly(*d, v);
+        if (!r) return std::nullopt;
+        if (*r) return trimmed(*d);
+        for (const int by : {1, -1}) {
+            const decimal n = step(*d, by);
+            const std::optional<bool> rn = reads_back_exactly(n, v);
+            if (!rn) return std::nullopt;
+            if (*rn) return trimmed(n);
+        }
+    }
+    return std::nullopt;
+}
+
 // The fewest digits that read back as v; of those, the nearest to v. The
 // nearest decimal of a length can miss where the gap below v is half the
 // gap above (v a power of two) while a neighbour reads back.
 decimal shortest_digits(double v) {
+    const few f = few_digits(v);
+    if (f.found) return *f.found;
+    if (const std::optional<decimal> d = shortest_exactly(v, f.unsure ? 1 : 16)) return *d;
     for (int precision = 1; precision < 17; ++precision) {
         const decimal d = to_decimal(v, precision);
         if (reads_back(d, v)) return trimmed(d);
@@ -553,6 +770,7 @@ decimal shortest_digits(double v) {
 // A whole number in fixed notation shows its exact digits, as printf's "%.0f"
 // does, not the shortest digits padded with zeros.
 std::string whole_number(double v) {
+    if (std::fabs(v) < 9007199254740992.0) return std::to_string(static_cast<std::int64_t>(std::fabs(v)));
     char text[320];
     std::snprintf(text, sizeof text, "%.0f", std::fabs(v));
     return text;
@@ -597,8 +815,10 @@ std::string shortest(double v) {
     return shortest_portable(v);
 }
 
+int score::anchor(const parse_error& e) const { return e.source > 0 ? included_at[e.source - 1] : e.line; }
+
 std::string describe(const std::filesystem::path& file, const parse_error& e) {
-    return file.string() + ":" + std::to_string(e.line) + ": " + e.what;
+    return (e.file.empty() ? file : e.file).string() + ":" + std::to_string(e.line) + ": " + e.what;
 }
 
 }  // namespace session

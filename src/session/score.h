@@ -1,11 +1,12 @@
 // The score: a text of timed messages, signal ramps and buffer loads.
 //
-// One statement per line; `#` starts a comment; blank lines and a trailing
-// `;` are ignored. docs/score.md is the user's reference.
+// One statement per line, or several apart by `;`; `#` starts a comment;
+// blank lines and a trailing `;` are ignored. docs/score.md is the user's reference.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,7 @@ struct sound_source {
 struct statement {
     statement_kind kind = statement_kind::message;
     int line = 0;                   // 1-based line in the score; 0 for one made by the command
+    int source = 0;                 // 0: the score's own line; K: of score::included[K - 1]
     double time_ms = 0.0;           // when it happens; 0 for `new` and an untimed `buffer`
     std::string name;               // the instance (make, message, signal) or buffer (load, unload)
     int inlet = 0;                  // message: 0 to 8; signal: 0 or 1
@@ -56,17 +58,26 @@ struct statement {
     sound_source sound;             // load
 };
 
+struct parse_error {
+    int line;          // 1-based
+    std::string what;  // what is wrong, without the file and line
+    std::filesystem::path file = {};  // an included file's; empty: the score's own
+    int source = 0;                   // as statement::source
+};
+
 struct score {
     std::filesystem::path file;          // for messages; its folder anchors relative sound files
     std::vector<statement> instances;    // the untimed `new` statements in line order, or the default one
     std::vector<statement> events;       // everything else (timed `new` too), stably sorted by time
     int outputs = 0;                     // `outputs N`: the output's channels; 0: the widest instance
     int outputs_line = 0;
-};
+    std::vector<std::filesystem::path> included;  // the files `include` read, in reading order
+    std::vector<int> included_at;                 // of each: the line of the score that includes it (or its includer)
 
-struct parse_error {
-    int line;          // 1-based
-    std::string what;  // what is wrong, without the file and line
+    // The file a statement of `source` is written in.
+    const std::filesystem::path& file_of(int source) const { return source > 0 ? included[source - 1] : file; }
+    // The line of the score an error hangs from: its own, or that of the include.
+    int anchor(const parse_error& e) const;
 };
 
 struct parsed_score {
@@ -78,7 +89,17 @@ struct parsed_score {
 // sound-file paths (its parent folder; the current folder when it has none).
 // Random numbers (A~B) come from `random` when given, so that lines parsed
 // one at a time go on drawing; otherwise from a generator of seed 1.
-parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* random = nullptr);
+// `include FILE` reads FILE, relative to the file it is written in, as if
+// its lines stood there: in the score's folder or below it, at most
+// most_include_depth deep, never a file that is being read, at most
+// most_included files in all. `read` gives an included file's text
+// (read_score_text when empty).
+using text_reader = std::function<result<std::string>(const std::filesystem::path&)>;
+parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* random = nullptr,
+                         const text_reader& read = {});
+
+inline constexpr int most_include_depth = 8;
+inline constexpr int most_included = 256;
 
 // How a score read from standard input is named in messages.
 inline constexpr std::string_view stdin_name = "<stdin>";
@@ -93,7 +114,7 @@ std::string shortest(double v);
 // The same text made with the C library's printf and strtod (many times slower).
 std::string shortest_portable(double v);
 
-// "FILE:LINE: WHAT"
+// "FILE:LINE: WHAT", FILE the included file's when the error is in one.
 std::string describe(const std::filesystem::path& file, const parse_error& e);
 
 }  // namespace session

@@ -4,12 +4,17 @@
 // the next call of the same kind.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "session/check.h"
 #include "session/engine.h"
 #include "session/plan.h"
 #include "session/score.h"
@@ -57,7 +62,9 @@ struct score_error {
     std::string message;
 };
 
-// "FILE:LINE: WHAT" as the command prints it, split again for the page.
+// "FILE:LINE: WHAT" or "FILE:LINE (T ms, NAME): WHAT" as the command prints
+// them, split again for the page: the line, and what follows "FILE:LINE: "
+// (or "FILE:LINE ").
 score_error split_error(const std::string& file, const std::string& text) {
     score_error e{0, text};
     const std::string prefix = file + ":";
@@ -66,7 +73,14 @@ score_error split_error(const std::string& file, const std::string& text) {
     int line = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9' && line < 100000000) line = line * 10 + (text[i++] - '0');
     if (i > prefix.size() && text.compare(i, 2, ": ") == 0) return {line, text.substr(i + 2)};
+    if (i > prefix.size() && text.compare(i, 2, " (") == 0) return {line, text.substr(i + 1)};
     return {0, text.substr(prefix.size() + (text.compare(prefix.size(), 1, " ") == 0 ? 1 : 0))};
+}
+
+std::vector<score_error> split_errors(const std::string& file, const std::vector<std::string>& lines) {
+    std::vector<score_error> out;
+    for (const std::string& e : lines) out.push_back(split_error(file, e));
+    return out;
 }
 
 void json_errors(std::string& out, const std::vector<score_error>& errors) {
@@ -82,15 +96,9 @@ void json_errors(std::string& out, const std::vector<score_error>& errors) {
 
 std::string name_or_default(const char* name) { return name && *name ? name : "score"; }
 
-// Parse errors, or else what planning finds (a sound not loaded, say).
+// What a render refuses the score for: its own lines and planning's.
 std::vector<score_error> check(const session::parsed_score& parsed, const session::engine_settings& settings) {
-    std::vector<score_error> errors;
-    const std::string file = parsed.value.file.string();
-    for (const session::parse_error& e : parsed.errors) errors.push_back({e.line, e.what});
-    if (!errors.empty()) return errors;
-    const session::planning p = session::make_plan(parsed.value, settings, sounds());
-    for (const std::string& e : p.errors) errors.push_back(split_error(file, e));
-    return errors;
+    return split_errors(parsed.value.file.string(), session::score_errors(parsed, settings, sounds()));
 }
 
 session::engine_settings settings_of(int sample_rate, int vector_size) {
@@ -102,10 +110,20 @@ session::engine_settings settings_of(int sample_rate, int vector_size) {
 
 // ------------------------------------------------------------------ render
 
+// A grain as the page draws it: time, duration, transposition, level, x, y, z, instance.
+constexpr std::size_t grain_fields = 8;
+
+void put_grain(double* to, const session::grain& g) {
+    const double f[grain_fields] = {g.time_s, g.duration_s, g.transposition, g.level, g.x, g.y, g.z,
+                                    static_cast<double>(g.instance)};
+    std::copy_n(f, grain_fields, to);
+}
+
 struct rendered {
     std::unique_ptr<session::memory_sink> out;  // what the engine wrote
     int channels = 0;
     std::string report;
+    std::vector<double> grains;  // grain_fields per fog started
 };
 
 rendered& last_render() {
@@ -171,8 +189,17 @@ private:
 
 constexpr int live_frames_max = 4096;
 
+// Fogs started while playing, kept in fixed room until the worklet reads them.
+constexpr std::size_t live_grains_max = 1024;
+
 struct live {
     std::unique_ptr<engine> e;
+    std::array<double, live_grains_max * grain_fields> grains{};
+    std::size_t grain_count = 0;  // past the room, the newest are dropped
+    // A statement sent and not yet applied; the object's error line for it, if any.
+    bool sent_waiting = false;
+    bool erred = false;
+    std::array<char, 240> sent_error{};
     std::vector<std::vector<float>> buffers;  // one per channel, live_frames_max each
     std::vector<float*> pointers;
     console_ring console;
@@ -197,8 +224,30 @@ EMSCRIPTEN_KEEPALIVE float* edor_sound_add(const char* name, int channels, float
 EMSCRIPTEN_KEEPALIVE void edor_sound_remove(const char* name) { sounds().remove(name); }
 EMSCRIPTEN_KEEPALIVE void edor_sound_clear() { sounds().clear(); }
 
-// {"errors":[{"line":N,"message":TEXT}...]}: what `edor render` refuses the score for.
+// {"errors":[{"line":N,"message":TEXT[,"note":true]}...],"refusing":N}: what
+// `edor check` finds; the first N are what a render refuses the score for.
 EMSCRIPTEN_KEEPALIVE const char* edor_check(const char* text, const char* name) {
+    const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
+    const session::engine_settings settings = settings_of(44100, 64);
+    const std::string file = parsed.value.file.string();
+    const std::size_t refusing = session::score_errors(parsed, settings, sounds()).size();
+    check_text = "{\"errors\":[";
+    bool first = true;
+    for (const session::finding& f : session::check_score(parsed, settings, sounds())) {
+        constexpr std::string_view note_mark = "edor: ";
+        const bool note = !f.error && f.text.starts_with(note_mark);
+        const score_error e = split_error(file, note ? f.text.substr(note_mark.size()) : f.text);
+        if (!std::exchange(first, false)) check_text += ',';
+        check_text += "{\"line\":" + std::to_string(e.line) + ",\"message\":";
+        json_string(check_text, e.message);
+        check_text += note ? ",\"note\":true}" : "}";
+    }
+    check_text += "],\"refusing\":" + std::to_string(refusing) + '}';
+    return check_text.c_str();
+}
+
+// {"errors":[...]}: what a render refuses the score for.
+EMSCRIPTEN_KEEPALIVE const char* edor_refusals(const char* text, const char* name) {
     const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
     check_text = "{\"errors\":";
     json_errors(check_text, check(parsed, settings_of(44100, 64)));
@@ -226,7 +275,13 @@ EMSCRIPTEN_KEEPALIVE int edor_render(const char* text, const char* name, int sam
             console.push_back(context.empty() ? std::string(line) : std::string(context) + ": " + std::string(line));
         };
         callbacks.outlet = [&](double ms, std::string_view instance, std::int32_t v) {
-            outlets.push_back(session::shortest(ms) + " " + std::string(instance) + " " + std::to_string(v));
+            char time[32];
+            std::snprintf(time, sizeof time, "%.1f", ms);  // to a tenth of a millisecond, as a vector's lines
+            outlets.push_back(std::string(time) + " " + std::string(instance) + " " + std::to_string(v));
+        };
+        callbacks.fog_started = [&r](const session::grain& g) {
+            r.grains.resize(r.grains.size() + grain_fields);
+            put_grain(r.grains.data() + r.grains.size() - grain_fields, g);
         };
         session::engine_start st = session::start_engine(parsed.value, settings, sounds(), std::move(callbacks));
         if (!st.value) {
@@ -268,6 +323,11 @@ EMSCRIPTEN_KEEPALIVE int edor_render_frames() {
     return r.out && r.channels > 0 ? static_cast<int>(r.out->frames()) : 0;
 }
 EMSCRIPTEN_KEEPALIVE const char* edor_render_report() { return last_render().report.c_str(); }
+// The last render's fogs as they started, 8 doubles each (see put_grain), and their count.
+EMSCRIPTEN_KEEPALIVE const double* edor_render_grains() { return last_render().grains.data(); }
+EMSCRIPTEN_KEEPALIVE int edor_render_grain_count() {
+    return static_cast<int>(last_render().grains.size() / grain_fields);
+}
 EMSCRIPTEN_KEEPALIVE void edor_render_free() { last_render() = {}; }
 
 // Starts a score for live play; returns its channels, 0 when it cannot
@@ -278,10 +338,31 @@ EMSCRIPTEN_KEEPALIVE int edor_live_start(const char* text, const char* name, int
     l.report = "{\"errors\":";
     const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
     const session::engine_settings settings = settings_of(sample_rate, vector_size);
-    std::vector<score_error> errors = check(parsed, settings);
+    // The score's own lines only: planning is start_engine's, and the full
+    // check runs in the page's worker, not on the audio thread.
+    std::vector<score_error> errors;
+    for (const session::parse_error& e : parsed.errors) errors.push_back({e.line, e.what});
+    l.console.drain();  // a stopped score's last lines are not this one's
+    l.grain_count = 0;
+    l.sent_waiting = false;
     if (errors.empty()) {
         session::engine_callbacks callbacks;
-        callbacks.console = [&l](std::string_view context, std::string_view line) { l.console.push(context, line); };
+        callbacks.object_error = [&l] { l.erred = true; };
+        callbacks.console = [&l](std::string_view context, std::string_view line) {
+            // A statement's error line (a perform routine's context starts with
+            // its time) while the one sent waits: that one's, or one of the
+            // score's at the same vector.
+            if (std::exchange(l.erred, false) && l.sent_waiting && !context.empty() && context[0] != '(') {
+                const std::size_t n = std::min(line.size(), l.sent_error.size() - 1);
+                std::copy_n(line.data(), n, l.sent_error.data());
+                l.sent_error[n] = '\0';
+            }
+            l.console.push(context, line);
+        };
+        callbacks.fog_started = [&l](const session::grain& g) {
+            if (l.grain_count == live_grains_max) return;
+            put_grain(l.grains.data() + l.grain_count++ * grain_fields, g);
+        };
         session::engine_start st = session::start_engine(parsed.value, settings, sounds(), std::move(callbacks));
         for (const std::string& e : st.errors) errors.push_back(split_error(parsed.value.file.string(), e));
         l.e = std::move(st.value);
@@ -318,7 +399,26 @@ EMSCRIPTEN_KEEPALIVE int edor_live_send(const char* line) {
     }
     const session::result<bool> r = l.e->send(line);
     l.failure = r ? "" : r.error();
+    if (r) {
+        l.sent_waiting = true;
+        l.sent_error[0] = '\0';
+    }
     return r ? 1 : 0;
+}
+// After the vector a sent statement landed before: "" when the object took
+// it, else its error line; null while it waits.
+EMSCRIPTEN_KEEPALIVE const char* edor_live_sent() {
+    live& l = the_live();
+    if (!l.e || !l.sent_waiting || l.e->statements_waiting() > 0) return nullptr;
+    l.sent_waiting = false;
+    return l.sent_error.data();
+}
+// The fogs started since the last call (8 doubles each, see put_grain) into
+// the room edor_live_grain_room() points at; returns how many.
+EMSCRIPTEN_KEEPALIVE const double* edor_live_grain_room() { return the_live().grains.data(); }
+EMSCRIPTEN_KEEPALIVE int edor_live_grains_take() {
+    live& l = the_live();
+    return static_cast<int>(std::exchange(l.grain_count, 0));
 }
 EMSCRIPTEN_KEEPALIVE const char* edor_live_failure() { return the_live().failure.c_str(); }
 EMSCRIPTEN_KEEPALIVE int edor_live_fogs() {

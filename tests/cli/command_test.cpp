@@ -937,3 +937,40 @@ TEST_F(Command, ExamplesRenderWithoutComplaint) {
 }
 
 }  // namespace
+
+// --plot draws one bar and one dot per fog started, whatever the outputs, and
+// leaves the sound as it is without it.
+TEST_F(Command, PlotDrawsEveryFogStarted) {
+    struct plot_case {
+        const char* score;
+        int fogs;
+    };
+    const plot_case cases[] = {
+        {"0 edor bang\n10 edor bang\n20 edor transp 2\n20 edor bang\n", 3},
+        {"new q 4 sample1 30\n0 q sig 0 20\n0 q pan 0.8 0.5\n500 q sig 0 0\n", 10},
+        {"new c 10 sample1 30\n0 c sig 0 20\n0 c direction 0.5 0.5 0.5 1\n500 c sig 0 0\n", 10},
+    };
+    for (const plot_case& c : cases) {
+        const cli_test::run_result plain = render(c.score);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const std::vector<float> before = cli_test::read_sound(out()).samples;
+        const cli_test::run_result r = render(c.score, {"--plot", (dir / "s.svg").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(cli_test::read_sound(out()).samples, before) << c.score;
+        std::ifstream in(dir / "s.svg");
+        const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto count = [&svg](std::string_view what) {
+            std::size_t n = 0;
+            for (std::size_t at = svg.find(what); at != std::string::npos; at = svg.find(what, at + 1)) ++n;
+            return n;
+        };
+        // Each fog: a bar and a dot, both translucent; the panels are opaque.
+        EXPECT_EQ(count("<circle "), static_cast<std::size_t>(c.fogs)) << c.score;
+        EXPECT_EQ(count("fill-opacity"), 2 * static_cast<std::size_t>(c.fogs)) << c.score;
+        EXPECT_NE(svg.find(std::to_string(c.fogs) + " fogs"), std::string::npos);
+        EXPECT_NE(svg.find("time (s)"), std::string::npos);
+    }
+    const cli_test::run_result bad = render("0 edor bang\n", {"--plot", (dir / "s.png").string()});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("SVG"), std::string::npos) << bad.err;
+}

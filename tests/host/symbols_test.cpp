@@ -147,3 +147,28 @@ TEST(decimal_value, is_what_strtod_reads) {
 }
 
 }  // namespace
+
+// read_decimal reads as strtod does, on its fast paths (up to 15 digits, up
+// to 19, ties and powers of two included) and off them.
+TEST(read_decimal, reads_what_strtod_reads) {
+    std::vector<std::string> texts = {"0", "-0", "0.0", "7", "7.", "-0.5", "0.1", "0.30000000000000004", "1e3",
+                                      "123456789012345", "1234567890123456", "0.000000000000000000001",
+                                      "0.0000000000000000000000123", "9007199254740993", "1.5e-7", "4.35",
+                                      "+2.5", "100.000", "0.45999999999999996", "44100", "1e400", "1e-400",
+                                      "9007199254740993", "9007199254740995", "0.1000000000000000055511151231257827",
+                                      "4503599627370496.5", "4503599627370497.5", "0.000001234567890123456789"};
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 20000; ++i) {
+        char text[40];
+        const double v = std::uniform_real_distribution<double>(-1e6, 1e6)(random);
+        std::snprintf(text, sizeof text, "%.*f", static_cast<int>(random() % 12), v);
+        texts.push_back(text);
+        std::snprintf(text, sizeof text, "%.*f", static_cast<int>(12 + random() % 8), v / 1e6);
+        texts.push_back(text);
+    }
+    for (const std::string& t : texts) {
+        const double want = std::strtod(t.c_str(), nullptr);
+        const double got = host::read_decimal(t);
+        ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << t;
+    }
+}

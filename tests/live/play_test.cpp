@@ -202,4 +202,34 @@ TEST_F(Play, ANewPeriodChangesNothingInTheRecording) {
     EXPECT_EQ(first_difference(got, want), -1);
 }
 
+// The notes of fogs that cannot sound, as render words them.
+TEST_F(Play, NotesFogsThatCannotSoundAsRenderDoes) {
+    start_server(44100, 64);
+    const std::filesystem::path score = dir.write("s.score",
+                                                  "buffer st sine 440 300 2\n"
+                                                  "buffer a sine 440 2000\n"
+                                                  "new m 1 st\n"
+                                                  "new v 1 a\n"
+                                                  "0 m bang\n"
+                                                  "0 v transp 50\n"
+                                                  "0 v bang\n"
+                                                  "50 v transp 1\n"
+                                                  "300 free a\n"
+                                                  "400 v bang\n"
+                                                  "600 end\n");
+    const cli_test::run_result played =
+        cli_test::run_edor({"play", score.string(), "-o", (dir / "take.wav").string(), "--no-connect"}, dir);
+    ASSERT_EQ(played.status, 0) << played.err;
+    const cli_test::run_result rendered =
+        cli_test::run_edor({"render", score.string(), "-o", (dir / "r.wav").string(), "--quiet"}, dir);
+    int notes = 0;
+    for (std::size_t at = 0; (at = rendered.err.find("edor: " + score.string(), at)) != std::string::npos; ++notes) {
+        const std::size_t end = rendered.err.find('\n', at);
+        const std::string note = rendered.err.substr(at, end - at);
+        EXPECT_NE(played.err.find(note), std::string::npos) << note << "\nin\n" << played.err;
+        at = end;
+    }
+    EXPECT_EQ(notes, 3) << rendered.err;
+}
+
 }  // namespace

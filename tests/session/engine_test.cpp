@@ -435,6 +435,7 @@ TEST(Engine, RefusedStatementsChangeNothing) {
         {"buffer b gone.wav", "gone.wav: cannot read sound file"},
         {"edor 9: 1", "inlets are 0 to 8"},
         {"edor bang\n0 edor bang", "one statement at a time"},
+        {"edor bang ; edor 1.5", "one statement at a time"},
         {"  # a comment", "no statement"},
     };
     engine_settings settings;

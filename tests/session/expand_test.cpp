@@ -68,6 +68,16 @@ TEST(Shorthand, EachStandsForTheLinesItNames) {
         {"a triangle cut where the span ends", "0 to 20 edor sig 1 tri 0 4 20",
          "0 edor sig 1 4.0 12.5\n12.5 edor sig 1 1.5999999999999996 7.5\n"},
         {"words with marks that are no numbers", "0 edor set a>b", "0 edor set a>b\n"},
+        {"an exponential ramp doubles each step", "0 to 40 every 10 edor transp 0.5>>8",
+         "0 edor transp 0.5\n10 edor transp 1.0\n20 edor transp 2.0\n30 edor transp 4.0\n40 edor transp 8.0\n"},
+        {"an exponential ramp of integers rounds", "0 to 30 every 10 edor maxfogs 100>>1",
+         "0 edor maxfogs 100\n10 edor maxfogs 22\n20 edor maxfogs 5\n30 edor maxfogs 1\n"},
+        {"an exponential ramp of negatives", "0 to 20 every 10 edor 2: -1.0>>-4",
+         "0 edor 2: -1.0\n10 edor 2: -2.0\n20 edor 2: -4.0\n"},
+        {"an exponential ramp of F0", "0 to 24 every 12 edor sig 0 110>>440 12",
+         "0 edor sig 0 110 12\n12 edor sig 0 220 12\n24 edor sig 0 440 12\n"},
+        {"a choice of one", "0 edor set {s1}", "0 edor set s1\n"},
+        {"braces that are no choice", "0 edor set {", "0 edor set {\n"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.guards);
@@ -113,6 +123,24 @@ TEST(Shorthand, RandomNumbersAreInRangeAndFollowTheSeed) {
     }
 }
 
+// Each word as likely, drawn from the generator of A~B in line order.
+TEST(Shorthand, AChoiceTakesOneWordFromTheSeededGenerator) {
+    session::score_random r(5);
+    std::vector<std::string> got;
+    for (int i = 0; i < 6; ++i) got.push_back(written_out("0 edor set {s1,s2,s3} 1.0~2", r));
+    session::score_random same(5);
+    for (const std::string& g : got) {
+        const double u = same.uniform();
+        const std::string word = "s" + std::to_string(1 + static_cast<int>(u * 3.0));
+        EXPECT_EQ(g.substr(0, 14), "0 edor set " + word + " ") << g;
+        EXPECT_EQ(std::stod(g.substr(14)), 1.0 + same.uniform()) << "the next number draws after it";
+    }
+    int seen[3] = {};
+    for (int i = 0; i < 300; ++i) ++seen[written_out("0 edor set {s1,s2,s3}", r)[12] - '1'];
+    for (int n : seen) EXPECT_GT(n, 60);
+    EXPECT_EQ(written_out("0 to 20 every 10 edor {bang,usedfogs}", r).find("{"), std::string::npos) << "one draw a line";
+}
+
 TEST(Shorthand, SeedLinesRestartTheSequenceForTheLinesAfterThem) {
     const char* score =
         "seed 3\n0 edor transp 0.5~2.0\n"
@@ -153,6 +181,12 @@ TEST(Shorthand, MistakesAreNamedOncePerLine) {
         {"seed no number", "seed soon\n", "\"seed\" takes one whole number"},
         {"a repeated statement that is bad", "0 to 100 every 10 edor 9: 1\n", "bad inlet"},
         {"a name reserved for spans", "new to\n", "reserved"},
+        {"an exponential ramp outside a span", "0 edor transp 1>>2\n", "needs a span"},
+        {"an exponential ramp through 0", "0 to 10 every 10 edor transp 0.0>>2\n", "of one sign, not 0"},
+        {"an exponential ramp across 0", "0 to 10 every 10 edor pan 0.5 -1.0>>1\n", "of one sign, not 0"},
+        {"an empty choice", "0 edor set {}\n", "a choice \"{}\""},
+        {"a choice with an empty word", "0 edor set {a,,b}\n", "none empty"},
+        {"a choice in a choice", "0 edor set {a,{b,c}}\n", "none empty"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.guards);

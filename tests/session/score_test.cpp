@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <tuple>
+#include <stdlib.h>
 #include <limits>
 #include <random>
 #include <string>
@@ -177,6 +182,22 @@ TEST(ScoreText, CommentsBlankLinesAndTrailingSemicolonsAreIgnored) {
     EXPECT_EQ(p.value.events[3].line, 8);
 }
 
+// As in a text file of messages: ';' ends a statement, so one line holds several.
+TEST(ScoreText, SemicolonsSeparateStatementsOnALine) {
+    const cli::parsed_score p = parse(
+        "500 edor bang ; 600 edor bang\n"
+        "700 edor transp 2;800 edor bang;\n"
+        "0 to 20 every 10 edor 1.5 ; 5 edor usedfogs # ; 9 edor bang\n");
+    ASSERT_TRUE(p.errors.empty()) << p.errors[0].what;
+    std::vector<std::pair<double, int>> got;
+    for (const statement& e : p.value.events) got.emplace_back(e.time_ms, e.line);
+    EXPECT_EQ(got, (std::vector<std::pair<double, int>>{{0, 3}, {5, 3}, {10, 3}, {20, 3}, {500, 1}, {600, 1},
+                                                        {700, 2}, {800, 2}}));
+    const cli::parsed_score bad = parse("0 edor bang ; 10 edor frobnicate 1: ; 20 edr bang\n");
+    ASSERT_EQ(bad.errors.size(), 1u) << "the statements around a bad one are read";
+    EXPECT_NE(bad.errors[0].what.find("unknown instance \"edr\""), std::string::npos) << bad.errors[0].what;
+}
+
 TEST(ScoreText, AByteOrderMarkAtTheStartIsSkipped) {
     const cli::parsed_score p = parse("\xEF\xBB\xBF" "0 edor bang\n");
     ASSERT_TRUE(p.errors.empty()) << p.errors[0].what;
@@ -317,4 +338,116 @@ TEST(ScoreNumbers, ShortestWritesWhatToCharsWrites) {
     EXPECT_EQ(wrong, 0);
 }
 
+// A folder of score files for include, removed at the end.
+class ScoreInclude : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/edor-include-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path write(const std::string& name, const std::string& text) {
+        const std::filesystem::path p = dir_ / name;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+        return p;
+    }
+    cli::parsed_score read(const std::string& name) {
+        const std::filesystem::path p = dir_ / name;
+        std::ifstream in(p);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return parse_score(text, p);
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(ScoreInclude, AnIncludedFilesLinesStandWhereItIsIncluded) {
+    write("main.score", "new v\n0 v transp 0.5~2.0\ninclude parts/a.score\n900 v transp 0.5~2.0\n");
+    write("parts/a.score", "# a part\nbuffer s take.wav\n100 v transp 0.5~2.0 ; include b.score\n");
+    write("parts/b.score", "200 v set s\n");
+    const cli::parsed_score p = read("main.score");
+    ASSERT_TRUE(p.errors.empty()) << cli::describe(p.value.file, p.errors[0]);
+    ASSERT_EQ(p.value.included, (std::vector<std::filesystem::path>{dir_ / "parts/a.score", dir_ / "parts/b.score"}));
+    std::vector<std::tuple<double, int, int>> got;  // time, source, line
+    for (const statement& e : p.value.events) got.emplace_back(e.time_ms, e.source, e.line);
+    EXPECT_EQ(got, (std::vector<std::tuple<double, int, int>>{{0, 0, 2}, {0, 1, 2}, {100, 1, 3}, {200, 2, 1},
+                                                              {900, 0, 4}}));
+    EXPECT_EQ(p.value.events[1].sound.file, dir_ / "parts/take.wav") << "sounds are found beside their file";
+    // The random numbers draw on through the included lines as if they stood there.
+    const cli::parsed_score inline_ =
+        parse_score("new v\n0 v transp 0.5~2.0\n100 v transp 0.5~2.0\n900 v transp 0.5~2.0\n", dir_ / "x.score");
+    std::vector<std::vector<std::string>> a, b;
+    for (const statement& e : p.value.events)
+        if (!e.text.empty() && e.text[0] == "transp") a.push_back(e.text);
+    for (const statement& e : inline_.value.events) b.push_back(e.text);
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(ScoreInclude, BadIncludesAreRefusedAndErrorsNameTheirFile) {
+    write("self.score", "include self.score\n");
+    write("ping.score", "include sub/pong.score\n");
+    write("sub/pong.score", "include ../ping.score\n");
+    write("up.score", "include ../elsewhere.score\n");
+    write("missing.score", "include gone.score\n");
+    write("bare.score", "include\n");
+    write("timed.score", "0 include a.score\n");
+    for (int i = 0; i < 9; ++i) write("d" + std::to_string(i) + ".score", "include d" + std::to_string(i + 1) + ".score\n");
+    write("d9.score", "0 edor bang\n");
+    struct bad_case {
+        const char* score;
+        std::string place;  // FILE:LINE of the error
+        const char* says;
+    };
+    const bad_case cases[] = {
+        {"self.score", "self.score:1", "is being read already"},
+        {"ping.score", "sub/pong.score:1", "include ../ping.score: that file is being read already"},
+        {"up.score", "up.score:1", "outside the score's folder"},
+        {"missing.score", "missing.score:1", "cannot read score"},
+        {"bare.score", "bare.score:1", "\"include\" takes one file"},
+        {"timed.score", "timed.score:1", "reserved by the score format"},
+        {"d0.score", "d8.score:1", "include d9.score: includes nest at most 8 deep"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.score);
+        const cli::parsed_score p = read(c.score);
+        ASSERT_EQ(p.errors.size(), 1u);
+        const std::string text = cli::describe(p.value.file, p.errors[0]);
+        EXPECT_EQ(text.rfind((dir_ / c.place).string() + ": ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+    // In the order of the score's lines, an included file's where it stands.
+    write("order.score", "x\ninclude part.score\n0 nobody bang\n");
+    write("part.score", "0 edor 9: 1\n0 edor 12: 1\n");
+    const cli::parsed_score p = read("order.score");
+    std::vector<std::string> places;
+    for (const cli::parse_error& e : p.errors)
+        places.push_back(cli::describe(p.value.file, e).substr(dir_.string().size() + 1, 13));
+    EXPECT_EQ(places, (std::vector<std::string>{"order.score:1", "part.score:1:", "part.score:2:", "order.score:3"}));
+}
+
 }  // namespace
+
+// shortest() writes what std::to_chars writes: the fast path for numbers of
+// few decimals and the C library's path alike, ties and powers of two included.
+TEST(Shortest, WritesWhatToCharsWrites) {
+    std::vector<double> values = {0.1, 0.2, 0.3, 0.1 + 0.2, 0.5, 1.0, 2000.0, 7300.0, 1e5, 123456.0, 1e15 - 1,
+                                  1e15, 1e-5, 9.99999e-6, 2.5e-3, 1.0 / 3.0, 2.0 / 3.0, 1234.5678, 44100.0 / 64,
+                                  1000.0 / 44100.0, 64 * 1000.0 / 44100.0, std::ldexp(1.0, 52), std::ldexp(1.0, -20),
+                                  std::ldexp(1.0, 49) + 0.5, 9007199254740991.0, 0.30000000000000004, 5e-324, 1.7e308};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const double base = std::uniform_real_distribution<double>(-6.0, 16.0)(random);
+        const double v = std::pow(10.0, base);
+        values.push_back(v);
+        values.push_back(std::round(v * 1000.0) / 1000.0);
+        values.push_back(static_cast<double>(static_cast<float>(v)));
+    }
+    for (const double v : values) {
+        for (const double s : {v, -v}) {
+            char text[64];
+            const auto r = std::to_chars(text, text + sizeof text, s);
+            ASSERT_EQ(session::shortest(s), std::string(text, r.ptr)) << std::hexfloat << s;
+        }
+    }
+}

@@ -7,7 +7,7 @@ import path from 'node:path';
 import test from 'node:test';
 import { instantiate } from '../edor-core.js';
 import {
-  examples, interleaved, nativeRender, repo, sha256, soakScore, tempDir, testSound, writeFloatWav,
+  examples, interleaved, nativeCheck, nativeRender, repo, sha256, soakScore, tempDir, testSound, writeFloatWav,
 } from './native.mjs';
 
 const wasm = new WebAssembly.Module(fs.readFileSync(path.join(repo, 'web', 'gen', 'edor.wasm')));
@@ -128,17 +128,69 @@ test('a statement sent while playing lands as the same statement of the score do
   edor.start(base, { sampleRate: 32000 });
   const bad = edor.send('nobody bang');
   assert.equal(bad.ok, false);
-  assert.match(bad.message, /unknown instance "nobody"/);
+  assert.match(bad.error, /unknown instance "nobody"/);
+  // The object's refusal comes after the vector the statement landed before.
+  for (const [line, refusal] of [['edor trnsp 0.7', /doesn't understand "trnsp"/], ['edor transp 0.7', null]]) {
+    assert.deepEqual(edor.send(line), { ok: true });
+    assert.equal(edor.sentResult(), null);
+    edor.process(128);
+    const r = edor.sentResult();
+    if (refusal) {
+      assert.equal(r.ok, false);
+      assert.match(r.error, refusal);
+    } else {
+      assert.deepEqual(r, { ok: true });
+    }
+  }
   edor.stop();
+});
+
+test('a check finds what edor check finds, each on its line', () => {
+  const text = '0 edor sig 0 30\n2000 edor trasnp 0.5\n100 edor env -5 1 2 3\n200 edor transp banana\n3000 end\n';
+  const file = path.join(dir, 'object-errors.score');
+  fs.writeFileSync(file, text);
+  const lines = (f) =>
+    edor.check(fs.readFileSync(f, 'utf8'), f).errors.map(
+      (e) => `${e.note ? 'edor: ' : ''}${f}:${e.line}${e.message.startsWith('(') ? ' ' : ': '}${e.message}`,
+    );
+  const native = nativeCheck(file);
+  assert.ok(native.length >= 3, native.join('\n'));
+  assert.ok(native.some((l) => /did you mean "transp"/.test(l)));
+  // Twice: the pool's reports (the demo runs out of fogs) start afresh with each check.
+  const demo = path.join(repo, 'examples', 'demo.score');
+  for (let i = 0; i < 2; ++i) {
+    assert.deepEqual(lines(file), native);
+    assert.deepEqual(lines(demo), nativeCheck(demo));
+  }
+});
+
+test('every fog started comes as a grain, rendered or played, with its place', () => {
+  for (const name of ['demo.score', 'vowel.score']) {
+    const text = fs.readFileSync(path.join(repo, 'examples', name), 'utf8');
+    const r = edor.render(text, { name });
+    assert.equal(r.grains.length / 8, r.fogsStarted, name);
+    // Live, in the worklet's blocks: the same grains.
+    edor.start(text, { sampleRate: 44100, name });
+    const live = new Float64Array(r.grains.length + 8 * 1024);
+    let end = 0;
+    while (!edor.finished()) {
+      edor.process(128);
+      end = edor.takeGrains(live, end);
+    }
+    edor.stop();
+    assert.deepEqual(live.subarray(0, end), r.grains, name);
+    for (let i = 0; i < r.grains.length; i += 8) {
+      assert.ok(r.grains[i] >= 0 && r.grains[i + 2] > 0 && Math.abs(r.grains[i + 4]) <= 1, name);
+    }
+  }
 });
 
 test('live console lines come out of their fixed room in order', () => {
   const text = '0 edor maxfogs 101\n0 edor nonsense\n' + Array.from({ length: 100 }, (_, i) => `${i} edor nonsense`).join('\n');
   edor.start(text, { sampleRate: 44100 });
   while (!edor.finished()) edor.process(4096);
-  const lines = edor.consoleLines();
+  const lines = edor.consoleLines().filter((l) => !/ version /.test(l));
   edor.stop();
-  // (The version line came with the first instance this module made.)
   // Lines a statement caused say which, as the command's do.
   assert.equal(lines[0], 'score:1 (0 ms, edor): dir.edor~: maxfogs out of range (101), set to 100');
   assert.equal(lines[1], 'score:2 (0 ms, edor): dir.edor~: doesn\'t understand "nonsense"');

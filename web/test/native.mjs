@@ -105,3 +105,9 @@ export const examples = fs
   .readdirSync(path.join(repo, 'examples'))
   .filter((n) => n.endsWith('.score'))
   .sort();
+
+// What `edor check FILE` lists, without its count line.
+export function nativeCheck(file) {
+  const r = spawnSync(edorBinary, ['check', file], { encoding: 'utf8' });
+  return r.stderr.split('\n').filter((l) => l && !l.startsWith(file + ': '));
+}

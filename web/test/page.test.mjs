@@ -1,13 +1,16 @@
 // The playground in headless Chromium: each example's Render downloads the
-// samples of edor render, errors sit on their lines, play equals render, a
-// sound file of the user's loads, and the spectrogram is drawn.
+// samples of edor render, errors (the object's too) sit on their lines, play
+// equals render, a sound file of the user's loads, the pictures are drawn
+// (the fogs' one fog for fog), the keys, the share link, stale results and
+// a missing module; and screenshots at desktop and phone sizes for a person
+// to look at (EDOR_SCREENSHOTS, default web/screenshots/).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 import { serve } from '../serve.mjs';
 import { findChromium, launch } from './browser.mjs';
-import { examples, nativeRender, repo, tempDir, testSound, writeFloatWav } from './native.mjs';
+import { examples, nativeCheck, nativeRender, repo, tempDir, testSound, writeFloatWav } from './native.mjs';
 
 const chromium = findChromium();
 if (!chromium) {
@@ -156,6 +159,169 @@ if (!chromium) {
     const want = nativeRender(score);
     assert.equal(want.status, 0, want.stderr);
     assert.equal(got?.digest, want.digest);
+  });
+
+  test('the object\'s errors are marked on their lines as edor check lists them', async () => {
+    const text = '0 edor sig 0 30\n2000 edor trasnp 0.5\n100 edor env -5 1 2 3\n200 edor transp banana\n3000 end\n';
+    const file = path.join(dir, 'score');
+    fs.writeFileSync(file, text);
+    await page.select('#example', '');
+    await setScore(text);
+    await page.waitForFunction(() => document.querySelectorAll('#errors li').length >= 3, { timeout: 10000 });
+    const shown = await page.$$eval('#errors li', (lis) => lis.map((li) => [Number(li.dataset.line), li.textContent]));
+    const want = nativeCheck(file).map((l) => {
+      const [, line, message] = /^[^:]+:(\d+)(?::)? (.*)$/.exec(l);
+      return [Number(line), `line ${line}: ${message}`];
+    });
+    assert.deepEqual(shown, want);
+    assert.ok(shown.some(([, m]) => m.includes('(did you mean "transp"?)')));
+    assert.deepEqual(await page.$$eval('#gutter .bad', (s) => s.map((e) => Number(e.textContent)).sort()), [2, 3, 4]);
+  });
+
+  test('the fogs\' picture draws every fog the render started', async () => {
+    for (const name of ['vowel.score', 'cube.score']) {
+      await page.select('#example', name);
+      await page.waitForFunction((n) => document.getElementById('example').value === n, {}, name);
+      await renderAndDownload();
+      const started = Number(/(\d+) fogs/.exec(await page.$eval('#status', (e) => e.textContent))[1]);
+      const text = fs.readFileSync(path.join(repo, 'examples', name), 'utf8');
+      const direct = await page.evaluate(async (t, n) => (await edor.render(t, { name: n })).fogsStarted, text, name);
+      assert.equal(started, direct, name);
+      assert.equal(Number(await page.evaluate(() => document.body.dataset.grains)), started, name);
+      assert.ok((await litPixels(await (await page.$('#grains')).screenshot())) > 0.02, name);
+    }
+  });
+
+  test('results go when they no longer match the score', async () => {
+    await page.select('#example', 'vowel.score');
+    await page.waitForFunction(() => document.getElementById('example').value === 'vowel.score');
+    assert.notEqual(await renderAndDownload(), null);
+    // An edit: no download, no pictures, and the score is the user's own now.
+    await page.type('#score', ' ');
+    assert.equal(await page.$eval('#download', (a) => a.hidden), true);
+    assert.equal(await page.evaluate(() => document.body.dataset.grains), '0');
+    assert.equal(await litPixels(await (await page.$('#wave')).screenshot()), 0);
+    assert.equal(await page.$eval('#example', (s) => s.value), '');
+    // A failed render after a good one leaves nothing of the good one.
+    await setScore('0 edor bang\n');
+    assert.notEqual(await renderAndDownload(), null);
+    await setScore('0 edor bang\nx y\n');
+    assert.equal(await renderAndDownload(), null);
+    assert.equal(await litPixels(await (await page.$('#spectrogram')).screenshot()), 0);
+  });
+
+  test('Ctrl+Enter and Cmd+Enter play, Escape stops; a refused Play starts no audio', async () => {
+    for (const key of ['Control', 'Meta']) {
+      await page.select('#example', 'texture.score');
+      await page.waitForFunction(() => document.getElementById('example').value === 'texture.score');
+      await page.focus('#score');
+      await page.keyboard.down(key);
+      await page.keyboard.press('Enter');
+      await page.keyboard.up(key);
+      await page.waitForFunction(() => window.edor.playing() && document.getElementById('status').textContent.startsWith('Playing'), { timeout: 10000 });
+      // While it plays, the fogs are drawn as they start.
+      await page.waitForFunction(() => Number(document.body.dataset.grains) > 0, { timeout: 10000 });
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !window.edor.playing() && document.getElementById('status').textContent === 'Stopped.');
+    }
+    await setScore('0 edor bang\nx y\n');
+    const made = await page.evaluate(async () => {
+      let count = 0;
+      const Real = window.AudioContext;
+      window.AudioContext = class extends Real {
+        constructor(...a) {
+          super(...a);
+          ++count;
+        }
+      };
+      document.getElementById('play').click();
+      await new Promise((r) => setTimeout(r, 1500));
+      window.AudioContext = Real;
+      return { count, playing: window.edor.playing(), status: document.getElementById('status').textContent };
+    });
+    assert.deepEqual(made, { count: 0, playing: false, status: 'Not playing: 1 error(s) in the score.' });
+  });
+
+  test('a shared link opens the page with the score', async () => {
+    const text = '# shared: ünïcode & <tags>\n0 edor sig 0 30\n1000 edor transp 1.5\n2000 end\n';
+    await page.select('#example', '');
+    await setScore(text);
+    await page.click('#share');
+    await page.waitForFunction(() => location.hash.startsWith('#score='));
+    const link = await page.evaluate(() => location.href);
+    const other = await browser.newPage();
+    await other.goto(link);
+    await other.waitForSelector('body[data-ready]', { timeout: 30000 });
+    assert.equal(await other.$eval('#score', (el) => el.value), text);
+    assert.equal(await other.$eval('#example', (el) => el.value), '');
+    // A link that holds no score, or far too much of one, says so and opens the first example.
+    const bomb = await page.evaluate(async () => {
+      const stream = new Blob([new Uint8Array(4 << 20)]).stream().pipeThrough(new CompressionStream('deflate-raw'));
+      const bytes = new Uint8Array(await new Response(stream).arrayBuffer());
+      let bin = '';
+      for (const b of bytes) bin += String.fromCharCode(b);
+      return btoa(bin).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+    });
+    for (const hash of ['#score=AAAA-not-deflate', '#score=' + bomb]) {
+      await other.goto(link.replace(/#.*$/, '') + '?' + hash.length + hash);
+      await other.waitForSelector('body[data-ready]', { timeout: 30000 });
+      assert.equal(await other.$eval('#example', (el) => el.value), 'vowel.score', hash.slice(0, 30));
+    }
+    await other.close();
+  });
+
+  test('the docs are linked and served', async () => {
+    const links = await page.$$eval('header a', (as) => as.map((a) => a.href));
+    for (const href of links) {
+      const r = await page.evaluate(async (h) => {
+        const res = await fetch(h);
+        return { ok: res.ok, text: (await res.text()).slice(0, 200) };
+      }, href);
+      assert.ok(r.ok && r.text.startsWith('#'), href);
+    }
+  });
+
+  test('without the module the page says so', async () => {
+    const other = await browser.newPage();
+    await other.setRequestInterception(true);
+    other.on('request', (r) => (r.url().endsWith('/gen/edor.wasm') ? r.respond({ status: 404, body: 'no' }) : r.continue()));
+    await other.goto(`http://127.0.0.1:${server.address().port}/`);
+    await other.waitForFunction(() => !document.getElementById('missing').hidden, { timeout: 10000 });
+    assert.match(await other.$eval('#missing', (e) => e.textContent), /make web/);
+    await other.close();
+  });
+
+  test('screenshots at desktop and phone sizes', async () => {
+    const folder = process.env.EDOR_SCREENSHOTS || path.join(repo, 'web', 'screenshots');
+    fs.mkdirSync(folder, { recursive: true });
+    for (const [name, viewport] of [
+      ['desktop', { width: 1280, height: 900 }],
+      ['phone', { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true }],
+    ]) {
+      const other = await browser.newPage();
+      await other.setViewport(viewport);
+      await other.goto(`http://127.0.0.1:${server.address().port}/`);
+      await other.waitForSelector('body[data-ready]', { timeout: 30000 });
+      await other.select('#example', 'demo.score');
+      await other.waitForFunction(() => document.getElementById('example').value === 'demo.score');
+      await other.click('#render');
+      await other.waitForFunction(() => document.getElementById('status').textContent.startsWith('Rendered'), { timeout: 60000 });
+      fs.writeFileSync(path.join(folder, `${name}.png`), await other.screenshot({ fullPage: true }));
+      // Loosely: every picture is tall enough to read on its screen.
+      const heights = await other.$$eval('.views canvas', (cs) => cs.map((c) => c.clientHeight));
+      assert.ok(heights.every((h) => h >= 120), `${name}: ${heights}`);
+      await other.close();
+    }
+  });
+
+  test('console lines name the score the user sees, at a rounded time', async () => {
+    await page.select('#example', 'vowel.score');
+    await page.waitForFunction(() => document.getElementById('example').value === 'vowel.score');
+    await setScore('0.123456 edor nonsense\n0 edor usedfogs\n');
+    await renderAndDownload();
+    const text = await page.$eval('#console', (e) => e.textContent);
+    assert.match(text, /^score:1 \(0\.1 ms, edor\): dir\.edor~: doesn't understand "nonsense"$/m);
+    assert.doesNotMatch(text, /vowel\.score/);
   });
 
   test('the page raised no error', () => {
