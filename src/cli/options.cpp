@@ -195,7 +195,7 @@ private:
                                 name == "--record-score" || name == "--sounds" || name == "--outputs";
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
                            name == "--buffer" || name == "--seconds" || name == "--gain" || name == "--connect" ||
-                           name == "--name" || name == "--jobs" || serve_only;
+                           name == "--name" || name == "--jobs" || name == "--midi" || serve_only;
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
         if (serve_only && !serving) return "edor: only serve takes " + std::string(name) + std::string(see_help);
@@ -242,6 +242,10 @@ private:
             else return bad("the formats are float, pcm24 and pcm16");
         } else if (!render_only_allowed) {
             return "edor: demo takes no " + std::string(name) + std::string(see_help);
+        } else if (name == "--midi") {
+            if (playing) return "edor: " + command_name + " takes no MIDI file" + std::string(see_help);
+            if (v->empty()) return bad("empty file name");
+            s.midi = std::string(*v);
         } else if (name == "--buffer") {
             const std::size_t eq = v->find('=');
             if (eq == std::string_view::npos || eq == 0 || eq + 1 == v->size()) return bad("write NAME=FILE");
@@ -301,8 +305,8 @@ std::string usage_text() {
 usage:
   edor render SCORE [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16]
                     [--buffer NAME=FILE]... [--seconds S] [--jobs N] [--quiet] [--strict]
-                    [--gain DB | --normalize [DB]]
-  edor check SCORE [--sr HZ] [--vs N] [--buffer NAME=FILE]... [--seconds S]
+                    [--gain DB | --normalize [DB]] [--midi FILE.mid]
+  edor check SCORE [--sr HZ] [--vs N] [--buffer NAME=FILE]... [--seconds S] [--midi FILE.mid]
   edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--jobs N] [--quiet]
   edor demo --score
   edor play SCORE [-o RECORD] [--format F] [--buffer NAME=FILE]... [--seconds S]
@@ -337,6 +341,8 @@ options:
                       banner
   --strict            an error line of the object fails the render (exit 2, nothing
                       written)
+  --midi FILE.mid     play a Standard MIDI File through the score's "midi" lines
+                      (docs/midi.md): each message at its sample
   --gain DB           every sample times 10^(DB/20) before it is written
   --normalize [DB]    scale the render so that its peak is DB dBFS (default 0, at most
                       0); the score is played twice, the first time to find the peak

@@ -24,6 +24,7 @@ struct render_settings : engine_settings {
     std::optional<double> gain_db;                  // --gain DB: every sample times 10^(DB/20)
     std::optional<double> normalize_db;             // --normalize [DB]: the peak at DB dBFS (<= 0)
     bool strict = false;                            // --strict: an error line of the object fails the render
+    std::filesystem::path midi;                     // --midi: a MIDI file played through the score's midi lines
 };
 
 // How to play through JACK (edor play): what render_settings does not say.

@@ -426,6 +426,10 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
         const tokens ts = split(statement_text(text.substr(pos, eol - pos)));
         pos = eol + 1;
         if (ts.empty()) continue;
+        if (ts[0] == "midi") {  // read by the MIDI layer
+            out.value.midi.push_back({line, std::vector<std::string>(ts.begin(), ts.end())});
+            continue;
+        }
         const expansion written_out = expand_line(ts, random);
         if (written_out.error) out.errors.push_back({line, *written_out.error});
         if (written_out.lines.size() > 1) expanded += static_cast<std::int64_t>(written_out.lines.size());
@@ -446,12 +450,25 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
             (at_start ? out.value.instances : out.value.events).push_back(std::move(*s));
         }
     }
-    std::stable_sort(out.value.events.begin(), out.value.events.end(),
-                     [](const statement& a, const statement& b) { return a.time_ms < b.time_ms; });
+    sort_events(out.value);
     check_names(out.value, out.errors);
     std::stable_sort(out.errors.begin(), out.errors.end(),
                      [](const parse_error& a, const parse_error& b) { return a.line < b.line; });
     return out;
+}
+
+std::optional<statement> read_statement(const std::vector<std::string_view>& words, int line,
+                                        const std::filesystem::path& folder, std::vector<parse_error>& errors) {
+    if (words.empty()) {
+        errors.push_back({line, "missing statement"});
+        return std::nullopt;
+    }
+    return line_reader(words, line, folder, errors).read();
+}
+
+void sort_events(score& s) {
+    std::stable_sort(s.events.begin(), s.events.end(),
+                     [](const statement& a, const statement& b) { return a.time_ms < b.time_ms; });
 }
 
 result<std::string> read_score_text(const std::filesystem::path& file) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,12 +57,19 @@ struct statement {
     sound_source sound;             // load
 };
 
+// A `midi ...` line, kept as its words: the MIDI layer reads what it means.
+struct midi_line {
+    int line = 0;
+    std::vector<std::string> words;  // from "midi" on
+};
+
 struct score {
     std::filesystem::path file;          // for messages; its folder anchors relative sound files
     std::vector<statement> instances;    // the untimed `new` statements in line order, or the default one
     std::vector<statement> events;       // everything else (timed `new` too), stably sorted by time
     int outputs = 0;                     // `outputs N`: the output's channels; 0: the widest instance
     int outputs_line = 0;
+    std::vector<midi_line> midi;         // how MIDI plays the score, in line order
 };
 
 struct parse_error {
@@ -79,6 +87,15 @@ struct parsed_score {
 // Random numbers (A~B) come from `random` when given, so that lines parsed
 // one at a time go on drawing; otherwise from a generator of seed 1.
 parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* random = nullptr);
+
+// One statement of a line's words, as the score reads it (`T NAME MESSAGE...`,
+// `T NAME sig K VALUE [MS]`, ...), or nullopt with the problem in `errors`.
+// Names are not checked against the instances.
+std::optional<statement> read_statement(const std::vector<std::string_view>& words, int line,
+                                        const std::filesystem::path& folder, std::vector<parse_error>& errors);
+
+// Events sorted by time, statements at one time in the order they came.
+void sort_events(score& s);
 
 // How a score read from standard input is named in messages.
 inline constexpr std::string_view stdin_name = "<stdin>";
