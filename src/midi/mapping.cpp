@@ -93,7 +93,6 @@ void mapper::start(int channel, int note, int velocity, double ms, std::vector<s
         if (!patch_.steal) return;
         for (std::size_t i = 0; i < voices_.size(); ++i)
             if (chosen < 0 || voices_[i].since < voices_[chosen].since) chosen = static_cast<int>(i);
-        fire(source::off, chosen, {voices_[chosen].channel, voices_[chosen].note, 0.0}, ms, out);
     }
     sound(chosen, channel, note, velocity, true, 0.0, ms, out);
 }
