@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/file_loader.h"
+#include "cli/midi_input.h"
 #include "cli/soundfile.h"
 #include "session/engine.h"
 #include "session/score.h"
@@ -130,8 +131,10 @@ using outlet_value = std::tuple<double, std::string, std::int32_t>;
 class core_engine {
 public:
     core_engine(const std::string& text, const std::filesystem::path& file, int sample_rate, int vector_size,
-                std::optional<double> seconds, bool until_end, const py::list& buffers) {
-        const session::parsed_score p = session::parse_score(text, file);
+                std::optional<double> seconds, bool until_end, const py::list& buffers,
+                const std::string& midi) {
+        session::parsed_score p = session::parse_score(text, file);
+        if (const std::optional<std::string> bad = cli::add_midi(p, midi)) throw py::value_error(*bad);
         if (!p.errors.empty()) {
             std::string all;
             for (const session::parse_error& e : p.errors) all += (all.empty() ? "" : "\n") + session::describe(file, e);
@@ -305,7 +308,8 @@ private:
 };
 
 std::vector<std::string> check_score(const std::string& text, const std::filesystem::path& file) {
-    const session::parsed_score p = session::parse_score(text, file);
+    session::parsed_score p = session::parse_score(text, file);
+    cli::add_midi(p, {});
     std::vector<std::string> errors;
     for (const session::parse_error& e : p.errors) errors.push_back(session::describe(file, e));
     return errors;
@@ -370,9 +374,9 @@ PYBIND11_MODULE(_core, m) {
 
     py::class_<core_engine>(m, "Engine", "The score engine, one at a time in a process.")
         .def(py::init<const std::string&, const std::filesystem::path&, int, int, std::optional<double>, bool,
-                      const py::list&>(),
+                      const py::list&, const std::string&>(),
              py::arg("text"), py::arg("file"), py::arg("sample_rate"), py::arg("vector_size"), py::arg("seconds"),
-             py::arg("until_end"), py::arg("buffers"))
+             py::arg("until_end"), py::arg("buffers"), py::arg("midi") = std::string())
         .def_property_readonly("channels", &core_engine::channels)
         .def_property_readonly("finished", &core_engine::finished)
         .def_property_readonly("cut_at_bound", &core_engine::cut_at_bound)

@@ -88,3 +88,16 @@ def test_outlet_values_and_the_objects_console_lines_come_in_the_info():
     _, info = edor.render("0 edor usedfogs\n0 edor env 100 0 80 0 0\n10 edor bang\n20 edor usedfogs\n")
     assert info["outlets"] == [(0.0, "edor", 0), (20.0, "edor", 1)]
     assert "dir.edor~: sum of envelope segments is zero in env message" in info["console"]
+
+
+def test_render_plays_a_midi_file_as_the_command_does(tmp_path):
+    mid = os.path.join(SOURCE_DIR, "examples", "cloud.mid")
+    text = open(os.path.join(SOURCE_DIR, "examples", "cloud.score")).read()
+    expected, _ = command_render(tmp_path, text, "--midi", mid)
+    samples, info = edor.render(text, midi=mid)
+    assert same_bits(samples, expected)
+    assert info["peak"] > 0.01
+    with pytest.raises(ValueError, match="cannot read MIDI file"):
+        edor.render(text, midi=tmp_path / "none.mid")
+    with pytest.raises(TypeError, match="midi must be a path"):
+        edor.render(text, midi=3)

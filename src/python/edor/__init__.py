@@ -115,6 +115,15 @@ def _rate(rate, default):
     return float(rate)
 
 
+def _midi_path(midi):
+    """A MIDI file's path as the engine takes it ("" for none)."""
+    if midi is None:
+        return ""
+    if not isinstance(midi, (str, os.PathLike)):
+        raise TypeError(f"midi must be a path to a MIDI file, not {type(midi).__name__}")
+    return os.fspath(midi)
+
+
 def _source(source, rate, default_rate):
     """A buffer's source: a held sound for an array, a path for a file."""
     if isinstance(source, (str, os.PathLike)):
@@ -144,7 +153,7 @@ def write_sound(path, samples, sample_rate, format="float"):
     _core.write_sound(os.fspath(path), samples, _positive_int("sample_rate", sample_rate, 1, 10**9), format)
 
 
-def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None):
+def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None, midi=None):
     """Renders a score to an array, as ``edor render`` does, to the bit.
 
     score: the score's text, or a path to a score file (a str naming an
@@ -154,6 +163,8 @@ def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None)
     channels, or 1-D for mono; float32 or float64) at sample_rate, or
     (array, rate).
     seconds: the length, as ``--seconds``; default: from the score.
+    midi: a Standard MIDI File (a path) played through the score's ``midi``
+    lines, as ``--midi`` (docs/midi.md).
 
     Returns (samples, info): samples is a frames x channels float32 array;
     info a dict of sample_rate, channels, frames, seconds, peak (largest
@@ -181,9 +192,10 @@ def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None)
                 raise ValueError(f"buffer {name!r}: give an array, a path or (array, rate)")
             source, rate = source
         listed.append((_word("buffer", name), _source(source, rate, sample_rate)))
+    midi = _midi_path(midi)
     _claim_world()
     try:
-        engine = _core.Engine(text, file, sample_rate, vector_size, seconds, False, listed)
+        engine = _core.Engine(text, file, sample_rate, vector_size, seconds, False, listed, midi)
         try:
             samples = engine.process_all()
             fogs = engine.fogs()
