@@ -34,16 +34,21 @@ constexpr auto poll_every = 20ms;
 }  // namespace
 
 interleaved_player::interleaved_player(int channels, std::uint32_t period, std::uint32_t rate, live::recorder* rec)
-    : recorder_(rec), channels_(static_cast<std::size_t>(channels)), rate_(rate) {
+    : recorder_(rec), channels_(static_cast<std::size_t>(channels)), period_(period), rate_(rate) {
     size_for(period);
 }
 
-bool interleaved_player::size_for(std::uint32_t period) {
-    if (period == period_) return false;
-    period_ = period;
+void interleaved_player::size_for(std::uint32_t period) {
     capacity_ = std::max<std::size_t>(capacity_, period);
     interleaved_.resize(capacity_ * std::max<std::size_t>(channels_, 1));
-    return true;
+}
+
+// JACK runs no cycle around this call: the room may grow here.
+void interleaved_player::period_changed(std::uint32_t frames) {
+    if (frames == period_) return;
+    period_ = frames;
+    size_for(frames);
+    flags.new_period.store(frames);
 }
 
 void interleaved_player::process(std::span<float* const> outputs, std::uint32_t frames) noexcept {
@@ -155,6 +160,11 @@ result<std::string> take::finish(const std::filesystem::path& out) {
     if (std::string error = recorder_->finish(); !error.empty()) return failure{error};
     if (const result<write_report> w = writer_.commit(); !w) return failure{w.error()};
     return ", recorded in " + out.string();
+}
+
+void say_new_period(live_console& console, live_flags& flags) {
+    if (const std::uint32_t period = flags.new_period.exchange(0); period != 0)
+        console.line("edor: the server's period is now " + std::to_string(period) + " frames");
 }
 
 std::string seconds_text(double seconds) {

@@ -32,8 +32,9 @@ struct live_flags {
     std::atomic<bool> gone{false};  // the server went away
     std::atomic<std::int64_t> played{0};     // frames
     std::atomic<std::int64_t> held_back{0};  // periods of silence while the recorder caught up
-    std::atomic<std::uint32_t> new_rate{0};  // the server's new sample rate
-    std::atomic<float> peak{0.0f};           // largest absolute sample since the main thread last took it
+    std::atomic<std::uint32_t> new_rate{0};    // the server's new sample rate
+    std::atomic<std::uint32_t> new_period{0};  // the server's new period, until the main thread says it
+    std::atomic<float> peak{0.0f};             // largest absolute sample since the main thread last took it
 };
 
 // Standard error and output, shared by a printing thread and the main
@@ -61,12 +62,14 @@ enum class ending { over, interrupted, server_gone, rate_changed };
 
 // The audio callback around an engine that computes interleaved frames: it
 // hands them to the server's buffers and the recorder, and raises the
-// flags. A full recorder holds the engine back rather than lose sound.
+// flags. A full recorder holds the engine back rather than lose sound. The
+// engine's vectors are its own: a new period only resizes the room here.
 class interleaved_player : public live::audio_callback {
 public:
     interleaved_player(int channels, std::uint32_t period, std::uint32_t rate, live::recorder* rec);
 
     void process(std::span<float* const> outputs, std::uint32_t frames) noexcept final;
+    void period_changed(std::uint32_t frames) final;
     void rate_changed(std::uint32_t rate) final;
     void server_gone() noexcept final { flags.gone.store(true); }
 
@@ -77,10 +80,10 @@ protected:
     virtual std::size_t step(std::span<float> interleaved, std::uint32_t frames) noexcept = 0;
     // Nothing more comes (asked once the frames of a step are handed on).
     virtual bool ended() const noexcept = 0;
-    // Room for periods of `period` frames; false when it is the period already.
-    bool size_for(std::uint32_t period);
 
 private:
+    void size_for(std::uint32_t period);
+
     live::recorder* recorder_;
     std::size_t channels_;
     std::uint32_t period_ = 0;
@@ -126,6 +129,9 @@ std::string finish_take(live_console& console, take* t, const std::filesystem::p
 // `status`, and how long the recording held the engine back.
 void say_how_it_ended(live_console& console, ending why, double seconds, const live_flags& flags,
                       std::string_view rate_note, const std::string& recorded, int& status);
+
+// "edor: the server's period is now N frames", once for each new period.
+void say_new_period(live_console& console, live_flags& flags);
 
 // Seconds as the summary lines give them: two decimals.
 std::string seconds_text(double seconds);

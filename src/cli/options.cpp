@@ -204,10 +204,8 @@ private:
                    "with /edor/quit)" + std::string(see_help);
         if (serving && serve_only) return serve_option(name, *v);
         const bool play_only = name == "--connect" || name == "--name";
-        if (play_only != playing && (play_only || name == "--sr" || name == "--vs"))
-            return playing ? "edor: " + command_name + " takes the server's " +
-                                 std::string(name == "--sr" ? "rate" : "period") +
-                                 ", not " + std::string(name) + std::string(see_help)
+        if (play_only != playing && (play_only || name == "--sr"))
+            return playing ? "edor: " + command_name + " takes the server's rate, not --sr" + std::string(see_help)
                            : "edor: only play and serve take " + std::string(name) + std::string(see_help);
         if (name == "--connect") {
             if (v->empty()) return bad("empty port pattern");
@@ -309,10 +307,10 @@ usage:
   edor check SCORE [--sr HZ] [--vs N] [--buffer NAME=FILE]... [--seconds S] [--midi FILE.mid]
   edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--jobs N] [--quiet]
   edor demo --score
-  edor play SCORE [-o RECORD] [--format F] [--buffer NAME=FILE]... [--seconds S]
+  edor play SCORE [-o RECORD] [--format F] [--vs N] [--buffer NAME=FILE]... [--seconds S]
                   [--connect PATTERN | --no-connect] [--name NAME] [--freewheel] [--quiet]
   edor serve [--port N] [--bind ADDR] [--score SETUP] [--record-score FILE]
-             [--sounds DIR] [--outputs N] [-o RECORD] [--format F]
+             [--sounds DIR] [--outputs N] [-o RECORD] [--format F] [--vs N]
              [--connect PATTERN | --no-connect] [--name NAME] [--freewheel] [--quiet]
   edor --help | edor --version
 
@@ -320,14 +318,16 @@ render plays SCORE (- for standard input) and writes OUT. check lists every erro
 SCORE, its sound files and its messages (dispatched to the object, no audio rendered)
 and exits 0 when there are none. demo writes a built-in piece (no files needed);
 demo --score prints its score (examples/demo.score). play plays SCORE in real time
-through a running JACK server, at its rate and period. serve plays what arrives as OSC
-messages over UDP through a running JACK server, until /edor/quit or Ctrl-C.
+through a running JACK server, at its rate, in vectors of --vs samples whatever its
+period. serve plays what arrives as OSC messages over UDP through a running JACK
+server, until /edor/quit or Ctrl-C.
 
 options:
   -o OUT              sound file to write; its extension picks the format (wav, aiff,
                       flac, ogg, opus, ...); default: SCORE with .wav, or demo.wav
   --sr HZ             sample rate, Hz, 1000 to 384000; default 44100
-  --vs N              vector size, samples, 1 to 512; default 64
+  --vs N              vector size, samples, 1 to 512; default 64 (play and serve too:
+                      the server's period does not change it)
   --format F          samples: float (32-bit), pcm24 or pcm16; default float (pcm24
                       for FLAC; none for Ogg)
   --buffer NAME=FILE  load FILE (relative to the current folder) into buffer~ NAME at
@@ -363,7 +363,7 @@ serve's options (and play's above):
   --score SETUP       the setup score: its instances, buffers and timed statements;
                       default: one instance called edor
   --record-score FILE write the session as a score that edor render --sr RATE --vs
-                      PERIOD plays back to what -o recorded
+                      N plays back to what -o recorded
   --sounds DIR        /edor/buffer reads sound files only below DIR; default: the
                       current folder
   --outputs N         the output's channels, 1, 2, 4, 6 or 10, fixed for the session

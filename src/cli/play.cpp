@@ -42,18 +42,7 @@ public:
     player(engine& e, live::recorder* rec, std::uint32_t period, std::uint32_t rate)
         : interleaved_player(e.channels(), period, rate, rec), engine_(e) {}
 
-    // The server stops its cycles around this call: the engine restarts its
-    // DSP at the new vector size, as a host does.
-    void period_changed(std::uint32_t frames) override {
-        if (!size_for(frames)) return;
-        if (!engine_.restart_dsp(static_cast<int>(frames))) return;
-        restarted_at_ = engine_.samples();
-        new_period_.store(frames);
-    }
-
-    std::atomic<std::int64_t> late_{0};       // periods of silence while a sound was read
-    std::atomic<std::uint32_t> new_period_{0};
-    std::int64_t restarted_at_ = 0;
+    std::atomic<std::int64_t> late_{0};  // periods of silence while a sound was read
 
 private:
     std::size_t step(std::span<float> interleaved, std::uint32_t frames) noexcept override {
@@ -97,7 +86,6 @@ void session_player::print(const live::report& r) {
 
 int session_player::run(live::audio_driver& driver) {
     settings_.sample_rate = static_cast<int>(driver.sample_rate());
-    settings_.vector_size = static_cast<int>(driver.period());
     settings_.load_on_thread = true;
     settings_.real_time = true;
     file_loader probing;
@@ -149,9 +137,7 @@ int session_player::run(live::audio_driver& driver) {
     auto last_status = std::chrono::steady_clock::now();
     const double rate = settings_.sample_rate;
     const ending why = wait_for_end(audio.flags, [&] {
-        if (const std::uint32_t period = audio.new_period_.exchange(0); period != 0)
-            console_.line("edor: the server's period is now " + std::to_string(period) + " frames, from sample " +
-                          std::to_string(audio.restarted_at_));
+        say_new_period(console_, audio.flags);
         e.free_deleted();  // instances the score deleted: freed here, not on the audio thread
         if (const auto now = std::chrono::steady_clock::now(); now - last_status >= status_every) {
             last_status = now;

@@ -45,10 +45,6 @@ public:
         : interleaved_player(s.channels(), driver.period(), driver.sample_rate(), rec),
           session_(s), driver_(driver), clock_(clock) {}
 
-    void period_changed(std::uint32_t frames) override {
-        if (size_for(frames)) session_.engine().restart_dsp(static_cast<int>(frames));
-    }
-
 private:
     std::size_t step(std::span<float> interleaved, std::uint32_t frames) noexcept override {
         const osc::driver_figures figures{driver_.xruns(), driver_.dsp_load(), frames};
@@ -84,7 +80,7 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
     const int rate = static_cast<int>(driver.sample_rate());
     osc::serve_settings ss;
     ss.sample_rate = rate;
-    ss.vector_size = static_cast<int>(driver.period());
+    ss.vector_size = settings.vector_size;
     ss.sounds = serving.sounds;
     ss.outputs = serving.outputs;
     ss.record = serving.record_score;
@@ -117,14 +113,15 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
     }
     if (!settings.quiet)
         console.line("edor: serving OSC on " + serving.bind_address + ":" + std::to_string((*endpoint)->port()) + " at " +
-            std::to_string(rate) + " Hz, " + std::to_string(driver.period()) + " frames a period, as JACK client " +
-            driver.name());
+            std::to_string(rate) + " Hz, " + std::to_string(driver.period()) + " frames a period in vectors of " +
+            std::to_string(settings.vector_size) + ", as JACK client " + driver.name());
 
     auto measured = std::chrono::steady_clock::now();
     const osc::record_writer* record = session.record();
     bool record_loss_said = false;
     auto last_status = std::chrono::steady_clock::now();
     const ending why = wait_for_end(audio.flags, [&] {
+        say_new_period(console, audio.flags);
         if (const auto now = std::chrono::steady_clock::now(); now - measured >= measure_every) {
             measured = now;
             clock.measure(driver_us);

@@ -28,8 +28,8 @@ struct render_settings : engine_settings {
 };
 
 // How to play through JACK (edor play): what render_settings does not say.
-// The rate and the vector size are the server's; render_settings::out, when
-// not empty, is the recording.
+// The rate is the server's, the vector size render_settings' own whatever
+// the server's period; render_settings::out, when not empty, is the recording.
 struct play_settings {
     std::string client_name = "edor";  // --name: the JACK client's name
     bool connect = true;               // false with --no-connect

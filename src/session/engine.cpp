@@ -258,7 +258,7 @@ void engine::keep_room_for_unlinking() {
 // memory reserved for it.
 bool engine::link(timed& t) {
     if (!host::dsp_commit(t.made->dsp)) {
-        fail("edor: instance " + t.made->name + " cannot join the DSP chain: the period changed while it was made");
+        fail("edor: instance " + t.made->name + " cannot join the DSP chain: no room was kept for it");
         return false;
     }
     by_name_.insert(std::move(t.made->name_node));
@@ -1004,26 +1004,6 @@ result<bool> engine::send_sound(std::string_view name, sound s) {
     ready_.emplace(t.load, loaded_sound{t.load, std::make_shared<const sound>(std::move(s)), {}});
     last_ = std::max(last_, frame_);
     bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
-    return true;
-}
-
-bool engine::restart_dsp(int vector_size) {
-    if (vector_size < 1 || vector_size > 2048 || pos_ != have_) return false;
-    const std::lock_guard lock(world_);
-    host::dsp_stop();
-    vs_ = vector_size;
-    host::set_audio(vs_, static_cast<float>(sr_));
-    block_.assign(static_cast<std::size_t>(vs_) * static_cast<std::size_t>(channels_) * static_cast<std::size_t>(batch_),
-                  0.0f);
-    host::dsp_start();
-    if (routines_reserved_ > 0) host::dsp_reserve(routines_reserved_);
-    keep_room_for_unlinking();
-    // Instances made and not yet linked in get routines of the new size.
-    for (std::size_t i = next_; i < events_.size(); ++i)
-        if (events_[i].made) events_[i].made->dsp = host::dsp_prepare(events_[i].made->object);
-    sent_.each([](std::int64_t, std::uint64_t, timed& t) {
-        if (t.made) t.made->dsp = host::dsp_prepare(t.made->object);
-    });
     return true;
 }
 

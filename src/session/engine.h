@@ -210,13 +210,6 @@ public:
     // The most frames it hands out unless statements are sent to it.
     std::int64_t most_frames() const { return stop_ ? *stop_ : std::int64_t{bound_} + vs_; }
 
-    // Restarts the DSP at `vector_size` (1 to 2048), as a host does when its
-    // audio settings change: from the next vector on, vectors have the new
-    // size. Call between process() calls, at a vector's end (every call so
-    // far asked whole vectors); false, and nothing changes, otherwise.
-    // Allocates: not for an audio thread.
-    bool restart_dsp(int vector_size);
-
     // Sounds read ahead and not yet in their buffer~.
     std::size_t sounds_held() const { return ready_.size(); }
 
@@ -298,7 +291,7 @@ private:
     spsc_ring<made_instance, 256> deleted_;
     std::vector<made_instance> graveyard_;
     std::size_t routines_reserved_ = 0;
-    std::mutex world_;  // made, freed or restarted off the audio thread: one at a time
+    std::mutex world_;  // made or freed off the audio thread: one at a time
     std::vector<std::pair<host::t_object*, instance*>> by_object_;  // sorted, for the threads of a batch
     int channels_ = 0;
     int batch_ = 1;  // vectors of a batch at most (1: vector by vector)

@@ -702,7 +702,7 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"render without score", {"render"}},
         {"play without score", {"play"}},
         {"play takes the server's rate", {"play", "s.score", "--sr", "48000"}},
-        {"play takes the server's period", {"play", "s.score", "--vs", "128"}},
+        {"play's vector size the object cannot read", {"play", "s.score", "--vs", "513"}},
         {"freewheel is play's", {"render", "s.score", "--freewheel"}},
         {"connect is play's", {"demo", "--connect", "system:"}},
         {"connect without pattern", {"play", "s.score", "--connect"}},

@@ -25,13 +25,14 @@ inline long first_difference(const cli_test::sound_data& a, const cli_test::soun
     return -1;
 }
 
-// A server's rate and period, and whether it freewheels: the cases of the
-// tests that compare a take with a render.
+// A server's rate and period, whether it freewheels, and edor's vector
+// size (--vs): the cases of the tests that compare a take with a render.
 struct server_case {
     const char* name;
     int rate;
     int period;
     bool freewheel;
+    int vs = 64;
 };
 
 inline void PrintTo(const server_case& c, std::ostream* os) { *os << c.name; }

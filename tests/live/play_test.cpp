@@ -1,23 +1,20 @@
 // edor play on a dummy JACK server of the test's own: the recording against
-// `edor render` at the server's rate and period, bit for bit, and how play
-// ends when interrupted, when the server dies or is missing, and when the
-// server changes its period.
+// `edor render` at the server's rate and edor's vector size, bit for bit,
+// whatever the period and when it changes; and how play ends when
+// interrupted, when the server dies or is missing.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <csignal>
-#include <regex>
 #include <thread>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
-#include "cli/file_loader.h"
 #include "cli/helpers.h"
 #include "live/fixture.h"
 #include "live/jack_server.h"
 #include "live/running.h"
-#include "session/engine.h"
 
 namespace {
 
@@ -67,20 +64,22 @@ protected:
 
 class PlayRecords : public Play, public ::testing::WithParamInterface<live_test::server_case> {};
 
-// The recording is the stream the engine computed, period by period: an xrun
+// The recording is the stream the engine computed, vector by vector: an xrun
 // loses the server a cycle, never the engine a vector, so the comparison
-// holds in real time on a busy machine too.
-TEST_P(PlayRecords, WhatRenderWritesAtTheServersRateAndPeriod) {
+// holds in real time on a busy machine too. Periods shorter than a vector,
+// and those no multiple of it, take what the last vector left first.
+TEST_P(PlayRecords, WhatRenderWritesAtTheServersRateWhateverItsPeriod) {
     const live_test::server_case& c = GetParam();
     start_server(c.rate, c.period);
     const std::filesystem::path score = dir.write("s.score", score_text);
     const std::filesystem::path take = dir / "take.wav";
     std::vector<std::string> args{"play", score.string(), "-o", take.string(), "--no-connect"};
     if (c.freewheel) args.push_back("--freewheel");
+    if (c.vs != 64) args.insert(args.end(), {"--vs", std::to_string(c.vs)});
     const cli_test::run_result played = cli_test::run_edor(args, dir);
     ASSERT_EQ(played.status, 0) << played.err;
     std::string rendered_out;
-    const cli_test::sound_data want = render(score, c.rate, c.period, &rendered_out);
+    const cli_test::sound_data want = render(score, c.rate, c.vs, &rendered_out);
     const cli_test::sound_data got = cli_test::read_sound(take);
     EXPECT_EQ(got.sample_rate, c.rate);
     ASSERT_EQ(got.channels, want.channels);
@@ -89,14 +88,27 @@ TEST_P(PlayRecords, WhatRenderWritesAtTheServersRateAndPeriod) {
     EXPECT_GT(cli_test::peak(got.samples), 0.01f);
     EXPECT_EQ(played.out, rendered_out) << "outlet values, each at its time";
     EXPECT_NE(played.err.find("maxfogs out of range (500)"), std::string::npos) << played.err;
+    for (const char* not_said : {"signal vector size", "vuri_read"})
+        EXPECT_EQ(played.err.find(not_said), std::string::npos) << played.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PlayRecords,
-                         ::testing::Values(live_test::server_case{"r48000_p64_freewheel", 48000, 64, true},
-                                           live_test::server_case{"r48000_p64_real_time", 48000, 64, false},
-                                           live_test::server_case{"r44100_p128_freewheel", 44100, 128, true},
-                                           live_test::server_case{"r44100_p128_real_time", 44100, 128, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, PlayRecords,
+    ::testing::Values(live_test::server_case{"r48000_p16_freewheel", 48000, 16, true},
+                      live_test::server_case{"r48000_p32_freewheel", 48000, 32, true},
+                      live_test::server_case{"r48000_p48_freewheel", 48000, 48, true},
+                      live_test::server_case{"r48000_p64_freewheel", 48000, 64, true},
+                      live_test::server_case{"r48000_p64_real_time", 48000, 64, false},
+                      live_test::server_case{"r44100_p96_freewheel", 44100, 96, true},
+                      live_test::server_case{"r44100_p128_freewheel", 44100, 128, true},
+                      live_test::server_case{"r44100_p128_real_time", 44100, 128, false},
+                      live_test::server_case{"r48000_p256_freewheel", 48000, 256, true},
+                      live_test::server_case{"r48000_p1024_freewheel", 48000, 1024, true},
+                      live_test::server_case{"r48000_p1024_real_time", 48000, 1024, false},
+                      live_test::server_case{"r48000_p2048_freewheel", 48000, 2048, true},
+                      live_test::server_case{"r48000_p1024_vs32_freewheel", 48000, 1024, true, 32},
+                      live_test::server_case{"r48000_p100_vs24_freewheel", 48000, 100, true, 24}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A score that plays for a minute unless stopped.
 constexpr std::string_view long_score = "0 edor env 30 1 10 2 1\n0 edor sig 0 50\n60000 end\n";
@@ -157,33 +169,9 @@ TEST_F(Play, WithoutAServerSaysHowToStartOne) {
 
 namespace {
 
-// The engine offline, restarted at `period` from sample `at`, as play
-// restarts it when the server's period changes.
-std::vector<float> engine_with_restart(const std::filesystem::path& score, int rate, int vs, std::int64_t at,
-                                       int period) {
-    const std::string text = *session::read_score_text(score);
-    const session::parsed_score parsed = session::parse_score(text, score);
-    EXPECT_TRUE(parsed.errors.empty());
-    session::engine_settings settings;
-    settings.sample_rate = rate;
-    settings.vector_size = vs;
-    cli::file_loader loader;
-    session::engine_start st = session::start_engine(parsed.value, settings, loader, {});
-    EXPECT_TRUE(st.value) << (st.errors.empty() ? "" : st.errors.front());
-    if (!st.value) return {};
-    session::engine& e = *st.value;
-    std::vector<float> all(static_cast<std::size_t>(at) * static_cast<std::size_t>(e.channels()));
-    EXPECT_EQ(e.process(all, static_cast<std::size_t>(at)), static_cast<std::size_t>(at));
-    EXPECT_TRUE(e.restart_dsp(period));
-    std::vector<float> block(static_cast<std::size_t>(period) * static_cast<std::size_t>(e.channels()));
-    while (!e.finished()) {
-        const std::size_t n = e.process(block, static_cast<std::size_t>(period));
-        all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n) * e.channels());
-    }
-    return all;
-}
-
-TEST_F(Play, ANewPeriodRestartsTheDspAndPlayGoesOn) {
+// The server's period changes twice while play plays, to a longer one and to
+// one shorter than a vector: the object sees none of it.
+TEST_F(Play, ANewPeriodChangesNothingInTheRecording) {
     start_server(48000, 64);
     const std::filesystem::path score = dir.write(
         "s.score",
@@ -193,25 +181,18 @@ TEST_F(Play, ANewPeriodRestartsTheDspAndPlayGoesOn) {
     live_test::running_edor edor({"play", score.string(), "-o", take.string(), "--no-connect"}, dir);
     ASSERT_TRUE(server_->wait_for_port("edor:out_1", 30)) << edor.err();
     std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(server_->tool({"jack_bufsize", "128"}), 0) << server_->log();
+    ASSERT_EQ(server_->tool({"jack_bufsize", "1024"}), 0) << server_->log();
+    ASSERT_TRUE(edor.wait_for_err("period is now 1024 frames", 10s)) << edor.err();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(server_->tool({"jack_bufsize", "48"}), 0) << server_->log();
     const cli_test::run_result r = edor.wait(30s);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::smatch m = [&] {
-        std::smatch found;
-        std::regex_search(r.err, found, std::regex("period is now 128 frames, from sample ([0-9]+)"));
-        return found;
-    }();
-    ASSERT_FALSE(m.empty()) << r.err;
-    const std::int64_t at = std::stoll(m[1]);
-    EXPECT_EQ(at % 64, 0);
+    EXPECT_NE(r.err.find("period is now 48 frames"), std::string::npos) << r.err;
     const cli_test::sound_data got = cli_test::read_sound(take);
-    cli_test::sound_data want = got;
-    want.samples = engine_with_restart(score, 48000, 64, at, 128);
+    const cli_test::sound_data want = render(score, 48000, 64);
     ASSERT_EQ(got.frames(), 144024);
-    ASSERT_EQ(got.samples.size(), want.samples.size());
+    ASSERT_EQ(got.frames(), want.frames());
     EXPECT_EQ(first_difference(got, want), -1);
-    // Not a render at one size throughout: the restart shows in the samples.
-    EXPECT_NE(first_difference(got, render(score, 48000, 64)), -1);
 }
 
 }  // namespace

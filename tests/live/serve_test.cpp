@@ -1,7 +1,8 @@
 // edor serve on a dummy JACK server of the test's own, spoken to over
 // 127.0.0.1 with oscsend and liblo: what was sent sounds in the recording,
 // /edor/status answers with the server's rate and period, /edor/quit ends
-// the session, and its record renders back to the recording bit for bit.
+// the session, and its record renders back to the recording bit for bit at
+// edor's vector size, whatever the period.
 #include <gtest/gtest.h>
 
 #include <lo/lo.h>
@@ -73,6 +74,7 @@ TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
     std::vector<std::string> args{"serve", "--port", "0", "--score", setup.string(), "--record-score",
                                   record.string(), "-o", take.string(), "--no-connect"};
     if (c.freewheel) args.push_back("--freewheel");
+    if (c.vs != 64) args.insert(args.end(), {"--vs", std::to_string(c.vs)});
     live_test::running_edor edor(args, dir);
     const std::string port = port_of(edor);
     ASSERT_FALSE(port.empty()) << edor.err();
@@ -128,7 +130,7 @@ TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
     const std::filesystem::path rendered = dir / "rendered.wav";
     const cli_test::run_result r =
         cli_test::run_edor({"render", record.string(), "-o", rendered.string(), "--quiet", "--sr",
-                            std::to_string(c.rate), "--vs", std::to_string(c.period)},
+                            std::to_string(c.rate), "--vs", std::to_string(c.vs)},
                            dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const cli_test::sound_data got_take = cli_test::read_sound(take);
@@ -136,13 +138,16 @@ TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
     EXPECT_EQ(got_take.sample_rate, c.rate);
     ASSERT_EQ(got_take.channels, want.channels);
     ASSERT_EQ(got_take.frames(), want.frames());
-    EXPECT_EQ(first_difference(got_take, want), -1);
+    EXPECT_EQ(first_difference(got_take, want), -1) << session;
     EXPECT_GT(cli_test::peak(got_take.samples), 0.01f) << "the bang sounds";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServeRecords,
                          ::testing::Values(live_test::server_case{"r48000_p64_real_time", 48000, 64, false},
-                                           live_test::server_case{"r44100_p128_freewheel", 44100, 128, true}),
+                                           live_test::server_case{"r44100_p128_freewheel", 44100, 128, true},
+                                           live_test::server_case{"r48000_p1024_real_time", 48000, 1024, false},
+                                           live_test::server_case{"r48000_p48_real_time", 48000, 48, false},
+                                           live_test::server_case{"r48000_p256_vs32_real_time", 48000, 256, false, 32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The output's width is fixed at the start (--outputs); instances are made
@@ -214,6 +219,63 @@ TEST_F(Serve, InstancesComeAndGoWithinTheOutputsFixedAtTheStart) {
     const cli_test::sound_data want = cli_test::read_sound(rendered);
     EXPECT_EQ(got_take.channels, 2);
     ASSERT_EQ(want.channels, 2) << session;
+    ASSERT_EQ(got_take.frames(), want.frames());
+    EXPECT_EQ(first_difference(got_take, want), -1) << session;
+    EXPECT_GT(cli_test::peak(got_take.samples), 0.01f) << "the bangs sound";
+}
+
+// A bundle of one bang, timetagged `seconds` from now.
+void bang_ahead(const std::string& port, double seconds) {
+    lo_timetag now;
+    lo_timetag_now(&now);
+    const std::uint64_t at = ((std::uint64_t{now.sec} << 32) | now.frac) + static_cast<std::uint64_t>(seconds * 0x1p32);
+    lo_bundle b = lo_bundle_new({static_cast<std::uint32_t>(at >> 32), static_cast<std::uint32_t>(at)});
+    lo_message bang = lo_message_new();
+    lo_message_add_string(bang, "bang");
+    lo_bundle_add_message(b, "/edor/edor", bang);
+    lo_address to = lo_address_new("127.0.0.1", port.c_str());
+    EXPECT_GT(lo_send_bundle(to, b), 0);
+    lo_address_free(to);
+    lo_bundle_free_recursive(b);
+}
+
+// The period grows past a vector and shrinks below one while bundles wait
+// for their samples: they land there all the same, in edor's own vectors.
+TEST_F(Serve, ANewPeriodChangesNothingInTheRecord) {
+    start_server(48000, 64);
+    const std::filesystem::path setup = dir.write("setup.score", setup_text);
+    const std::filesystem::path take = dir / "take.wav";
+    const std::filesystem::path record = dir / "session.score";
+    live_test::running_edor edor({"serve", "--port", "0", "--score", setup.string(), "--record-score",
+                                  record.string(), "-o", take.string(), "--no-connect"},
+                                 dir);
+    const std::string port = port_of(edor);
+    ASSERT_FALSE(port.empty()) << edor.err();
+    for (const double ahead : {0.5137, 1.2911, 2.0703}) bang_ahead(port, ahead);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(server_->tool({"jack_bufsize", "1024"}), 0) << server_->log();
+    ASSERT_TRUE(edor.wait_for_err("period is now 1024 frames", 10s)) << edor.err();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(server_->tool({"jack_bufsize", "48"}), 0) << server_->log();
+    ASSERT_TRUE(edor.wait_for_err("period is now 48 frames", 10s)) << edor.err();
+    std::this_thread::sleep_for(1500ms);  // past the last bundle's time
+    ASSERT_EQ(oscsend(port, {"/edor/quit"}), 0);
+    const cli_test::run_result served = edor.wait(30s);
+    ASSERT_EQ(served.status, 0) << served.err;
+
+    const std::string session = read_text(record);
+    // A bang inside a vector is written as the delay from the vector's start.
+    const std::regex delayed_bang("[0-9.]+ edor [0-9.]+");
+    std::istringstream lines(session);
+    int bangs = 0;
+    for (std::string line; std::getline(lines, line);) bangs += std::regex_match(line, delayed_bang) ? 1 : 0;
+    EXPECT_EQ(bangs, 3) << session;
+    const std::filesystem::path rendered = dir / "rendered.wav";
+    const cli_test::run_result r = cli_test::run_edor(
+        {"render", record.string(), "-o", rendered.string(), "--quiet", "--sr", "48000", "--vs", "64"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cli_test::sound_data got_take = cli_test::read_sound(take);
+    const cli_test::sound_data want = cli_test::read_sound(rendered);
     ASSERT_EQ(got_take.frames(), want.frames());
     EXPECT_EQ(first_difference(got_take, want), -1) << session;
     EXPECT_GT(cli_test::peak(got_take.samples), 0.01f) << "the bangs sound";

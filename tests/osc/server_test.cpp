@@ -62,34 +62,38 @@ std::int64_t first_sound(const std::vector<float>& v, std::int64_t from) {
 }
 
 // A timetagged bang starts its fog at the timetag's sample, inside its
-// vector; a float on inlet 0 (a delay) counts from there.
+// vector; a float on inlet 0 (a delay) counts from there. Whatever the
+// period: shorter than a vector, no multiple of it, or many vectors long.
 TEST(Server, TimetaggedBundlesStartFogsOnTheirSample) {
-    memory_loader loader;
     // Apart enough for each fog to have ended before the next.
     const std::vector<std::int64_t> bangs = {100, 15777, 30000, 45159, 60001, 75264};  // the last on a vector's start
     const std::int64_t delayed = 90001;  // and 2.5 ms later: 110.25 samples
-    std::vector<float> live;
-    {
-        served s = serve("new edor\nbuffer sample1 sine 441 200\n", sr, vs, loader, ".");
-        ASSERT_TRUE(s.engine) << s.error;
-        for (std::int64_t a : bangs) send_at(*s.server, a, "/edor/edor", words({"bang"}));
-        lo_message m = lo_message_new();
-        lo_message_add_float(m, 2.5f);
-        send_at(*s.server, delayed, "/edor/edor", m);
-        session::memory_sink out(1);
-        driver d(s, sr, period);
-        d.start(400, out);
-        d.join();
-        live = out.samples();
-        EXPECT_EQ(s.server->counts().applied.load(), 7);
-    }
     std::int64_t worst = 0;
-    for (std::int64_t a : bangs) {
-        const std::int64_t heard = first_sound(live, a - vs);
-        EXPECT_EQ(heard, a);
-        worst = std::max(worst, std::abs(heard - a));
+    for (const std::uint32_t frames : {48u, 100u, 256u, 1024u}) {
+        SCOPED_TRACE("period " + std::to_string(frames));
+        memory_loader loader;
+        std::vector<float> live;
+        {
+            served s = serve("new edor\nbuffer sample1 sine 441 200\n", sr, vs, loader, ".");
+            ASSERT_TRUE(s.engine) << s.error;
+            for (std::int64_t a : bangs) send_at(*s.server, a, "/edor/edor", words({"bang"}));
+            lo_message m = lo_message_new();
+            lo_message_add_float(m, 2.5f);
+            send_at(*s.server, delayed, "/edor/edor", m);
+            session::memory_sink out(1);
+            driver d(s, sr, frames);
+            d.start(102400 / frames, out);
+            d.join();
+            live = out.samples();
+            EXPECT_EQ(s.server->counts().applied.load(), 7);
+        }
+        for (std::int64_t a : bangs) {
+            const std::int64_t heard = first_sound(live, a - vs);
+            EXPECT_EQ(heard, a);
+            worst = std::max(worst, std::abs(heard - a));
+        }
+        EXPECT_EQ(first_sound(live, delayed - vs), delayed + 110);
     }
-    EXPECT_EQ(first_sound(live, delayed - vs), delayed + 110);
     std::cout << "frames between a timetag and its fog's start: at most " << worst << "\n";
 }
 

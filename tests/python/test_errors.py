@@ -15,6 +15,7 @@ RENDER_CASES = [
     ("rate out of range", lambda: edor.render("0 edor bang", sample_rate=10), ValueError, "1000 to 384000"),
     ("rate not an int", lambda: edor.render("0 edor bang", sample_rate="fast"), TypeError, "sample_rate"),
     ("vector of 0", lambda: edor.render("0 edor bang", vector_size=0), ValueError, "vector_size"),
+    ("vector the object cannot read", lambda: edor.render("0 edor bang", vector_size=513), ValueError, "1 to 512"),
     ("seconds of 0", lambda: edor.render("0 edor bang", seconds=0), ValueError, "seconds"),
     ("integer samples", lambda: edor.render("", buffers={"s": np.zeros(10, np.int16)}), TypeError, "scale"),
     ("a list", lambda: edor.render("", buffers={"s": [0.0, 1.0]}), TypeError, "numpy array"),

@@ -33,7 +33,9 @@ public:
 
 TEST(PlayRealtime, TenSecondsOfTheCallbackAllocateNothing) {
     if (!live_test::jack_installed()) GTEST_SKIP() << "jackd2 is not installed";
-    live_test::jack_server server(48000, 64);
+    // A period of one and a half vectors: callbacks that run two vectors,
+    // and ones that start with what the last left.
+    live_test::jack_server server(48000, 96);
     ASSERT_TRUE(server.ready()) << server.log();
     temp_folder dir;
     ASSERT_FALSE(dir.path.empty());

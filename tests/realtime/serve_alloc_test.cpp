@@ -49,7 +49,9 @@ int free_port() {
 // on the audio thread, and fails answered on the network thread.
 TEST(ServeRealtime, TheCallbackAllocatesAndFreesNothingWhileMessagesArrive) {
     if (!live_test::jack_installed()) GTEST_SKIP() << "jackd2 is not installed";
-    live_test::jack_server server(48000, 64);
+    // Periods shorter than a vector: timetags land in a vector computed
+    // in an earlier period too.
+    live_test::jack_server server(48000, 48);
     ASSERT_TRUE(server.ready()) << server.log();
     live::driver_options o;
     o.connect = live::connect_mode::none;

@@ -738,32 +738,3 @@ TEST(Instances, SentNewAndDeleteKeepEveryStatementOnALiveInstance) {
 }
 
 }  // namespace
-
-namespace {
-
-// Real time, an instance is made before its time; a new period in between
-// gives it routines of the new size.
-TEST(Instances, MadeAheadInRealTimeSurviveANewPeriod) {
-    engine_settings settings;
-    settings.sample_rate = 8000;
-    settings.real_time = true;
-    memory_loader loader;
-    session::engine_start st = start("new a\n0 a bang\n300 new b 2\n300 b bang\n600 delete a\n1200 end\n", settings, loader);
-    ASSERT_TRUE(st.value);
-    engine& e = *st.value;
-    std::vector<float> block(64 * 2);
-    for (int k = 0; k < 10; ++k) e.process(block, 64);
-    ASSERT_TRUE(e.restart_dsp(32));
-    std::vector<float> rest;
-    while (!e.finished()) {
-        const std::size_t n = e.process(std::span<float>(block).first(64), 32);
-        rest.insert(rest.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n * 2));
-    }
-    e.free_deleted();
-    EXPECT_EQ(e.error(), "");
-    EXPECT_EQ(e.fogs().started, 2);
-    EXPECT_EQ(e.instances(), 1);
-    EXPECT_TRUE(std::any_of(rest.begin(), rest.end(), [](float v) { return v != 0.0f; }));
-}
-
-}  // namespace

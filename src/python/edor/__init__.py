@@ -177,7 +177,7 @@ def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None,
     """
     text, file = _score_text(score)
     sample_rate = _positive_int("sample_rate", sample_rate, 1000, 384000)
-    vector_size = _positive_int("vector_size", vector_size, 1, 2048)
+    vector_size = _positive_int("vector_size", vector_size, 1, 512)
     if seconds is not None:
         if isinstance(seconds, bool) or not isinstance(seconds, numbers.Real):
             raise TypeError(f"seconds must be a number, not {type(seconds).__name__}")
@@ -303,7 +303,7 @@ class Session:
 
     def __init__(self, sample_rate=44100, vector_size=64):
         self.sample_rate = _positive_int("sample_rate", sample_rate, 1000, 384000)
-        self.vector_size = _positive_int("vector_size", vector_size, 1, 2048)
+        self.vector_size = _positive_int("vector_size", vector_size, 1, 512)
         _claim_world()
         self._lock = threading.RLock()
         self._open = True
