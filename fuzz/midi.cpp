@@ -84,15 +84,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[1] & 1) {
         // Raw messages, as a live port delivers them: status and data bytes forced into range.
         midi::mapper m(p.patch);
+        struct keep final : midi::statement_sink {
+            std::vector<session::statement>& made;
+            explicit keep(std::vector<session::statement>& m) : made(m) {}
+            void put(const midi::prepared& pr, const midi::values& v, double at) override {
+                session::statement s = pr.shape;
+                if (!midi::fill(pr, v, s)) return;
+                s.time_ms = at;
+                made.push_back(std::move(s));
+            }
+        } sink(made);
         double ms = 0.0;
         for (std::size_t i = 0; i + 3 < rest.size(); i += 4) {
             ms += rest[i] * 0.5;
             m.play({ms, {static_cast<std::uint8_t>(0x80 | (rest[i + 1] % 0x70)), static_cast<std::uint8_t>(rest[i + 2] & 0x7F),
                          static_cast<std::uint8_t>(rest[i + 3] & 0x7F)}},
-                   made);
+                   sink);
             if (made.size() > 20000) break;
         }
-        m.release_all(ms, made);
+        m.release_all(ms, sink);
     } else {
         const session::result<midi::midi_file> f = midi::read_midi(rest);
         if (!f) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,6 +16,15 @@ using lines = std::vector<std::string>;
 
 midi::timed_message at(double ms, std::uint8_t status, std::uint8_t a, std::uint8_t b = 0) {
     return {ms, {status, a, b}};
+}
+
+// A number as a message's placeholder gives it: the shortest text of the
+// 32-bit float, with a point.
+std::string shortest_float(double v) {
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, static_cast<float>(v));
+    std::string t(text, r.ptr);
+    return t.find_first_of(".e") == std::string::npos ? t + "." : t;
 }
 
 struct played {
@@ -95,10 +105,10 @@ TEST(MidiMapping, ControllersOverTheirRangeAndCurve) {
     const played p = play(s, {at(0, 0xB0, 1, 127), at(1, 0xB0, 7, 64), at(2, 0xB0, 39, 127), at(3, 0xE0, 0, 0x40),
                               at(4, 0xE0, 0x7F, 0x7F), at(5, 0xC0, 3), at(6, 0xC0, 4), at(7, 0x90, 60, 127)});
     const lines want{"0 v transp 0.36",
-                     "1 v gain " + midi::float_token(64 * 128 / 16383.0),
-                     "2 v gain " + midi::float_token((64 * 128 + 127) / 16383.0),
+                     "1 v gain " + shortest_float(64 * 128 / 16383.0),
+                     "2 v gain " + shortest_float((64 * 128 + 127) / 16383.0),
                      "3 v lp 200.",
-                     "4 v lp " + midi::float_token(100.0 * std::pow(4.0, (8191.0 / 8192.0 + 1.0) / 2.0)),
+                     "4 v lp " + shortest_float(100.0 * std::pow(4.0, (8191.0 / 8192.0 + 1.0) / 2.0)),
                      "5 v env 80 1 100 2 1",
                      "7 v amp 1."};
     EXPECT_EQ(p.out, want);
