@@ -35,6 +35,9 @@ struct play_settings {
     bool connect = true;               // false with --no-connect
     std::string connect_pattern;       // --connect: ports to connect to; empty: the physical playback ports
     bool freewheel = false;            // --freewheel: the server runs as fast as it can
+    bool midi = false;                 // --midi: a MIDI input port, played through the score's midi lines
+    std::string midi_connect;          // --midi-connect: MIDI ports to connect to it
+    std::filesystem::path record_score;  // play's --record-score: the statements MIDI made, with the score
 };
 
 // What edor serve takes beside play's options; render_settings::out, when
