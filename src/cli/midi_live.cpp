@@ -1,5 +1,6 @@
 #include "cli/midi_live.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "osc/record.h"
@@ -14,6 +15,24 @@ constexpr std::size_t spent_room = 8192;
 constexpr std::size_t record_room = 8192;
 
 }  // namespace
+
+std::vector<std::string> connect_driven_signals(score& s, const midi::patch& p) {
+    std::vector<std::string> lines;
+    const midi::mapper mapping(p);
+    for (const midi::prepared& m : mapping.statements()) {
+        if (m.shape.kind != statement_kind::signal) continue;
+        const std::string line = "0 " + m.shape.name + " sig " + std::to_string(m.shape.inlet) + " 0";
+        if (std::find(lines.begin(), lines.end(), line) != lines.end()) continue;
+        lines.push_back(line);
+        statement zero = m.shape;
+        zero.time_ms = 0.0;
+        zero.value = 0.0;
+        zero.ramp_ms = 0.0;
+        s.events.push_back(std::move(zero));
+    }
+    sort_events(s);
+    return lines;
+}
 
 midi_live::midi_live(const midi::patch& p, int sample_rate, std::FILE* record)
     : mapper_(p), sample_rate_(sample_rate), record_(record), spent_(spent_room), landed_(record_room),

@@ -50,6 +50,11 @@ private:
     std::atomic<std::size_t> head_{0}, tail_{0};
 };
 
+// MIDI may drive any signal its lines name: each is connected from the
+// start, as a score with a `sig` line for it has it. Adds `0 NAME sig K 0`
+// for each to the score; returns those lines, for a record to begin with.
+std::vector<std::string> connect_driven_signals(score& s, const midi::patch& p);
+
 class midi_live final : midi::statement_sink {
 public:
     // Messages taken in one period at most; the rest are counted.

@@ -102,25 +102,10 @@ int session_player::run(live::audio_driver& driver) {
     settings_.load_on_thread = true;
     settings_.real_time = true;
     settings_.until_end = settings_.until_end || how_.midi;  // notes may come at any time
-    // MIDI may drive any signal its lines name: each is connected from the
-    // start, as a score with a `sig` line for it has it.
     const midi::patch_reading patch = midi::read_patch(score_);
     score played = score_;
     std::vector<std::string> driven;
-    if (how_.midi) {
-        for (const midi::prepared& m : midi::mapper(patch.value).statements()) {
-            if (m.shape.kind != statement_kind::signal) continue;
-            const std::string line = "0 " + m.shape.name + " sig " + std::to_string(m.shape.inlet) + " 0";
-            if (std::find(driven.begin(), driven.end(), line) != driven.end()) continue;
-            driven.push_back(line);
-            statement zero = m.shape;
-            zero.time_ms = 0.0;
-            zero.value = 0.0;
-            zero.ramp_ms = 0.0;
-            played.events.push_back(std::move(zero));
-        }
-        sort_events(played);
-    }
+    if (how_.midi) driven = connect_driven_signals(played, patch.value);
     file_loader probing;
     planning p = make_plan(played, settings_, probing);
     if (p.errors.empty() && !settings_.out.empty())

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "cli/helpers.h"
 #include "live/fixture.h"
 #include "live/jack_server.h"
+#include "live/running.h"
 
 namespace {
 
@@ -93,6 +96,37 @@ TEST_F(PlayMidi, JackMidiseqNotesStartOnTheirFramesAndTheRecordRendersToTheTake)
     const std::vector<long> found = onsets(got, 1000);
     ASSERT_EQ(found.size(), starts.size());
     for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(found[i] - starts[i], 1) << i;
+}
+
+TEST_F(PlayMidi, ServeTakesTheSequencersNotesOnTheirFramesToo) {
+    using namespace std::chrono_literals;
+    start_server(48000, 128);
+    const pid_t seq = live_test::spawn_tied({"jack_midiseq", "seq", "12007", "0", "69", "3000", "6000", "81", "2000"},
+                                            "/dev/null", (dir / "seq.log").string(), false);
+    ASSERT_GT(seq, 0);
+    ASSERT_TRUE(server_->wait_for_port("seq:out", 10)) << server_->log();
+    const std::filesystem::path setup = dir.write("setup.score",
+                                                  "new v 1 sample1 5\n0 v env 20 3 80 12 5\n"
+                                                  "midi on * f0phase 1\nmidi pitch * sig 0 $f\nmidi off * sig 0 0\n");
+    const std::filesystem::path take = dir / "take.wav";
+    live_test::running_edor served({"serve", "--port", "0", "--score", setup.string(), "--midi", "--midi-connect",
+                                    "seq:out", "--no-connect", "-o", take.string()},
+                                   dir);
+    ASSERT_TRUE(served.wait_for_err("serving OSC", 10s)) << served.err();
+    std::this_thread::sleep_for(1500ms);
+    served.signal(SIGINT);
+    const cli_test::run_result r = served.wait(10s);
+    ::kill(seq, SIGTERM);
+    ::waitpid(seq, nullptr, 0);
+    ASSERT_EQ(r.status, 130) << r.err;
+    const std::vector<long> found = onsets(cli_test::read_sound(take), 1000);
+    ASSERT_GE(found.size(), 4u) << r.err;
+    // A4 and A5 alternate, 6000 and 6007 frames apart: the sequencer's loop.
+    for (std::size_t i = 1; i + 1 < found.size(); ++i) {
+        const long a = found[i] - found[i - 1], b = found[i + 1] - found[i];
+        EXPECT_EQ(a + b, 12007) << i;
+        EXPECT_TRUE(a == 6000 || a == 6007) << i << ": " << a;
+    }
 }
 
 }  // namespace
