@@ -514,6 +514,56 @@ private:
         }
         return true;
     }
+
+    // include FILE: its lines read here, as of a source of their own.
+    void include(const tokens& ts, int line, int source, const std::filesystem::path& folder, int depth) {
+        const auto fail = [&](std::string what) { out_.errors.push_back({line, std::move(what)}); };
+        if (ts.size() != 2) return fail("\"include\" takes one file: include FILE (a file name cannot contain spaces)");
+        const std::filesystem::path written{std::string(ts[1])};
+        const std::filesystem::path file = written.is_absolute() || folder.empty() ? written : folder / written;
+        // Found only for a score that includes: some builds cannot follow links.
+        if (root_.empty()) root_ = canonical_folder(out_.value.file.parent_path());
+        const std::filesystem::path canonical = canonical_folder(file);
+        if (!lies_within(canonical, root_))
+            return fail("include " + std::string(ts[1]) +
+                        ": outside the score's folder (an included file lies in the folder of the score or below it)");
+        if (std::find(reading_.begin(), reading_.end(), canonical) != reading_.end() ||
+            canonical == canonical_folder(out_.value.file))
+            return fail("include " + std::string(ts[1]) + ": that file is being read already (it would include itself)");
+        if (depth >= most_include_depth)
+            return fail("include " + std::string(ts[1]) + ": includes nest at most " +
+                        std::to_string(most_include_depth) + " deep");
+        if (out_.value.included.size() >= static_cast<std::size_t>(most_included))
+            return fail("include " + std::string(ts[1]) + ": a score includes at most " +
+                        std::to_string(most_included) + " files in all");
+        const result<std::string> text = read_ ? read_(file) : read_score_text(file);
+        if (!text) return fail("include " + std::string(ts[1]) + ": " + text.error());
+        out_.value.included.push_back(file);
+        out_.value.included_at.push_back(source > 0 ? out_.value.included_at[source - 1] : line);
+        const int included = static_cast<int>(out_.value.included.size());
+        reading_.push_back(canonical);
+        if (!read(*text, included, file.parent_path(), depth + 1)) too_long_ = true;
+        reading_.pop_back();
+    }
+
+    parsed_score& out_;
+    score_random& random_;
+    const text_reader& read_;
+    std::int64_t expanded_ = 0;  // statements the shorthands stand for so far
+    bool too_long_ = false;
+    std::filesystem::path root_;                   // includes stay within it (the score's folder, once needed)
+    std::vector<std::filesystem::path> reading_;   // the included files being read, canonical
+};
+
+}  // namespace
+
+parsed_score parse_score(std::string_view text, const std::filesystem::path& file, score_random* shared,
+                         const text_reader& read) {
+    parsed_score out;
+    out.value.file = file;
+    score_random own;
+    score_reader reader(out, shared ? *shared : own, read);
+    reader.read(text, 0, file.parent_path(), 0);
     sort_events(out.value);
     check_names(out.value, out.errors);
     // In the order of the score's lines, an included file's where it is included.
