@@ -35,6 +35,9 @@ namespace {
 
 constexpr int L = vuri_lanes;  // eight lanes as two halves of four
 constexpr int H = 4;
+// Samples the stages take at a time: a longer vector goes through them in
+// stretches of N, each lane's state carried from one to the next.
+constexpr int N = 64;
 
 // Where each output of the renderer for C-channel buffers takes its sound
 // from: the fog's buffer channel and amp entry (mono has no amp).
@@ -300,7 +303,7 @@ template <int Halves, int C>
 // and blocks advance together.
 template <int Outputs, int C, int Blocks>
 [[gnu::target("avx2,fma")]] inline void mix_blocks(t_fog* const* fogs, int count, int halves,
-                                                    const __m256d (&q)[C][2][vuri_lanes_max_n],
+                                                    const __m256d (&q)[C][2][N],
                                                     const std::array<int, L>& from, const std::array<int, L>& to,
                                                     float* const* outs, int j) {
     constexpr auto route = routes<Outputs, C>();
@@ -363,7 +366,7 @@ template <int Outputs, int C, int Blocks>
 // additions are in flight. A lane that sounds over part of them adds -0
 // (nothing) where it is silent: its samples are masked before the chains,
 // which then take every lane alike.
-[[gnu::target("avx2,fma")]] inline void mix_mono(int count, int halves, const __m256d (&q)[2][vuri_lanes_max_n],
+[[gnu::target("avx2,fma")]] inline void mix_mono(int count, int halves, const __m256d (&q)[2][N],
                                                   const std::array<int, L>& from, const std::array<int, L>& to,
                                                   float* out, int j) {
     constexpr int Blocks = 8;
@@ -403,8 +406,6 @@ template <int Outputs, int C, int Blocks>
 }
 
 // ---------------------------------------------------------------- the stages
-
-constexpr int N = vuri_lanes_max_n;
 
 // What each lane reads, from the reading plan: where it reads (see at_of),
 // its step, and its lowpass, whose coefficient moves alike for all the fog's
@@ -456,9 +457,10 @@ void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
     }
 }
 
-// 1. The cubic of every lane and channel over the whole vector.
+// 1. The cubic of every lane and channel over a stretch of the vector; each
+// lane's reading position moves on in r.at.
 template <int Halves, int C>
-[[gnu::target("avx2,fma")]] void cubic(const t_lane_reads<C>& r, __m128 (&out)[2][C][N], int n) {
+[[gnu::target("avx2,fma")]] void cubic(t_lane_reads<C>& r, __m128 (&out)[2][C][N], int n) {
     const float* tab = zuv_sampfilt_tab;
     std::uint64_t at[L], step[L];
     for (int l = 0; l < L; ++l) at[l] = r.at[l], step[l] = static_cast<std::uint64_t>(std::int64_t{r.step[l]});
@@ -470,6 +472,7 @@ template <int Halves, int C>
         for (int h = 0; h < Halves; ++h)
             for (int c = 0; c < C; ++c) out[h][c][j] = s[h][c];
     }
+    for (int l = 0; l < H * Halves; ++l) r.at[l] = at[l];
 }
 
 // How the lowpass of every lane behaves over the vector: passing its sample
@@ -675,10 +678,19 @@ template <int Outputs, int C>
 
     const int halves = count > H ? 2 : 1;
     alignas(32) __m256d q[C][2][N];  // envelope times level times sample
-    if (halves == 2)
-        cubic_and_shape<2, C>(fogs, count, r, timeline, level, q, n);
-    else
-        cubic_and_shape<1, C>(fogs, count, r, timeline, level, q, n);
+    for (int j = 0; j < n; j += N) {
+        const int m = std::min(N, n - j);
+        std::array<t_timeline, L> stretch;
+        for (int l = 0; l < L; ++l)
+            for (int i = 0; i < 4; ++i) stretch[l].end[i] = std::clamp(timeline[l].end[i] - j, 0, m);
+        if (halves == 2)
+            cubic_and_shape<2, C>(fogs, count, r, stretch, level, q, m);
+        else
+            cubic_and_shape<1, C>(fogs, count, r, stretch, level, q, m);
+        float* at[Outputs];
+        for (int k = 0; k < Outputs; ++k) at[k] = outs[k] + j;
+        mix<Outputs, C>(fogs, count, halves, stretch, q, at, m);
+    }
 
     for (int l = 0; l < count; ++l) {
         t_fog* f = fogs[l];
@@ -690,7 +702,6 @@ template <int Outputs, int C>
         }
         alive[l] = f->n_atten > 0 || f->n_mid > 0 || f->n_tex > 0;
     }
-    mix<Outputs, C>(fogs, count, halves, timeline, q, outs, n);
 }
 
 }  // namespace

@@ -15,8 +15,6 @@ inline constexpr bool vuri_lanes_built = false;
 #endif
 
 inline constexpr int vuri_lanes = 8;
-// Longest vector the lane renderer takes; longer ones go fog by fog.
-inline constexpr int vuri_lanes_max_n = 64;
 
 // Renders count (1 to vuri_lanes) fogs of buffers of `channels`
 // channels for one vector of n samples into the walk's outputs, as the
