@@ -1,0 +1,164 @@
+// The few vector operations the lane renderer is written in, for each
+// instruction set it runs on: AVX2 with FMA (x86-64), NEON (64-bit ARM) and
+// WebAssembly's 128-bit SIMD. Vectors of four floats and of four doubles;
+// the arithmetic operators are the compilers' vector extensions, each an
+// IEEE operation per lane, so every lane rounds as the one-fog code does.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VURI_LANES_TARGET gnu::target("avx2,fma")
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#define VURI_LANES_TARGET
+#else
+#include <cmath>
+#define VURI_LANES_TARGET
+#endif
+
+namespace lanes_simd {
+
+#if defined(__x86_64__)
+using f32x4 = __m128;
+using f64x4 = __m256d;
+using mask4 = __m256d;
+#else
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef double f64x4 __attribute__((vector_size(32)));
+typedef std::int64_t mask4 __attribute__((vector_size(32)));
+#endif
+typedef std::int32_t i32x4 __attribute__((vector_size(16)));
+
+[[VURI_LANES_TARGET]] inline f32x4 load(const float* p) {
+    f32x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[VURI_LANES_TARGET]] inline void store(float* p, f32x4 v) { std::memcpy(p, &v, sizeof v); }
+// Of 32-byte aligned doubles.
+[[VURI_LANES_TARGET]] inline f64x4 load(const double* p) { return *reinterpret_cast<const f64x4*>(p); }
+[[VURI_LANES_TARGET]] inline void store(double* p, f64x4 v) { *reinterpret_cast<f64x4*>(p) = v; }
+[[VURI_LANES_TARGET]] inline f64x4 splat(double x) { return f64x4{x, x, x, x}; }
+
+[[VURI_LANES_TARGET]] inline f64x4 widen(f32x4 v) {
+#if defined(__x86_64__)
+    return _mm256_cvtps_pd(v);
+#else
+    return __builtin_convertvector(v, f64x4);
+#endif
+}
+[[VURI_LANES_TARGET]] inline f32x4 narrow(f64x4 v) {
+#if defined(__x86_64__)
+    return _mm256_cvtpd_ps(v);
+#else
+    return __builtin_convertvector(v, f32x4);
+#endif
+}
+
+// a b + c, rounded once.
+[[VURI_LANES_TARGET]] inline f32x4 fmadd(f32x4 a, f32x4 b, f32x4 c) {
+#if defined(__x86_64__)
+    return _mm_fmadd_ps(a, b, c);
+#elif defined(__aarch64__)
+    return vfmaq_f32(c, a, b);
+#else
+    // No fused instruction: the product of two floats is exact in double, so
+    // their sum rounded to double and then to float is the fused result,
+    // unless that double lies on a float midpoint (the second rounding may
+    // then go the wrong way), or outside the normal floats, or is not finite.
+    // Those lanes take the C library's fmaf, as the one-fog code does.
+    typedef float f32x2 __attribute__((vector_size(8)));
+    typedef double f64x2 __attribute__((vector_size(16)));
+    typedef std::int64_t i64x2 __attribute__((vector_size(16)));
+    const auto wide = [](f32x2 v) { return __builtin_convertvector(v, f64x2); };
+    const f64x2 r0 = wide(__builtin_shufflevector(a, a, 0, 1)) * wide(__builtin_shufflevector(b, b, 0, 1)) +
+                     wide(__builtin_shufflevector(c, c, 0, 1));
+    const f64x2 r1 = wide(__builtin_shufflevector(a, a, 2, 3)) * wide(__builtin_shufflevector(b, b, 2, 3)) +
+                     wide(__builtin_shufflevector(c, c, 2, 3));
+    const auto suspect = [](f64x2 r) {
+        i64x2 u;
+        std::memcpy(&u, &r, sizeof u);
+        const i64x2 e = (u >> 52) & 0x7ff;
+        return (r != 0) & ((e < 1023 - 126) | (e >= 1023 + 128) | ((u & 0x1fffffff) == 0x10000000));
+    };
+    const i64x2 s = suspect(r0) | suspect(r1);
+    if (s[0] | s[1]) [[unlikely]] {
+        f32x4 r;
+        for (int l = 0; l < 4; ++l) r[l] = std::fma(a[l], b[l], c[l]);
+        return r;
+    }
+    return __builtin_shufflevector(__builtin_convertvector(r0, f32x2), __builtin_convertvector(r1, f32x2), 0, 1, 2, 3);
+#endif
+}
+
+// Four rows turned into four columns.
+[[VURI_LANES_TARGET]] inline void transpose(f32x4& r0, f32x4& r1, f32x4& r2, f32x4& r3) {
+#if defined(__x86_64__)
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+#else
+    const f32x4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const f32x4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    r0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5), r1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    r2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5), r3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+#endif
+}
+[[VURI_LANES_TARGET]] inline void transpose(f64x4& r0, f64x4& r1, f64x4& r2, f64x4& r3) {
+#if defined(__x86_64__)
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    r0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+    r1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    r2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+#else
+    const f64x4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const f64x4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    r0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5), r1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    r2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5), r3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+#endif
+}
+
+// The two channels of four frames (taps 0 to 3), frames at p: tap k of
+// channel c in x[c][k].
+[[VURI_LANES_TARGET]] inline void deinterleave(const float* p, f32x4& c0, f32x4& c1) {
+    const f32x4 lo = load(p), hi = load(p + 4);
+    c0 = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+    c1 = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+}
+
+// Lanes whose index lies in [lo, hi).
+[[VURI_LANES_TARGET]] inline mask4 in_range(f64x4 index, double lo, double hi) {
+#if defined(__x86_64__)
+    return _mm256_and_pd(_mm256_cmp_pd(index, splat(lo), _CMP_GE_OQ), _mm256_cmp_pd(index, splat(hi), _CMP_LT_OQ));
+#else
+    return (index >= splat(lo)) & (index < splat(hi));
+#endif
+}
+// a where the mask is set, b elsewhere.
+[[VURI_LANES_TARGET]] inline f64x4 select(mask4 m, f64x4 a, f64x4 b) {
+#if defined(__x86_64__)
+    return _mm256_blendv_pd(b, a, m);
+#else
+    mask4 x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    const mask4 r = (x & m) | (y & ~m);
+    f64x4 v;
+    std::memcpy(&v, &r, sizeof v);
+    return v;
+#endif
+}
+
+[[VURI_LANES_TARGET]] inline i32x4 bits(f32x4 v) {
+    i32x4 u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+[[VURI_LANES_TARGET]] inline bool any(i32x4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+}  // namespace lanes_simd
