@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "render/reader.h"
 #include "render/simd.h"
@@ -145,7 +146,7 @@ inline const float* frame_at(std::uint64_t at) {
 // One sample's cubic in float with fused multiply-adds, in the table's tap
 // order, for four lanes: each lane's weights once, then each channel's taps.
 template <int C>
-[[VURI_LANES_TARGET]] inline void cubic_sample4(const float* tab, const std::uint64_t* at, f32x4 (&s)[C]) {
+[[VURI_LANES_TARGET, VURI_LANES_INLINE]] inline void cubic_sample4(const float* tab, const std::uint64_t* at, f32x4 (&s)[C]) {
     f32x4 w[4];
     for (int l = 0; l < 4; ++l) w[l] = load(weights_at(tab, at[l]));
     transpose(w[0], w[1], w[2], w[3]);
@@ -470,7 +471,9 @@ t_lowpass lowpass_of(const t_lane_reads<C>& r) {
     bool pass = true, constant = true;
     for (int l = 0; l < L; ++l) {
         constant = constant && r.decay[l] == 1.0;
-        pass = pass && r.a[l] == 1.0 && std::bit_cast<std::uint64_t>(r.a1[l]) == 0;
+        std::uint64_t a1;  // +0 alone passes
+        std::memcpy(&a1, &r.a1[l], sizeof a1);
+        pass = pass && r.a[l] == 1.0 && a1 == 0;
         for (int c = 0; c < C; ++c) pass = pass && std::isfinite(r.y[c][l]);
     }
     return !constant ? t_lowpass::falling : pass ? t_lowpass::pass : t_lowpass::constant;

@@ -15,8 +15,16 @@
 #include <arm_neon.h>
 #define VURI_LANES_TARGET
 #else
+#include <wasm_simd128.h>
+
 #include <cmath>
 #define VURI_LANES_TARGET
+#endif
+// What the per-sample helpers need besides: the WebAssembly build would call them.
+#if defined(__wasm_simd128__)
+#define VURI_LANES_INLINE gnu::always_inline
+#else
+#define VURI_LANES_INLINE
 #endif
 
 namespace lanes_simd {
@@ -70,27 +78,25 @@ typedef std::int32_t i32x4 __attribute__((vector_size(16)));
     // unless that double lies on a float midpoint (the second rounding may
     // then go the wrong way), or outside the normal floats, or is not finite.
     // Those lanes take the C library's fmaf, as the one-fog code does.
-    typedef float f32x2 __attribute__((vector_size(8)));
-    typedef double f64x2 __attribute__((vector_size(16)));
-    typedef std::int64_t i64x2 __attribute__((vector_size(16)));
-    const auto wide = [](f32x2 v) { return __builtin_convertvector(v, f64x2); };
-    const f64x2 r0 = wide(__builtin_shufflevector(a, a, 0, 1)) * wide(__builtin_shufflevector(b, b, 0, 1)) +
-                     wide(__builtin_shufflevector(c, c, 0, 1));
-    const f64x2 r1 = wide(__builtin_shufflevector(a, a, 2, 3)) * wide(__builtin_shufflevector(b, b, 2, 3)) +
-                     wide(__builtin_shufflevector(c, c, 2, 3));
-    const auto suspect = [](f64x2 r) {
-        i64x2 u;
-        std::memcpy(&u, &r, sizeof u);
-        const i64x2 e = (u >> 52) & 0x7ff;
-        return (r != 0) & ((e < 1023 - 126) | (e >= 1023 + 128) | ((u & 0x1fffffff) == 0x10000000));
+    const v128_t va = a, vb = b, vc = c;
+    const auto high = [](v128_t v) { return wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(v, v, 2, 3, 2, 3)); };
+    const v128_t r0 = wasm_f64x2_add(wasm_f64x2_mul(wasm_f64x2_promote_low_f32x4(va), wasm_f64x2_promote_low_f32x4(vb)),
+                                     wasm_f64x2_promote_low_f32x4(vc));
+    const v128_t r1 = wasm_f64x2_add(wasm_f64x2_mul(high(va), high(vb)), high(vc));
+    const auto suspect = [](v128_t r) {
+        const v128_t size = wasm_f64x2_abs(r);
+        const v128_t normal = wasm_v128_and(wasm_f64x2_ge(size, wasm_f64x2_splat(0x1p-126)),
+                                            wasm_f64x2_lt(size, wasm_f64x2_splat(0x1p128)));
+        const v128_t midpoint =
+            wasm_i64x2_eq(wasm_v128_and(r, wasm_i64x2_splat(0x1fffffff)), wasm_i64x2_splat(0x10000000));
+        return wasm_v128_and(wasm_f64x2_ne(r, wasm_f64x2_splat(0.0)), wasm_v128_or(wasm_v128_not(normal), midpoint));
     };
-    const i64x2 s = suspect(r0) | suspect(r1);
-    if (s[0] | s[1]) [[unlikely]] {
+    if (wasm_v128_any_true(wasm_v128_or(suspect(r0), suspect(r1)))) [[unlikely]] {
         f32x4 r;
         for (int l = 0; l < 4; ++l) r[l] = std::fma(a[l], b[l], c[l]);
         return r;
     }
-    return __builtin_shufflevector(__builtin_convertvector(r0, f32x2), __builtin_convertvector(r1, f32x2), 0, 1, 2, 3);
+    return wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(r0), wasm_f32x4_demote_f64x2_zero(r1), 0, 1, 4, 5);
 #endif
 }
 
