@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "render/fused.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define VURI_LANES_TARGET gnu::target("avx2,fma")
@@ -77,7 +79,7 @@ typedef std::int32_t i32x4 __attribute__((vector_size(16)));
     // their sum rounded to double and then to float is the fused result,
     // unless that double lies on a float midpoint (the second rounding may
     // then go the wrong way), or outside the normal floats, or is not finite.
-    // Those lanes take the C library's fmaf, as the one-fog code does.
+    // Those lanes take vuri_fmaf, as the one-fog code does.
     const v128_t va = a, vb = b, vc = c;
     const auto high = [](v128_t v) { return wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(v, v, 2, 3, 2, 3)); };
     const v128_t r0 = wasm_f64x2_add(wasm_f64x2_mul(wasm_f64x2_promote_low_f32x4(va), wasm_f64x2_promote_low_f32x4(vb)),
@@ -93,7 +95,7 @@ typedef std::int32_t i32x4 __attribute__((vector_size(16)));
     };
     if (wasm_v128_any_true(wasm_v128_or(suspect(r0), suspect(r1)))) [[unlikely]] {
         f32x4 r;
-        for (int l = 0; l < 4; ++l) r[l] = std::fma(a[l], b[l], c[l]);
+        for (int l = 0; l < 4; ++l) r[l] = vuri_fmaf(a[l], b[l], c[l]);
         return r;
     }
     return wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(r0), wasm_f32x4_demote_f64x2_zero(r1), 0, 1, 4, 5);
