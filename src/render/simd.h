@@ -78,20 +78,23 @@ typedef std::int32_t i32x4 __attribute__((vector_size(16)));
     // No fused instruction: the product of two floats is exact in double, so
     // their sum rounded to double and then to float is the fused result,
     // unless that double lies on a float midpoint (the second rounding may
-    // then go the wrong way), or outside the normal floats, or is not finite.
-    // Those lanes take vuri_fmaf, as the one-fog code does.
+    // then go the wrong way). Those lanes take vuri_fmaf, as the one-fog code
+    // does.
     const v128_t va = a, vb = b, vc = c;
     const auto high = [](v128_t v) { return wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(v, v, 2, 3, 2, 3)); };
     const v128_t r0 = wasm_f64x2_add(wasm_f64x2_mul(wasm_f64x2_promote_low_f32x4(va), wasm_f64x2_promote_low_f32x4(vb)),
                                      wasm_f64x2_promote_low_f32x4(vc));
     const v128_t r1 = wasm_f64x2_add(wasm_f64x2_mul(high(va), high(vb)), high(vc));
+    // Off a midpoint, the second rounding is right; beyond the normal floats
+    // the midpoints lie elsewhere, except at the top (which is one). Not
+    // finite, both ways give the double's value.
     const auto suspect = [](v128_t r) {
-        const v128_t size = wasm_f64x2_abs(r);
-        const v128_t normal = wasm_v128_and(wasm_f64x2_ge(size, wasm_f64x2_splat(0x1p-126)),
-                                            wasm_f64x2_lt(size, wasm_f64x2_splat(0x1p128)));
         const v128_t midpoint =
             wasm_i64x2_eq(wasm_v128_and(r, wasm_i64x2_splat(0x1fffffff)), wasm_i64x2_splat(0x10000000));
-        return wasm_v128_and(wasm_f64x2_ne(r, wasm_f64x2_splat(0.0)), wasm_v128_or(wasm_v128_not(normal), midpoint));
+        const v128_t size = wasm_f64x2_abs(r);
+        const v128_t subnormal = wasm_v128_and(wasm_f64x2_lt(size, wasm_f64x2_splat(0x1p-126)),
+                                               wasm_f64x2_gt(size, wasm_f64x2_splat(0.0)));
+        return wasm_v128_or(midpoint, subnormal);
     };
     if (wasm_v128_any_true(wasm_v128_or(suspect(r0), suspect(r1)))) [[unlikely]] {
         f32x4 r;
