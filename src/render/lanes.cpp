@@ -148,22 +148,29 @@ inline const float* frame_at(std::uint64_t at) {
 template <int C>
 [[VURI_LANES_TARGET, VURI_LANES_INLINE]] inline void cubic_sample4(const float* tab, const std::uint64_t* at, f32x4 (&s)[C]) {
     f32x4 w[4];
+#pragma GCC unroll 4
     for (int l = 0; l < 4; ++l) w[l] = load(weights_at(tab, at[l]));
     transpose(w[0], w[1], w[2], w[3]);
     // x[c][k]: tap k of channel c, lane after lane.
     f32x4 x[C][4];
     if constexpr (C == 1) {
+#pragma GCC unroll 4
         for (int l = 0; l < 4; ++l) x[0][l] = load(frame_at<1>(at[l]));
     } else if constexpr (C == 2) {
+#pragma GCC unroll 4
         for (int l = 0; l < 4; ++l) deinterleave(frame_at<2>(at[l]), x[0][l], x[1][l]);
     } else {
         // Tap k's frame of each lane becomes the channels' vectors of lanes.
         f32x4 f[4][4];
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
+#pragma GCC unroll 4
             for (int l = 0; l < 4; ++l) f[k][l] = load(frame_at<4>(at[l]) + 4 * k);
             transpose(f[k][0], f[k][1], f[k][2], f[k][3]);
         }
+#pragma GCC unroll 4
         for (int c = 0; c < 4; ++c)
+#pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) x[c][k] = f[k][c];
     }
 #pragma GCC unroll 4

@@ -37,8 +37,23 @@ using f64x4 = __m256d;
 using mask4 = __m256d;
 #else
 typedef float f32x4 __attribute__((vector_size(16)));
-typedef double f64x4 __attribute__((vector_size(32)));
-typedef std::int64_t mask4 __attribute__((vector_size(32)));
+typedef float f32x2 __attribute__((vector_size(8)));
+typedef double f64x2 __attribute__((vector_size(16)));
+typedef std::int64_t i64x2 __attribute__((vector_size(16)));
+// Four doubles as two registers of two: the compilers keep a vector of 32
+// bytes in memory on 128-bit machines.
+struct f64x4 {
+    f64x2 lo, hi;
+    f64x4() = default;
+    f64x4(f64x2 l, f64x2 h) : lo(l), hi(h) {}
+    f64x4(double a, double b, double c, double d) : lo{a, b}, hi{c, d} {}
+};
+inline f64x4 operator+(f64x4 a, f64x4 b) { return {a.lo + b.lo, a.hi + b.hi}; }
+inline f64x4 operator-(f64x4 a, f64x4 b) { return {a.lo - b.lo, a.hi - b.hi}; }
+inline f64x4 operator*(f64x4 a, f64x4 b) { return {a.lo * b.lo, a.hi * b.hi}; }
+struct mask4 {
+    i64x2 lo, hi;
+};
 #endif
 typedef std::int32_t i32x4 __attribute__((vector_size(16)));
 
@@ -49,22 +64,35 @@ typedef std::int32_t i32x4 __attribute__((vector_size(16)));
 }
 [[VURI_LANES_TARGET]] inline void store(float* p, f32x4 v) { std::memcpy(p, &v, sizeof v); }
 // Of 32-byte aligned doubles.
+#if defined(__x86_64__)
 [[VURI_LANES_TARGET]] inline f64x4 load(const double* p) { return *reinterpret_cast<const f64x4*>(p); }
 [[VURI_LANES_TARGET]] inline void store(double* p, f64x4 v) { *reinterpret_cast<f64x4*>(p) = v; }
+#else
+inline f64x4 load(const double* p) {
+    const f64x2* q = reinterpret_cast<const f64x2*>(p);
+    return {q[0], q[1]};
+}
+inline void store(double* p, f64x4 v) {
+    f64x2* q = reinterpret_cast<f64x2*>(p);
+    q[0] = v.lo, q[1] = v.hi;
+}
+#endif
 [[VURI_LANES_TARGET]] inline f64x4 splat(double x) { return f64x4{x, x, x, x}; }
 
 [[VURI_LANES_TARGET]] inline f64x4 widen(f32x4 v) {
 #if defined(__x86_64__)
     return _mm256_cvtps_pd(v);
 #else
-    return __builtin_convertvector(v, f64x4);
+    return {__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), f64x2),
+            __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), f64x2)};
 #endif
 }
 [[VURI_LANES_TARGET]] inline f32x4 narrow(f64x4 v) {
 #if defined(__x86_64__)
     return _mm256_cvtpd_ps(v);
 #else
-    return __builtin_convertvector(v, f32x4);
+    return __builtin_shufflevector(__builtin_convertvector(v.lo, f32x2), __builtin_convertvector(v.hi, f32x2), 0, 1, 2,
+                                   3);
 #endif
 }
 
@@ -127,15 +155,16 @@ typedef std::int32_t i32x4 __attribute__((vector_size(16)));
     r2 = _mm256_permute2f128_pd(t0, t2, 0x31);
     r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
 #else
-    const f64x4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-    const f64x4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-    r0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5), r1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-    r2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5), r3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+    const f64x4 c0{__builtin_shufflevector(r0.lo, r1.lo, 0, 2), __builtin_shufflevector(r2.lo, r3.lo, 0, 2)};
+    const f64x4 c1{__builtin_shufflevector(r0.lo, r1.lo, 1, 3), __builtin_shufflevector(r2.lo, r3.lo, 1, 3)};
+    const f64x4 c2{__builtin_shufflevector(r0.hi, r1.hi, 0, 2), __builtin_shufflevector(r2.hi, r3.hi, 0, 2)};
+    const f64x4 c3{__builtin_shufflevector(r0.hi, r1.hi, 1, 3), __builtin_shufflevector(r2.hi, r3.hi, 1, 3)};
+    r0 = c0, r1 = c1, r2 = c2, r3 = c3;
 #endif
 }
 
-// The two channels of four frames (taps 0 to 3), frames at p: tap k of
-// channel c in x[c][k].
+// Four frames of two channels from p: channel 0's four taps in c0, channel
+// 1's in c1.
 [[VURI_LANES_TARGET]] inline void deinterleave(const float* p, f32x4& c0, f32x4& c1) {
     const f32x4 lo = load(p), hi = load(p + 4);
     c0 = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
@@ -147,7 +176,8 @@ typedef std::int32_t i32x4 __attribute__((vector_size(16)));
 #if defined(__x86_64__)
     return _mm256_and_pd(_mm256_cmp_pd(index, splat(lo), _CMP_GE_OQ), _mm256_cmp_pd(index, splat(hi), _CMP_LT_OQ));
 #else
-    return (index >= splat(lo)) & (index < splat(hi));
+    const f64x2 l{lo, lo}, h{hi, hi};
+    return {(index.lo >= l) & (index.lo < h), (index.hi >= l) & (index.hi < h)};
 #endif
 }
 // a where the mask is set, b elsewhere.
@@ -155,13 +185,16 @@ typedef std::int32_t i32x4 __attribute__((vector_size(16)));
 #if defined(__x86_64__)
     return _mm256_blendv_pd(b, a, m);
 #else
-    mask4 x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    const mask4 r = (x & m) | (y & ~m);
-    f64x4 v;
-    std::memcpy(&v, &r, sizeof v);
-    return v;
+    const auto pick = [](i64x2 m, f64x2 a, f64x2 b) {
+        i64x2 x, y;
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        const i64x2 r = (x & m) | (y & ~m);
+        f64x2 v;
+        std::memcpy(&v, &r, sizeof v);
+        return v;
+    };
+    return {pick(m.lo, a.lo, b.lo), pick(m.hi, a.hi, b.hi)};
 #endif
 }
 
