@@ -37,7 +37,6 @@ using f64x4 = __m256d;
 using mask4 = __m256d;
 #else
 typedef float f32x4 __attribute__((vector_size(16)));
-typedef float f32x2 __attribute__((vector_size(8)));
 typedef double f64x2 __attribute__((vector_size(16)));
 typedef std::int64_t i64x2 __attribute__((vector_size(16)));
 // Four doubles as two registers of two: the compilers keep a vector of 32
@@ -82,17 +81,19 @@ inline void store(double* p, f64x4 v) {
 [[VURI_LANES_TARGET]] inline f64x4 widen(f32x4 v) {
 #if defined(__x86_64__)
     return _mm256_cvtps_pd(v);
+#elif defined(__aarch64__)
+    return {vcvt_f64_f32(vget_low_f32(v)), vcvt_high_f64_f32(v)};
 #else
-    return {__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), f64x2),
-            __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), f64x2)};
+    return {wasm_f64x2_promote_low_f32x4(v), wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(v, v, 2, 3, 2, 3))};
 #endif
 }
 [[VURI_LANES_TARGET]] inline f32x4 narrow(f64x4 v) {
 #if defined(__x86_64__)
     return _mm256_cvtpd_ps(v);
+#elif defined(__aarch64__)
+    return vcvt_high_f32_f64(vcvt_f32_f64(v.lo), v.hi);
 #else
-    return __builtin_shufflevector(__builtin_convertvector(v.lo, f32x2), __builtin_convertvector(v.hi, f32x2), 0, 1, 2,
-                                   3);
+    return wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(v.lo), wasm_f32x4_demote_f64x2_zero(v.hi), 0, 1, 4, 5);
 #endif
 }
 
