@@ -19,6 +19,9 @@
 # in real time = 200 x 20 s / the median wall time (process start and file
 # writing included, so a little below what the perform routines alone allow).
 #
+# Long vectors: the same load at vectors of 128, 256 and 512, time per sample
+# against 64.
+#
 # usage: bench/peer_compare.sh [EDOR_BINARY] [RUNS]   (defaults: build/edor, 7)
 set -euo pipefail
 
@@ -158,4 +161,15 @@ for width in 1:1 10:1 2:2 6:4; do
     m=$(median < head.times)
     printf '  %2d output%s, %d-channel source: %6.0f fogs per core\n' $outputs "$([ $outputs = 1 ] && echo ' ' || echo s)" \
         $ch "$(awk -v m="$m" 'BEGIN { print 200 * 20 / m }')"
+done
+
+# Long vectors: the headroom load (mono) at vectors of 128, 256 and 512 against 64.
+echo "long vectors, the same load at --vs N against --vs 64 (time per sample, median of 3):"
+score 4 500 20 1 source1.wav 60 > head.score
+for vs in 64 128 256 512; do
+    : > vs$vs.times
+    for ((i = 0; i < 3; i++)); do timed render head.score head.wav --jobs 1 --vs $vs >> vs$vs.times; done
+done
+for vs in 128 256 512; do
+    printf '  --vs %3d / --vs 64: %s\n' $vs "$(ratio "$(median < vs$vs.times)" "$(median < vs64.times)")"
 done

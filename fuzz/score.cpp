@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "midi/mapping.h"
+#include "midi/patch.h"
 #include "session/score.h"
 #include "support.h"
 
@@ -109,6 +111,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const cli::parsed_score p = cli::parse_score(text, "fuzz/score.txt", nullptr, same);
     check_errors(p, lines);
     if (p.errors.empty()) check_score(p.value, lines);
+    // Its midi lines as a patch; a good one plays a few notes and controllers.
+    const midi::patch_reading patch = midi::read_patch(p.value);
+    for (const cli::parse_error& e : patch.errors)
+        if (e.line < 1 || e.line > lines || e.what.empty()) fail("a midi line's error on line %d of %d", e.line, lines);
+    if (p.errors.empty() && patch.errors.empty()) {
+        midi::midi_file f;
+        for (std::uint8_t k = 0; k < 24; ++k)
+            f.events.push_back({k * 10.0, {static_cast<std::uint8_t>(0x80 + (k % 7) * 0x10 + k % 3),
+                                           static_cast<std::uint8_t>(40 + k), static_cast<std::uint8_t>(k * 5)}});
+        f.end_ms = 300.0;
+        for (const cli::statement& s : midi::map_file(patch.value, f))
+            if (s.kind != cli::statement_kind::message && s.kind != cli::statement_kind::signal)
+                fail("a MIDI line made a statement of kind %d", static_cast<int>(s.kind));
+    }
     for (const cli::parse_error& e : p.errors) (void)cli::describe(p.value.file, e);
     return 0;
 }

@@ -17,6 +17,8 @@ live::driver_options jack_options(const play_settings& how) {
                                               : live::connect_mode::pattern;
     o.connect_pattern = how.connect_pattern;
     o.freewheel = how.freewheel;
+    o.midi = how.midi;
+    o.midi_connect = how.midi_connect;
     return o;
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/check.h"
 #include "cli/demo.h"
+#include "cli/midi_input.h"
 #include "cli/options.h"
 #include "cli/play.h"
 #include "cli/render.h"
@@ -29,7 +30,9 @@ cli::result<cli::parsed_score> read_score(const cli::options& o) {
     if (!text) return cli::failure{text.error()};
     // Sound files of a score on standard input are found from the current folder.
     const std::filesystem::path name = o.score == "-" ? std::filesystem::path(cli::stdin_name) : o.score;
-    return cli::parse_score(*text, name);
+    cli::parsed_score parsed = cli::parse_score(*text, name);
+    if (const std::optional<std::string> bad = cli::add_midi(parsed, o.settings.midi)) return cli::failure{*bad};
+    return parsed;
 }
 
 int check_file(const cli::options& o) {
@@ -42,16 +45,13 @@ int check_file(const cli::options& o) {
 }
 
 int render_file(const cli::options& o) {
-    const cli::result<std::string> text = cli::read_score_text(o.score);
-    if (!text) {
-        std::fprintf(stderr, "%s\n", text.error().c_str());
+    const cli::result<cli::parsed_score> parsed = read_score(o);
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n", parsed.error().c_str());
         return cli::exit_bad_input;
     }
-    // Sound files of a score on standard input are found from the current folder.
-    const std::filesystem::path name = o.score == "-" ? std::filesystem::path(cli::stdin_name) : o.score;
-    const cli::parsed_score parsed = cli::parse_score(*text, name);
-    if (!parsed.errors.empty()) return print_errors(parsed, o.settings);
-    return cli::render(parsed.value, o.settings);
+    if (!parsed->errors.empty()) return print_errors(*parsed, o.settings);
+    return cli::render(parsed->value, o.settings);
 }
 
 int play_file(const cli::options& o) {
@@ -69,7 +69,8 @@ int render_demo(const cli::options& o) {
         std::fwrite(cli::demo_score().data(), 1, cli::demo_score().size(), stdout);
         return std::fflush(stdout) == 0 ? cli::exit_ok : cli::exit_failed;
     }
-    const cli::parsed_score parsed = cli::parse_score(cli::demo_score(), "demo.score");
+    cli::parsed_score parsed = cli::parse_score(cli::demo_score(), "demo.score");
+    cli::add_midi(parsed, {});
     if (!parsed.errors.empty()) return print_errors(parsed, o.settings);
     return cli::render(parsed.value, o.settings);
 }

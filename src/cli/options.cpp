@@ -171,9 +171,10 @@ private:
         if (playing && (name == "--jobs" || name.starts_with("--jobs=")))
             return "edor: " + command_name + " takes no --jobs (its audio thread renders every instance)" +
                    std::string(see_help);
-        if (name == "--no-connect" || name == "--freewheel") {
+        if (name == "--no-connect" || name == "--freewheel" || (playing && name == "--midi")) {
             if (!playing) return "edor: only play and serve take " + std::string(name) + std::string(see_help);
             if (name == "--no-connect") opts_.play.connect = false;
+            else if (name == "--midi") opts_.play.midi = true;
             else opts_.play.freewheel = true;
             return std::nullopt;
         }
@@ -192,10 +193,11 @@ private:
             return "edor: " + std::string(name) + ": " + std::string(why) + std::string(see_help);
         };
         const bool serve_only = name == "--port" || name == "--bind" || name == "--score" ||
-                                name == "--record-score" || name == "--sounds" || name == "--outputs";
+                                (name == "--record-score" && !playing) || name == "--sounds" || name == "--outputs";
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
                            name == "--buffer" || name == "--seconds" || name == "--gain" || name == "--connect" ||
-                           name == "--name" || name == "--jobs" || name == "--plot" || serve_only;
+                           name == "--name" || name == "--jobs" || name == "--plot" || name == "--midi" ||
+                           name == "--midi-connect" || name == "--record-score" || serve_only;
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
         if (serve_only && !serving) return "edor: only serve takes " + std::string(name) + std::string(see_help);
@@ -203,13 +205,19 @@ private:
             return "edor: serve takes no " + std::string(name) + " (the setup score loads sounds; the session ends "
                    "with /edor/quit)" + std::string(see_help);
         if (serving && serve_only) return serve_option(name, *v);
-        const bool play_only = name == "--connect" || name == "--name";
+        if (serving && name == "--record-score") return serve_option(name, *v);
+        const bool play_only = name == "--connect" || name == "--name" || name == "--midi-connect" ||
+                               name == "--record-score";
         if (play_only != playing && (play_only || name == "--sr"))
             return playing ? "edor: " + command_name + " takes the server's rate, not --sr" + std::string(see_help)
                            : "edor: only play and serve take " + std::string(name) + std::string(see_help);
-        if (name == "--connect") {
+        if (name == "--connect" || name == "--midi-connect") {
             if (v->empty()) return bad("empty port pattern");
-            opts_.play.connect_pattern = std::string(*v);
+            (name == "--connect" ? opts_.play.connect_pattern : opts_.play.midi_connect) = std::string(*v);
+            if (name == "--midi-connect") opts_.play.midi = true;
+        } else if (name == "--record-score") {
+            if (v->empty()) return bad("empty file name");
+            opts_.play.record_score = std::string(*v);
         } else if (name == "--name") {
             if (v->empty()) return bad("empty client name");
             opts_.play.client_name = std::string(*v);
@@ -244,6 +252,10 @@ private:
             else return bad("the formats are float, pcm24 and pcm16");
         } else if (!render_only_allowed) {
             return "edor: demo takes no " + std::string(name) + std::string(see_help);
+        } else if (name == "--midi") {
+            if (playing) return "edor: " + command_name + " takes no MIDI file" + std::string(see_help);
+            if (v->empty()) return bad("empty file name");
+            s.midi = std::string(*v);
         } else if (name == "--buffer") {
             const std::size_t eq = v->find('=');
             if (eq == std::string_view::npos || eq == 0 || eq + 1 == v->size()) return bad("write NAME=FILE");
@@ -303,8 +315,8 @@ std::string usage_text() {
 usage:
   edor render SCORE [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16]
                     [--buffer NAME=FILE]... [--seconds S] [--jobs N] [--quiet] [--strict] [--plot FILE.svg]
-                    [--gain DB | --normalize [DB]]
-  edor check SCORE [--sr HZ] [--vs N] [--buffer NAME=FILE]... [--seconds S]
+                    [--gain DB | --normalize [DB]] [--midi FILE.mid]
+  edor check SCORE [--sr HZ] [--vs N] [--buffer NAME=FILE]... [--seconds S] [--midi FILE.mid]
   edor demo [-o OUT] [--sr HZ] [--vs N] [--format float|pcm24|pcm16] [--jobs N] [--quiet]
   edor demo --score
   edor play SCORE [-o RECORD] [--format F] [--vs N] [--buffer NAME=FILE]... [--seconds S]
@@ -344,6 +356,8 @@ options:
                       written)
   --plot FILE.svg     also draw every fog: its start and length against its
                       transposition, its level and its place among the outputs
+  --midi FILE.mid     play a Standard MIDI File through the score's "midi" lines
+                      (docs/midi.md): each message at its sample
   --gain DB           every sample times 10^(DB/20) before it is written
   --normalize [DB]    scale the render so that its peak is DB dBFS (default 0, at most
                       0); the score is played twice, the first time to find the peak
@@ -356,6 +370,13 @@ play's options:
   --no-connect        leave the outputs unconnected
   --name NAME         JACK client name; default edor
   --freewheel         ask the server to run as fast as it can (no sound card paces it)
+  --midi              a JACK MIDI input port, midi_in, played through the score's midi
+                      lines (docs/midi.md), each event on its frame; play then runs
+                      until Ctrl-C, --seconds or the score's end
+  --midi-connect PATTERN  connect the JACK MIDI output ports matching PATTERN to
+                      midi_in (implies --midi)
+  --record-score FILE write the score with the statements MIDI made, at their samples:
+                      it renders to what was played, bit for bit
 
 serve's options (and play's above):
   --port N            the UDP port to listen on; default 57130 (0: one the system

@@ -12,6 +12,7 @@
 
 #include "cli/file_loader.h"
 #include "cli/live_run.h"
+#include "cli/midi_live.h"
 #include "cli/soundfile.h"
 #include "cli/terminal.h"
 #include "live/driver.h"
@@ -21,6 +22,8 @@
 #include "object/class.h"
 #include "session/engine.h"
 #include "session/plan.h"
+#include "midi/mapping.h"
+#include "midi/patch.h"
 
 namespace cli {
 
@@ -33,13 +36,21 @@ constexpr auto status_every = 100ms;
 // The audio side: the engine stepped in the server's process callback.
 class player final : public interleaved_player {
 public:
-    player(engine& e, live::recorder* rec, std::uint32_t period, std::uint32_t rate)
-        : interleaved_player(e.channels(), period, rate, rec), engine_(e) {}
+    player(engine& e, live::recorder* rec, std::uint32_t period, std::uint32_t rate, midi_live* midi, int vs)
+        : interleaved_player(e.channels(), period, rate, rec), engine_(e), midi_(midi), vs_(vs) {}
 
     std::atomic<std::int64_t> late_{0};  // periods of silence while a sound was read
 
+    void midi_event(std::uint32_t frame, std::span<const std::uint8_t> bytes) noexcept override {
+        if (midi_) midi_->take(frame, bytes);
+    }
+
 private:
     std::size_t step(std::span<float> interleaved, std::uint32_t frames) noexcept override {
+        // An event lands on its frame of the period; where the period does
+        // not hold whole vectors, part of a vector is computed ahead, and
+        // events land one vector later.
+        if (midi_) midi_->place(engine_, engine_.samples() + (frames % static_cast<std::uint32_t>(vs_) ? vs_ : 0));
         const std::size_t done = engine_.process(interleaved, frames);
         if (engine_.waiting_for_sound()) late_.fetch_add(1, std::memory_order_relaxed);
         return done;
@@ -47,6 +58,8 @@ private:
     bool ended() const noexcept override { return engine_.finished(); }
 
     engine& engine_;
+    midi_live* midi_;
+    int vs_;
 };
 
 class session_player {
@@ -82,8 +95,13 @@ int session_player::run(live::audio_driver& driver) {
     settings_.sample_rate = static_cast<int>(driver.sample_rate());
     settings_.load_on_thread = true;
     settings_.real_time = true;
+    settings_.until_end = settings_.until_end || how_.midi;  // notes may come at any time
+    const midi::patch_reading patch = midi::read_patch(score_);
+    score played = score_;
+    std::vector<std::string> driven;
+    if (how_.midi) driven = connect_driven_signals(played, patch.value);
     file_loader probing;
-    planning p = make_plan(score_, settings_, probing);
+    planning p = make_plan(played, settings_, probing);
     if (p.errors.empty() && !settings_.out.empty())
         if (const result<int> f = output_format(settings_.out, settings_.format, 1, settings_.sample_rate); !f)
             p.errors.push_back(f.error());
@@ -122,7 +140,25 @@ int session_player::run(live::audio_driver& driver) {
     take::opened recording = take::open(settings_.out, settings_.format, channels, settings_.sample_rate);
     if (!recording.error.empty()) return fail(recording.error, recording.status);
 
-    player audio(e, recording.value ? &recording.value->recorder() : nullptr, driver.period(), driver.sample_rate());
+    // MIDI: the patch, and the record of what it made.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> record(nullptr, std::fclose);
+    if (!how_.record_score.empty()) {
+        const result<std::string> text = read_score_text(score_.file);
+        if (!text) return fail(text.error(), exit_bad_input);
+        record.reset(std::fopen(how_.record_score.c_str(), "w"));
+        if (!record)
+            return fail(how_.record_score.string() + ": cannot write the session record: " + std::strerror(errno),
+                        exit_failed);
+        std::fputs(text->c_str(), record.get());
+        if (!text->empty() && text->back() != '\n') std::fputc('\n', record.get());
+        for (const std::string& line : driven) std::fprintf(record.get(), "%s\n", line.c_str());
+        std::fputs("# what MIDI played\n", record.get());
+    }
+    std::unique_ptr<midi_live> midi;
+    if (how_.midi) midi = std::make_unique<midi_live>(patch.value, settings_.sample_rate, record.get());
+
+    player audio(e, recording.value ? &recording.value->recorder() : nullptr, driver.period(), driver.sample_rate(),
+                 midi.get(), settings_.vector_size);
     catch_stop_signals();
     if (std::string error = driver.start(audio, channels); !error.empty()) {
         driver.stop();
@@ -136,6 +172,7 @@ int session_player::run(live::audio_driver& driver) {
         say_new_period(console_, audio.flags);
         e.free_deleted();  // instances the score deleted: freed here, not on the audio thread
         e.drain_notes();
+        if (midi) midi->service();
         if (const auto now = std::chrono::steady_clock::now(); now - last_status >= status_every) {
             last_status = now;
             const float recent = audio.flags.peak.exchange(0.0f);
@@ -150,6 +187,17 @@ int session_player::run(live::audio_driver& driver) {
     console_.finish();
     peak = std::max(peak, audio.flags.peak.load());
     const double seconds = static_cast<double>(audio.flags.played.load()) / rate;
+    if (midi) {
+        midi->finish(audio.flags.played.load());
+        if (const std::int64_t over = midi->dropped(); over > 0)
+            console_.line("edor: " + std::to_string(over) + " MIDI messages came past " +
+                          std::to_string(midi_live::most_per_period) + " in a period and were not played");
+        if (const std::int64_t short_of = midi->unplaced(); short_of > 0)
+            console_.line("edor: " + std::to_string(short_of) +
+                          " statements of MIDI messages found no copy made ready and were not played");
+    }
+    if (record && std::fclose(record.release()) != 0)
+        console_.line(how_.record_score.string() + ": cannot write the session record: " + std::strerror(errno));
 
     int status = exit_ok;
     const std::string recorded = finish_take(console_, recording.value.get(), settings_.out, status);

@@ -20,6 +20,9 @@
 #include "live/driver.h"
 #include "object/class.h"
 #include "live/recorder.h"
+#include "cli/midi_input.h"
+#include "cli/midi_live.h"
+#include "midi/patch.h"
 #include "live/status.h"
 #include "osc/clock.h"
 #include "osc/net/udp.h"
@@ -43,12 +46,21 @@ void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); 
 class server_player final : public interleaved_player {
 public:
     server_player(osc::served_session& s, live::audio_driver& driver, const osc::clock_offset& clock,
-                  live::recorder* rec)
+                  live::recorder* rec, midi_live* midi, int vs)
         : interleaved_player(s.channels(), driver.period(), driver.sample_rate(), rec),
-          session_(s), driver_(driver), clock_(clock) {}
+          session_(s), driver_(driver), clock_(clock), midi_(midi), vs_(vs) {}
+
+    void midi_event(std::uint32_t frame, std::span<const std::uint8_t> bytes) noexcept override {
+        if (midi_) midi_->take(frame, bytes);
+    }
 
 private:
     std::size_t step(std::span<float> interleaved, std::uint32_t frames) noexcept override {
+        // As in play: on its frame, a vector later where the period holds no whole vectors.
+        if (midi_) {
+            session::engine& e = session_.engine();
+            midi_->place(e, e.samples() + (frames % static_cast<std::uint32_t>(vs_) ? vs_ : 0));
+        }
         const osc::driver_figures figures{driver_.xruns(), driver_.dsp_load(), frames};
         const std::uint64_t timetag = clock_.timetag_of(driver_.period_start_us());
         return session_.process(interleaved, frames, timetag, figures);
@@ -60,6 +72,8 @@ private:
     osc::served_session& session_;
     live::audio_driver& driver_;
     const osc::clock_offset& clock_;
+    midi_live* midi_;
+    int vs_;
 };
 
 result<parsed_score> read_setup(const std::filesystem::path& file) {
@@ -71,14 +85,21 @@ result<parsed_score> read_setup(const std::filesystem::path& file) {
 
 }  // namespace
 
-int serve_on(live::audio_driver& driver, const serve_options& serving, const render_settings& settings) {
+int serve_on(live::audio_driver& driver, const serve_options& serving, const render_settings& settings, bool midi) {
     live_console console(!settings.quiet && stderr_is_terminal());
-    const result<parsed_score> setup = read_setup(serving.setup);
+    result<parsed_score> setup = read_setup(serving.setup);
     if (!setup) return console.line(setup.error()), exit_bad_input;
+    add_midi(*setup, {});
+    if (midi && !serving.record_score.empty())
+        return console.line("edor: serve --midi does not yet write what MIDI plays into --record-score; "
+                            "edor play --midi --record-score does"),
+               exit_bad_input;
     if (!setup->errors.empty()) {
         for (const std::string& e : score_errors(*setup, settings)) console.line(e);
         return exit_bad_input;
     }
+    const midi::patch_reading patch = midi::read_patch(setup->value);
+    if (midi) connect_driven_signals(setup->value, patch.value);
     const int rate = static_cast<int>(driver.sample_rate());
     osc::serve_settings ss;
     ss.sample_rate = rate;
@@ -114,7 +135,10 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
     auto endpoint = osc::udp_endpoint::open(serving.bind_address, serving.port, session.server());
     if (!endpoint) return console.line(endpoint.error()), exit_failed;
 
-    server_player audio(session, driver, clock, recording.value ? &recording.value->recorder() : nullptr);
+    std::unique_ptr<midi_live> midi_in;
+    if (midi) midi_in = std::make_unique<midi_live>(patch.value, rate, nullptr);
+    server_player audio(session, driver, clock, recording.value ? &recording.value->recorder() : nullptr,
+                        midi_in.get(), settings.vector_size);
     catch_stop_signals();
     if (std::string error = driver.start(audio, channels); !error.empty()) {
         driver.stop();
@@ -131,6 +155,7 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
     auto last_status = std::chrono::steady_clock::now();
     const ending why = wait_for_end(audio.flags, [&] {
         say_new_period(console, audio.flags);
+        if (midi_in) midi_in->service();
         if (const auto now = std::chrono::steady_clock::now(); now - measured >= measure_every) {
             measured = now;
             clock.measure(driver_us);
@@ -179,7 +204,7 @@ int serve(const serve_options& serving, const render_settings& settings, const p
         return say("edor: --sounds " + serving.sounds.string() + ": no such folder"), exit_bad_input;
     live::opened d = live::open_jack(jack_options(how));
     if (!d.driver) return say(d.error), exit_failed;
-    return serve_on(*d.driver, serving, settings);
+    return serve_on(*d.driver, serving, settings, how.midi);
 }
 
 }  // namespace cli

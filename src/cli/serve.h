@@ -11,6 +11,7 @@ namespace cli {
 int serve(const serve_options& serving, const render_settings& settings, const play_settings& how);
 
 // The same on a driver opened already (its rate and period as they are).
-int serve_on(live::audio_driver& driver, const serve_options& serving, const render_settings& settings);
+int serve_on(live::audio_driver& driver, const serve_options& serving, const render_settings& settings,
+             bool midi = false);
 
 }  // namespace cli

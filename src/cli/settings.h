@@ -25,6 +25,7 @@ struct render_settings : engine_settings {
     std::optional<double> normalize_db;             // --normalize [DB]: the peak at DB dBFS (<= 0)
     bool strict = false;                            // --strict: an error line of the object fails the render
     std::filesystem::path plot;                     // --plot: a picture of the fogs (SVG)
+    std::filesystem::path midi;                     // --midi: a MIDI file played through the score's midi lines
 };
 
 // How to play through JACK (edor play): what render_settings does not say.
@@ -35,6 +36,9 @@ struct play_settings {
     bool connect = true;               // false with --no-connect
     std::string connect_pattern;       // --connect: ports to connect to; empty: the physical playback ports
     bool freewheel = false;            // --freewheel: the server runs as fast as it can
+    bool midi = false;                 // --midi: a MIDI input port, played through the score's midi lines
+    std::string midi_connect;          // --midi-connect: MIDI ports to connect to it
+    std::filesystem::path record_score;  // play's --record-score: the statements MIDI made, with the score
 };
 
 // What edor serve takes beside play's options; render_settings::out, when

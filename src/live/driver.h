@@ -22,6 +22,12 @@ public:
     virtual void period_changed(std::uint32_t frames) = 0;
     // The sample rate becomes `rate` Hz before the next process(); may allocate.
     virtual void rate_changed(std::uint32_t rate) = 0;
+    // A MIDI event at `frame` of the period being processed, before the
+    // process() of that period (real-time code, like process()).
+    virtual void midi_event(std::uint32_t frame, std::span<const std::uint8_t> bytes) noexcept {
+        (void)frame;
+        (void)bytes;
+    }
     // The server is gone: no process() follows. Called on a thread of the
     // client library, maybe inside a signal handler: only set a flag.
     virtual void server_gone() noexcept = 0;
@@ -39,6 +45,8 @@ struct driver_options {
     connect_mode connect = connect_mode::physical;
     std::string connect_pattern;        // for connect_mode::pattern
     bool freewheel = false;             // ask the server to run as fast as it can
+    bool midi = false;                  // a MIDI input port, midi_in
+    std::string midi_connect;           // MIDI output ports to connect to midi_in (an extended regular expression)
 };
 
 class audio_driver {

@@ -1,5 +1,6 @@
 // The JACK back-end.
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +38,7 @@ public:
         if (jack_activate(client_) != 0) return "edor: JACK would not activate the client " + name_;
         active_ = true;
         if (std::string e = connect(); !e.empty()) return e;
+        if (std::string e = connect_midi(); !e.empty()) return e;
         if (options_.freewheel && jack_set_freewheel(client_, 1) != 0)
             return "edor: JACK would not start freewheeling";
         return {};
@@ -77,7 +79,26 @@ private:
             ports_.push_back(p);
         }
         buffers_.assign(ports_.size(), nullptr);
+        if (options_.midi) {
+            midi_in_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+            if (!midi_in_) return "edor: JACK would not make the port " + name_ + ":midi_in";
+        }
         return {};
+    }
+
+    std::string connect_midi() {
+        if (!midi_in_ || options_.midi_connect.empty()) return {};
+        const char** sources =
+            jack_get_ports(client_, options_.midi_connect.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+        if (!sources) return "edor: --midi-connect " + options_.midi_connect + ": no JACK MIDI output port matches";
+        std::string error;
+        for (std::size_t k = 0; sources[k]; ++k)
+            if (jack_connect(client_, sources[k], jack_port_name(midi_in_)) != 0) {
+                error = "edor: JACK would not connect " + std::string(sources[k]) + " to " + jack_port_name(midi_in_);
+                break;
+            }
+        jack_free(sources);
+        return error;
     }
 
     std::string connect() {
@@ -105,6 +126,15 @@ private:
         auto* self = static_cast<jack_driver*>(arg);
         for (std::size_t k = 0; k < self->ports_.size(); ++k)
             self->buffers_[k] = static_cast<float*>(jack_port_get_buffer(self->ports_[k], frames));
+        if (self->midi_in_) {
+            void* events = jack_port_get_buffer(self->midi_in_, frames);
+            const std::uint32_t n = jack_midi_get_event_count(events);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                jack_midi_event_t e;
+                if (jack_midi_event_get(&e, events, i) == 0)
+                    self->callback_->midi_event(e.time, std::span<const std::uint8_t>(e.buffer, e.size));
+            }
+        }
         self->callback_->process(self->buffers_, frames);
         return 0;
     }
@@ -130,6 +160,7 @@ private:
     driver_options options_;
     std::string name_;
     std::vector<jack_port_t*> ports_;
+    jack_port_t* midi_in_ = nullptr;
     std::vector<float*> buffers_;  // filled in each cycle, sized once
     audio_callback* callback_ = nullptr;
     bool active_ = false;

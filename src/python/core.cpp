@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/file_loader.h"
+#include "cli/midi_input.h"
 #include "host/driver.h"
 #include "object/class.h"
 #include "cli/soundfile.h"
@@ -150,11 +151,16 @@ using outlet_value = std::tuple<double, std::string, std::int32_t>;
 class core_engine {
 public:
     core_engine(const std::string& text, const std::filesystem::path& file, int sample_rate, int vector_size,
-                std::optional<double> seconds, bool until_end, const py::list& buffers) {
-        const session::parsed_score p = [&] {
+                std::optional<double> seconds, bool until_end, const py::list& buffers,
+                const std::string& midi) {
+        session::parsed_score p;
+        std::optional<std::string> bad_midi;
+        {
             py::gil_scoped_release nogil;
-            return session::parse_score(text, file);
-        }();
+            p = session::parse_score(text, file);
+            bad_midi = cli::add_midi(p, midi);
+        }
+        if (bad_midi) throw py::value_error(*bad_midi);
         if (!p.errors.empty()) {
             std::string all;
             for (const session::parse_error& e : p.errors) all += (all.empty() ? "" : "\n") + session::describe(file, e);
@@ -361,7 +367,9 @@ private:
 std::vector<std::string> check_score(const std::string& text, const std::filesystem::path& file) {
     const session::parsed_score p = [&] {
         py::gil_scoped_release nogil;
-        return session::parse_score(text, file);
+        session::parsed_score parsed = session::parse_score(text, file);
+        cli::add_midi(parsed, {});
+        return parsed;
     }();
     std::vector<std::string> errors;
     for (const session::parse_error& e : p.errors) errors.push_back(session::describe(file, e));
@@ -447,9 +455,9 @@ PYBIND11_MODULE(_core, m) {
 
     py::class_<core_engine>(m, "Engine", "The score engine; each in a host world of its own.")
         .def(py::init<const std::string&, const std::filesystem::path&, int, int, std::optional<double>, bool,
-                      const py::list&>(),
+                      const py::list&, const std::string&>(),
              py::arg("text"), py::arg("file"), py::arg("sample_rate"), py::arg("vector_size"), py::arg("seconds"),
-             py::arg("until_end"), py::arg("buffers"))
+             py::arg("until_end"), py::arg("buffers"), py::arg("midi") = std::string())
         .def_property_readonly("channels", &core_engine::channels)
         .def_property_readonly("finished", &core_engine::finished)
         .def_property_readonly("cut_at_bound", &core_engine::cut_at_bound)

@@ -1,5 +1,5 @@
 // The lane renderer: up to eight fogs that read one-channel buffers, one per
-// lane of AVX2 vectors (two halves of four doubles), through the stages of
+// lane of vectors (two halves of four), through the stages of
 // the one-fog renderer: reading plan, cubic, lowpass, envelope, mixing. A fog
 // of a two- or four-channel buffer keeps its lane and has a vector of lanes
 // per channel where the samples differ (cubic, lowpass, mixing); its weights,
@@ -14,13 +14,12 @@
 // the masked additions of -0 are exact shortcuts, not approximations. The
 // bit-identity tests compare this path with the plain one.
 //
-// Built only on x86-64, and run only where the processor has AVX2 and FMA
-// (render/path.cpp); elsewhere the walks never reach it.
+// Written once over render/simd.h for AVX2 (run only where the processor has
+// AVX2 and FMA, render/path.cpp), NEON and WebAssembly SIMD; AVX2 alone takes
+// the cubic of eight lanes in 256-bit vectors.
 #include "render/lanes.h"
 
-#if defined(__x86_64__)
-
-#include <immintrin.h>
+#if VURI_LANES_BUILT
 
 #include <algorithm>
 #include <array>
@@ -28,13 +27,21 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "render/reader.h"
+#include "render/simd.h"
 
 namespace {
 
+using namespace lanes_simd;
+using lanes_simd::transpose;  // beside AVX2's of eight floats
+
 constexpr int L = vuri_lanes;  // eight lanes as two halves of four
 constexpr int H = 4;
+// Samples the stages take at a time: a longer vector goes through them in
+// stretches of N, each lane's state carried from one to the next.
+constexpr int N = 64;
 
 // Where each output of the renderer for C-channel buffers takes its sound
 // from: the fog's buffer channel and amp entry (mono has no amp).
@@ -99,36 +106,14 @@ t_timeline take_timeline(t_fog* fog, int n) {
     return t;
 }
 
-[[gnu::target("avx2,fma")]] inline void transpose(__m256d& r0, __m256d& r1, __m256d& r2, __m256d& r3) {
-    const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
-    const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
-    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
-    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
-    r0 = _mm256_permute2f128_pd(t0, t2, 0x20);
-    r1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    r2 = _mm256_permute2f128_pd(t0, t2, 0x31);
-    r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+// Samples at to at + 3, numbered.
+[[VURI_LANES_TARGET]] inline f64x4 indices(int at) {
+    const double j = at;
+    return f64x4{j, j + 1, j + 2, j + 3};
 }
 
 // A float rounded as the renderers store it, widened again.
-[[gnu::target("avx2,fma")]] inline __m256d round_float(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
-
-// Rows of four floats: lane l's in the low half, lane l + 4's in the high.
-[[gnu::target("avx2,fma")]] inline __m256 rows(const float* lo, const float* hi) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
-}
-
-// Four rows of four floats turned into four columns, in each half.
-[[gnu::target("avx2,fma")]] inline void transpose(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
-    const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1));
-    const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
-    const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
-    const __m256d t3 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
-    r0 = _mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2));
-    r1 = _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2));
-    r2 = _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3));
-    r3 = _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3));
-}
+[[VURI_LANES_TARGET]] inline f64x4 round_float(f64x4 v) { return widen(narrow(v)); }
 
 // A lane's reading position as one integer: the address of its first frame
 // shifted up by 14, 13 or 12 (frames of 1, 2 or 4 floats), plus its 16.16
@@ -158,27 +143,86 @@ inline const float* frame_at(std::uint64_t at) {
 }
 
 
+// One sample's cubic in float with fused multiply-adds, in the table's tap
+// order, for four lanes: each lane's weights once, then each channel's taps.
+template <int C>
+[[VURI_LANES_TARGET, VURI_LANES_INLINE]] inline void cubic_sample4(const float* tab, const std::uint64_t* at, f32x4 (&s)[C]) {
+    f32x4 w[4];
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) w[l] = load(weights_at(tab, at[l]));
+    transpose(w[0], w[1], w[2], w[3]);
+    // x[c][k]: tap k of channel c, lane after lane.
+    f32x4 x[C][4];
+    if constexpr (C == 1) {
+#pragma GCC unroll 4
+        for (int l = 0; l < 4; ++l) x[0][l] = load(frame_at<1>(at[l]));
+    } else if constexpr (C == 2) {
+#pragma GCC unroll 4
+        for (int l = 0; l < 4; ++l) deinterleave(frame_at<2>(at[l]), x[0][l], x[1][l]);
+    } else {
+        // Tap k's frame of each lane becomes the channels' vectors of lanes.
+        f32x4 f[4][4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+#pragma GCC unroll 4
+            for (int l = 0; l < 4; ++l) f[k][l] = load(frame_at<4>(at[l]) + 4 * k);
+            transpose(f[k][0], f[k][1], f[k][2], f[k][3]);
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c)
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) x[c][k] = f[k][c];
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+        if constexpr (C < 4) transpose(x[c][0], x[c][1], x[c][2], x[c][3]);
+        f32x4 v = w[1] * x[c][1];
+        v = fmadd(w[0], x[c][0], v);
+        v = fmadd(w[2], x[c][2], v);
+        v = fmadd(w[3], x[c][3], v);
+        s[c] = v;
+    }
+}
+
+#if defined(__x86_64__)
+// Rows of four floats: lane l's in the low half, lane l + 4's in the high.
+[[VURI_LANES_TARGET]] inline __m256 rows(const float* lo, const float* hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(load(lo)), load(hi), 1);
+}
+
+// Four rows of four floats turned into four columns, in each half.
+[[VURI_LANES_TARGET]] inline void transpose(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+    const f64x4 t0 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1));
+    const f64x4 t1 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
+    const f64x4 t2 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
+    const f64x4 t3 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+    r0 = _mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2));
+    r1 = _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2));
+    r2 = _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3));
+    r3 = _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3));
+}
+
 // The four frames of two channels at four lanes' positions, one vector per
 // lane, turned into t[c][0] = taps 0 and 2 of channel c, t[c][1] = taps 1
 // and 3, each half of a vector holding lanes 0 to 3.
-[[gnu::target("avx2,fma")]] inline void two_channel_taps(std::uint64_t at0, std::uint64_t at1, std::uint64_t at2,
+[[VURI_LANES_TARGET]] inline void two_channel_taps(std::uint64_t at0, std::uint64_t at1, std::uint64_t at2,
                                                           std::uint64_t at3, __m256 (&t)[2][2]) {
     const __m256 r0 = _mm256_loadu_ps(frame_at<2>(at0)), r1 = _mm256_loadu_ps(frame_at<2>(at1));
     const __m256 r2 = _mm256_loadu_ps(frame_at<2>(at2)), r3 = _mm256_loadu_ps(frame_at<2>(at3));
-    const __m256d a0 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1)), a1 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
-    const __m256d a2 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3)), a3 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+    const f64x4 a0 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1)), a1 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
+    const f64x4 a2 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3)), a3 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
     t[0][0] = _mm256_castpd_ps(_mm256_unpacklo_pd(a0, a2));
     t[1][0] = _mm256_castpd_ps(_mm256_unpackhi_pd(a0, a2));
     t[0][1] = _mm256_castpd_ps(_mm256_unpacklo_pd(a1, a3));
     t[1][1] = _mm256_castpd_ps(_mm256_unpackhi_pd(a1, a3));
 }
+#endif
 
-// One sample's cubic in float with fused multiply-adds, in the table's tap
-// order, for every lane: each lane's weights once, then each channel's taps.
-// s[h][c]: the lanes of half h, channel c. Two halves share 256-bit vectors.
+// The cubic of one sample for every lane: s[h][c], the lanes of half h,
+// channel c. AVX2 takes both halves in 256-bit vectors.
 template <int Halves, int C>
-[[gnu::target("avx2,fma")]] inline void cubic_sample(const float* tab, const std::uint64_t (&at)[L],
-                                                      __m128 (&s)[2][C]) {
+[[VURI_LANES_TARGET]] inline void cubic_sample(const float* tab, const std::uint64_t (&at)[L], f32x4 (&s)[2][C]) {
+#if defined(__x86_64__)
     if constexpr (Halves == 2) {
         __m256 w0 = rows(weights_at(tab, at[0]), weights_at(tab, at[4]));
         __m256 w1 = rows(weights_at(tab, at[1]), weights_at(tab, at[5]));
@@ -241,57 +285,11 @@ template <int Halves, int C>
         v = _mm256_fmadd_ps(w3, x3, v);
         s[0][0] = _mm256_castps256_ps128(v);
         s[1][0] = _mm256_extractf128_ps(v, 1);
-    } else {
-        __m128 w0 = _mm_loadu_ps(weights_at(tab, at[0]));
-        __m128 w1 = _mm_loadu_ps(weights_at(tab, at[1]));
-        __m128 w2 = _mm_loadu_ps(weights_at(tab, at[2]));
-        __m128 w3 = _mm_loadu_ps(weights_at(tab, at[3]));
-        _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
-        if constexpr (C == 4) {
-            const __m128 w[4] = {w0, w1, w2, w3};
-            __m128 v[4];
-#pragma GCC unroll 4
-            for (int i = 0; i < 4; ++i) {
-                const int k = i == 0 ? 1 : i == 1 ? 0 : i;
-                __m128 x0 = _mm_loadu_ps(frame_at<4>(at[0]) + 4 * k);
-                __m128 x1 = _mm_loadu_ps(frame_at<4>(at[1]) + 4 * k);
-                __m128 x2 = _mm_loadu_ps(frame_at<4>(at[2]) + 4 * k);
-                __m128 x3 = _mm_loadu_ps(frame_at<4>(at[3]) + 4 * k);
-                _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-                const __m128 x[4] = {x0, x1, x2, x3};
-#pragma GCC unroll 4
-                for (int c = 0; c < 4; ++c) v[c] = i == 0 ? _mm_mul_ps(w[k], x[c]) : _mm_fmadd_ps(w[k], x[c], v[c]);
-            }
-#pragma GCC unroll 4
-            for (int c = 0; c < 4; ++c) s[0][c] = v[c];
-            return;
-        }
-        if constexpr (C == 2) {
-            __m256 lo[2][2];
-            two_channel_taps(at[0], at[1], at[2], at[3], lo);
-#pragma GCC unroll 2
-            for (int c = 0; c < 2; ++c) {
-                const __m128 x0 = _mm256_castps256_ps128(lo[c][0]), x2 = _mm256_extractf128_ps(lo[c][0], 1);
-                const __m128 x1 = _mm256_castps256_ps128(lo[c][1]), x3 = _mm256_extractf128_ps(lo[c][1], 1);
-                __m128 v = _mm_mul_ps(w1, x1);
-                v = _mm_fmadd_ps(w0, x0, v);
-                v = _mm_fmadd_ps(w2, x2, v);
-                v = _mm_fmadd_ps(w3, x3, v);
-                s[0][c] = v;
-            }
-            return;
-        }
-        __m128 x0 = _mm_loadu_ps(frame_at<1>(at[0]));
-        __m128 x1 = _mm_loadu_ps(frame_at<1>(at[1]));
-        __m128 x2 = _mm_loadu_ps(frame_at<1>(at[2]));
-        __m128 x3 = _mm_loadu_ps(frame_at<1>(at[3]));
-        _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-        __m128 v = _mm_mul_ps(w1, x1);
-        v = _mm_fmadd_ps(w0, x0, v);
-        v = _mm_fmadd_ps(w2, x2, v);
-        v = _mm_fmadd_ps(w3, x3, v);
-        s[0][0] = v;
+        return;
     }
+#endif
+    cubic_sample4<C>(tab, at, s[0]);
+    if constexpr (Halves == 2) cubic_sample4<C>(tab, at + H, s[1]);
 }
 
 // Adds Blocks blocks of four samples from sample j of every fog into the
@@ -299,56 +297,55 @@ template <int Halves, int C>
 // output's channel), each sum rounded to float. The chains of all outputs
 // and blocks advance together.
 template <int Outputs, int C, int Blocks>
-[[gnu::target("avx2,fma")]] inline void mix_blocks(t_fog* const* fogs, int count, int halves,
-                                                    const __m256d (&q)[C][2][vuri_lanes_max_n],
+[[VURI_LANES_TARGET]] inline void mix_blocks(t_fog* const* fogs, int count, int halves,
+                                                    const f64x4 (&q)[C][2][N],
                                                     const std::array<int, L>& from, const std::array<int, L>& to,
                                                     float* const* outs, int j) {
     constexpr auto route = routes<Outputs, C>();
-    const __m256d minus_zero = _mm256_set1_pd(-0.0);
-    __m256d lane[C][Blocks][L];
+    const f64x4 minus_zero = splat(-0.0);
+    f64x4 lane[C][Blocks][L];
     // Per block and fog: 0 adds nothing, 1 adds every sample, 2 only some,
     // and -0 (which adds nothing) where the fog is silent.
     int cover[Blocks][L];
-    __m256d where[Blocks][L];
+    mask4 where[Blocks][L];
     for (int b = 0; b < Blocks; ++b) {
         const int at = j + 4 * b;
         for (int c = 0; c < C; ++c)
             for (int h = 0; h < halves; ++h) {
-                __m256d* x = lane[c][b] + H * h;
+                f64x4* x = lane[c][b] + H * h;
                 x[0] = q[c][h][at], x[1] = q[c][h][at + 1], x[2] = q[c][h][at + 2], x[3] = q[c][h][at + 3];
                 transpose(x[0], x[1], x[2], x[3]);
             }
-        const __m256d index = _mm256_setr_pd(at, at + 1, at + 2, at + 3);
+        const f64x4 index = indices(at);
         for (int f = 0; f < count; ++f) {
             cover[b][f] = to[f] <= at || from[f] >= at + 4 ? 0 : from[f] <= at && to[f] >= at + 4 ? 1 : 2;
             if (cover[b][f] == 2)
-                where[b][f] = _mm256_and_pd(_mm256_cmp_pd(index, _mm256_set1_pd(from[f]), _CMP_GE_OQ),
-                                            _mm256_cmp_pd(index, _mm256_set1_pd(to[f]), _CMP_LT_OQ));
+                where[b][f] = in_range(index, from[f], to[f]);
         }
     }
-    __m256d o[Blocks][Outputs];
+    f64x4 o[Blocks][Outputs];
 #pragma GCC unroll 16
     for (int b = 0; b < Blocks; ++b)
 #pragma GCC unroll 16
-        for (int k = 0; k < Outputs; ++k) o[b][k] = _mm256_cvtps_pd(_mm_loadu_ps(outs[k] + j + 4 * b));
+        for (int k = 0; k < Outputs; ++k) o[b][k] = widen(load(outs[k] + j + 4 * b));
     for (int f = 0; f < count; ++f) {
 #pragma GCC unroll 16
         for (int b = 0; b < Blocks; ++b) {
             if (cover[b][f] == 1) {
 #pragma GCC unroll 16
                 for (int k = 0; k < Outputs; ++k) {
-                    __m256d add = lane[route[k].ch][b][f];
-                    if constexpr (Outputs > 1) add = _mm256_mul_pd(add, _mm256_broadcast_sd(&fogs[f]->amp[route[k].amp]));
-                    o[b][k] = round_float(_mm256_add_pd(o[b][k], add));
+                    f64x4 add = lane[route[k].ch][b][f];
+                    if constexpr (Outputs > 1) add = (add * splat(fogs[f]->amp[route[k].amp]));
+                    o[b][k] = round_float((o[b][k] + add));
                 }
             } else if (cover[b][f] == 2) {
-                const __m256d w = where[b][f];
+                const mask4 w = where[b][f];
 #pragma GCC unroll 16
                 for (int k = 0; k < Outputs; ++k) {
-                    __m256d add = lane[route[k].ch][b][f];
-                    if constexpr (Outputs > 1) add = _mm256_mul_pd(add, _mm256_broadcast_sd(&fogs[f]->amp[route[k].amp]));
+                    f64x4 add = lane[route[k].ch][b][f];
+                    if constexpr (Outputs > 1) add = (add * splat(fogs[f]->amp[route[k].amp]));
                     // After the amplitude: -0 times a negative one would be +0.
-                    o[b][k] = round_float(_mm256_add_pd(o[b][k], _mm256_blendv_pd(minus_zero, add, w)));
+                    o[b][k] = round_float((o[b][k] + select(w, add, minus_zero)));
                 }
             }
         }
@@ -356,23 +353,23 @@ template <int Outputs, int C, int Blocks>
 #pragma GCC unroll 16
     for (int b = 0; b < Blocks; ++b)
 #pragma GCC unroll 16
-        for (int k = 0; k < Outputs; ++k) _mm_storeu_ps(outs[k] + j + 4 * b, _mm256_cvtpd_ps(o[b][k]));
+        for (int k = 0; k < Outputs; ++k) store(outs[k] + j + 4 * b, narrow(o[b][k]));
 }
 
 // Mono: eight blocks of four samples at once, so that eight chains of
 // additions are in flight. A lane that sounds over part of them adds -0
 // (nothing) where it is silent: its samples are masked before the chains,
 // which then take every lane alike.
-[[gnu::target("avx2,fma")]] inline void mix_mono(int count, int halves, const __m256d (&q)[2][vuri_lanes_max_n],
+[[VURI_LANES_TARGET]] inline void mix_mono(int count, int halves, const f64x4 (&q)[2][N],
                                                   const std::array<int, L>& from, const std::array<int, L>& to,
                                                   float* out, int j) {
     constexpr int Blocks = 8;
-    const __m256d minus_zero = _mm256_set1_pd(-0.0);
-    __m256d lane[L][Blocks];
+    const f64x4 minus_zero = splat(-0.0);
+    f64x4 lane[L][Blocks];
     for (int b = 0; b < Blocks; ++b) {
         const int at = j + 4 * b;
         for (int h = 0; h < halves; ++h) {
-            __m256d r0 = q[h][at], r1 = q[h][at + 1], r2 = q[h][at + 2], r3 = q[h][at + 3];
+            f64x4 r0 = q[h][at], r1 = q[h][at + 1], r2 = q[h][at + 2], r3 = q[h][at + 3];
             transpose(r0, r1, r2, r3);
             lane[H * h][b] = r0, lane[H * h + 1][b] = r1, lane[H * h + 2][b] = r2, lane[H * h + 3][b] = r3;
         }
@@ -381,30 +378,26 @@ template <int Outputs, int C, int Blocks>
     for (int l = 0; l < count; ++l) {
         adds[l] = to[l] > j && from[l] < j + 4 * Blocks;
         if (!adds[l] || (from[l] <= j && to[l] >= j + 4 * Blocks)) continue;
-        const __m256d lo = _mm256_set1_pd(from[l]), hi = _mm256_set1_pd(to[l]);
         for (int b = 0; b < Blocks; ++b) {
             const int at = j + 4 * b;
-            const __m256d index = _mm256_setr_pd(at, at + 1, at + 2, at + 3);
-            const __m256d where =
-                _mm256_and_pd(_mm256_cmp_pd(index, lo, _CMP_GE_OQ), _mm256_cmp_pd(index, hi, _CMP_LT_OQ));
-            lane[l][b] = _mm256_blendv_pd(minus_zero, lane[l][b], where);
+            const f64x4 index = indices(at);
+            const mask4 where = in_range(index, from[l], to[l]);
+            lane[l][b] = select(where, lane[l][b], minus_zero);
         }
     }
-    __m256d o[Blocks];
+    f64x4 o[Blocks];
 #pragma GCC unroll 8
-    for (int b = 0; b < Blocks; ++b) o[b] = _mm256_cvtps_pd(_mm_loadu_ps(out + j + 4 * b));
+    for (int b = 0; b < Blocks; ++b) o[b] = widen(load(out + j + 4 * b));
     for (int l = 0; l < count; ++l) {
         if (!adds[l]) continue;
 #pragma GCC unroll 8
-        for (int b = 0; b < Blocks; ++b) o[b] = round_float(_mm256_add_pd(o[b], lane[l][b]));
+        for (int b = 0; b < Blocks; ++b) o[b] = round_float((o[b] + lane[l][b]));
     }
 #pragma GCC unroll 8
-    for (int b = 0; b < Blocks; ++b) _mm_storeu_ps(out + j + 4 * b, _mm256_cvtpd_ps(o[b]));
+    for (int b = 0; b < Blocks; ++b) store(out + j + 4 * b, narrow(o[b]));
 }
 
 // ---------------------------------------------------------------- the stages
-
-constexpr int N = vuri_lanes_max_n;
 
 // What each lane reads, from the reading plan: where it reads (see at_of),
 // its step, and its lowpass, whose coefficient moves alike for all the fog's
@@ -456,20 +449,22 @@ void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
     }
 }
 
-// 1. The cubic of every lane and channel over the whole vector.
+// 1. The cubic of every lane and channel over a stretch of the vector; each
+// lane's reading position moves on in r.at.
 template <int Halves, int C>
-[[gnu::target("avx2,fma")]] void cubic(const t_lane_reads<C>& r, __m128 (&out)[2][C][N], int n) {
+[[VURI_LANES_TARGET]] void cubic(t_lane_reads<C>& r, f32x4 (&out)[2][C][N], int n) {
     const float* tab = zuv_sampfilt_tab;
     std::uint64_t at[L], step[L];
     for (int l = 0; l < L; ++l) at[l] = r.at[l], step[l] = static_cast<std::uint64_t>(std::int64_t{r.step[l]});
     for (int j = 0; j < n; ++j) {
-        __m128 s[2][C];
+        f32x4 s[2][C];
         cubic_sample<Halves, C>(tab, at, s);
 #pragma GCC unroll 8
         for (int l = 0; l < H * Halves; ++l) at[l] += step[l];
         for (int h = 0; h < Halves; ++h)
             for (int c = 0; c < C; ++c) out[h][c][j] = s[h][c];
     }
+    for (int l = 0; l < H * Halves; ++l) r.at[l] = at[l];
 }
 
 // How the lowpass of every lane behaves over the vector: passing its sample
@@ -483,7 +478,9 @@ t_lowpass lowpass_of(const t_lane_reads<C>& r) {
     bool pass = true, constant = true;
     for (int l = 0; l < L; ++l) {
         constant = constant && r.decay[l] == 1.0;
-        pass = pass && r.a[l] == 1.0 && std::bit_cast<std::uint64_t>(r.a1[l]) == 0;
+        std::uint64_t a1;  // +0 alone passes
+        std::memcpy(&a1, &r.a1[l], sizeof a1);
+        pass = pass && r.a[l] == 1.0 && a1 == 0;
         for (int c = 0; c < C; ++c) pass = pass && std::isfinite(r.y[c][l]);
     }
     return !constant ? t_lowpass::falling : pass ? t_lowpass::pass : t_lowpass::constant;
@@ -493,7 +490,8 @@ t_lowpass lowpass_of(const t_lane_reads<C>& r) {
 // after a negative y (then +0) or not finite (then NaN from there on): it may
 // be skipped only where the cubic gave no such sample. True if it did.
 template <int Halves, int C>
-[[gnu::target("avx2,fma")]] bool changes_through_lowpass(const __m128 (&cubics)[2][C][N], int n) {
+[[VURI_LANES_TARGET]] bool changes_through_lowpass(const f32x4 (&cubics)[2][C][N], int n) {
+#if defined(__x86_64__)
     const __m256 zero = _mm256_setzero_ps();
     __m256 zeros = zero, times_zero = zero;  // the signs of zeros; s 0, NaN where s is not finite
     for (int h = 0; h < Halves; ++h)
@@ -512,6 +510,18 @@ template <int Halves, int C>
             }
         }
     return _mm256_movemask_ps(zeros) != 0 || _mm256_movemask_ps(_mm256_cmp_ps(times_zero, times_zero, _CMP_UNORD_Q)) != 0;
+#else
+    // The signs of zeros, and s 0 (NaN where s is not finite).
+    i32x4 zeros{}, times_zero{};
+    for (int h = 0; h < Halves; ++h)
+        for (int c = 0; c < C; ++c)
+            for (int j = 0; j < n; ++j) {
+                const f32x4 v = cubics[h][c][j];
+                zeros |= bits(v) & (v == 0.0f);
+                times_zero |= bits(v * 0.0f);
+            }
+    return any(zeros < 0) || any((times_zero & 0x7fffffff) != 0);
+#endif
 }
 
 // 2. The lowpass and the envelope in one loop, so that their chains of
@@ -522,18 +532,18 @@ template <int Halves, int C>
 // Waiting, middle and ended lanes run an oscillator that stays at 0.5
 // (y + 0.5 = 1, exact); waiting and ended ones keep their level.
 template <int Halves, int C, t_lowpass Lowpass>
-[[gnu::target("avx2,fma")]] void shape(t_fog* const* fogs, int count, t_lane_reads<C>& r,
-                                       const std::array<t_timeline, L>& timeline, const __m128 (&cubics)[2][C][N],
-                                       std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
-    const __m256d one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
-    __m256d a[Halves], b[Halves], a_minus_1[Halves], fall[Halves], y[Halves][C], lv[Halves];
+[[VURI_LANES_TARGET]] void shape(t_fog* const* fogs, int count, t_lane_reads<C>& r,
+                                       const std::array<t_timeline, L>& timeline, const f32x4 (&cubics)[2][C][N],
+                                       std::array<double, L>& level, f64x4 (&q)[C][2][N], int n) {
+    const f64x4 one = splat(1.0), half = splat(0.5);
+    f64x4 a[Halves], b[Halves], a_minus_1[Halves], fall[Halves], y[Halves][C], lv[Halves];
     for (int h = 0; h < Halves; ++h) {
-        a[h] = _mm256_load_pd(r.a.data() + H * h);
-        b[h] = _mm256_load_pd(r.a1.data() + H * h);
-        a_minus_1[h] = _mm256_sub_pd(a[h], one);
-        fall[h] = _mm256_load_pd(r.decay.data() + H * h);
-        for (int c = 0; c < C; ++c) y[h][c] = _mm256_load_pd(r.y[c].data() + H * h);
-        lv[h] = _mm256_load_pd(level.data() + H * h);
+        a[h] = load(r.a.data() + H * h);
+        b[h] = load(r.a1.data() + H * h);
+        a_minus_1[h] = (a[h] - one);
+        fall[h] = load(r.decay.data() + H * h);
+        for (int c = 0; c < C; ++c) y[h][c] = load(r.y[c].data() + H * h);
+        lv[h] = load(level.data() + H * h);
     }
     for (int j = 0; j < n;) {
         alignas(32) std::array<double, L> c, y1, y2, decay;
@@ -549,33 +559,33 @@ template <int Halves, int C, t_lowpass Lowpass>
             const bool sounds = segment[l] == attack || segment[l] == middle || segment[l] == attenuation;
             decay[l] = sounds ? f->decay : 1.0;
         }
-        __m256d cv[Halves], u[Halves], v[Halves], d[Halves];
+        f64x4 cv[Halves], u[Halves], v[Halves], d[Halves];
         for (int h = 0; h < Halves; ++h) {
-            cv[h] = _mm256_load_pd(c.data() + H * h);
-            u[h] = _mm256_load_pd(y1.data() + H * h);
-            v[h] = _mm256_load_pd(y2.data() + H * h);
-            d[h] = _mm256_load_pd(decay.data() + H * h);
+            cv[h] = load(c.data() + H * h);
+            u[h] = load(y1.data() + H * h);
+            v[h] = load(y2.data() + H * h);
+            d[h] = load(decay.data() + H * h);
         }
         for (int k = j; k < run_end; ++k) {
 #pragma GCC unroll 2
             for (int h = 0; h < Halves; ++h) {
-                const __m256d e = _mm256_sub_pd(_mm256_mul_pd(cv[h], u[h]), v[h]);
+                const f64x4 e = ((cv[h] * u[h]) - v[h]);
                 v[h] = u[h], u[h] = e;
-                lv[h] = _mm256_mul_pd(lv[h], d[h]);
-                const __m256d m = _mm256_mul_pd(lv[h], _mm256_add_pd(e, half));
+                lv[h] = (lv[h] * d[h]);
+                const f64x4 m = (lv[h] * (e + half));
 #pragma GCC unroll 4
                 for (int ch = 0; ch < C; ++ch) {
-                    const __m256d s = _mm256_cvtps_pd(cubics[h][ch][k]);
+                    const f64x4 s = widen(cubics[h][ch][k]);
                     if constexpr (Lowpass == t_lowpass::pass) {
-                        q[ch][h][k] = _mm256_mul_pd(m, s);
+                        q[ch][h][k] = (m * s);
                     } else {
-                        y[h][ch] = _mm256_sub_pd(_mm256_mul_pd(a[h], s), _mm256_mul_pd(b[h], y[h][ch]));
-                        q[ch][h][k] = _mm256_mul_pd(m, round_float(y[h][ch]));
+                        y[h][ch] = ((a[h] * s) - (b[h] * y[h][ch]));
+                        q[ch][h][k] = (m * round_float(y[h][ch]));
                     }
                 }
                 if constexpr (Lowpass == t_lowpass::falling) {
-                    a[h] = _mm256_mul_pd(a[h], fall[h]);
-                    b[h] = _mm256_sub_pd(a[h], one);
+                    a[h] = (a[h] * fall[h]);
+                    b[h] = (a[h] - one);
                 } else if constexpr (Lowpass == t_lowpass::constant) {
                     b[h] = a_minus_1[h];
                 }
@@ -583,8 +593,8 @@ template <int Halves, int C, t_lowpass Lowpass>
         }
         j = run_end;
         for (int h = 0; h < Halves; ++h) {
-            _mm256_store_pd(y1.data() + H * h, u[h]);
-            _mm256_store_pd(y2.data() + H * h, v[h]);
+            store(y1.data() + H * h, u[h]);
+            store(y2.data() + H * h, v[h]);
         }
         for (int l = 0; l < count; ++l) {
             t_fog* f = fogs[l];
@@ -594,21 +604,21 @@ template <int Halves, int C, t_lowpass Lowpass>
     }
     for (int h = 0; h < Halves; ++h) {
         if constexpr (Lowpass == t_lowpass::pass) {
-            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, _mm256_cvtps_pd(cubics[h][c][n - 1]));
+            for (int c = 0; c < C; ++c) store(r.y[c].data() + H * h, widen(cubics[h][c][n - 1]));
         } else {
-            _mm256_store_pd(r.a.data() + H * h, a[h]);
-            _mm256_store_pd(r.a1.data() + H * h, b[h]);
-            for (int c = 0; c < C; ++c) _mm256_store_pd(r.y[c].data() + H * h, y[h][c]);
+            store(r.a.data() + H * h, a[h]);
+            store(r.a1.data() + H * h, b[h]);
+            for (int c = 0; c < C; ++c) store(r.y[c].data() + H * h, y[h][c]);
         }
-        _mm256_store_pd(level.data() + H * h, lv[h]);
+        store(level.data() + H * h, lv[h]);
     }
 }
 
 template <int Halves, int C>
-[[gnu::target("avx2,fma")]] void cubic_and_shape(t_fog* const* fogs, int count, t_lane_reads<C>& r,
+[[VURI_LANES_TARGET]] void cubic_and_shape(t_fog* const* fogs, int count, t_lane_reads<C>& r,
                                                  const std::array<t_timeline, L>& timeline,
-                                                 std::array<double, L>& level, __m256d (&q)[C][2][N], int n) {
-    alignas(32) __m128 cubics[2][C][N];
+                                                 std::array<double, L>& level, f64x4 (&q)[C][2][N], int n) {
+    alignas(32) f32x4 cubics[2][C][N];
     cubic<Halves, C>(r, cubics, n);
     switch (lowpass_of<C>(r)) {
     case t_lowpass::pass:
@@ -625,8 +635,8 @@ template <int Halves, int C>
 // Several chains of additions in flight: eight blocks of four samples for
 // mono, four for two outputs, two for four, one for six and ten.
 template <int Outputs, int C>
-[[gnu::target("avx2,fma")]] inline void mix(t_fog* const* fogs, int count, int halves,
-                                             const std::array<t_timeline, L>& timeline, const __m256d (&q)[C][2][N],
+[[VURI_LANES_TARGET]] inline void mix(t_fog* const* fogs, int count, int halves,
+                                             const std::array<t_timeline, L>& timeline, const f64x4 (&q)[C][2][N],
                                              float* const* outs, int n) {
     std::array<int, L> from{}, to{};
     for (int l = 0; l < count; ++l) from[l] = timeline[l].end[0], to[l] = timeline[l].end[3];
@@ -643,8 +653,8 @@ template <int Outputs, int C>
     for (; j < n; ++j) {
         alignas(32) std::array<double, L> qj[C];
         for (int c = 0; c < C; ++c) {
-            _mm256_store_pd(qj[c].data(), q[c][0][j]);
-            _mm256_store_pd(qj[c].data() + H, q[c][1][j]);
+            store(qj[c].data(), q[c][0][j]);
+            store(qj[c].data() + H, q[c][1][j]);
         }
         for (int k = 0; k < Outputs; ++k) {
             float o = outs[k][j];
@@ -661,7 +671,7 @@ template <int Outputs, int C>
 // Stage after stage for up to eight fogs; the halves of four lanes that hold
 // no fog are not computed.
 template <int Outputs, int C>
-[[gnu::target("avx2,fma")]] void run_lanes(t_fog* const* fogs, int count, float* const* outs, int n, int* alive) {
+[[VURI_LANES_TARGET]] void run_lanes(t_fog* const* fogs, int count, float* const* outs, int n, int* alive) {
     t_lane_reads<C> r;
     plan_reads<C>(fogs, count, n, r);
 
@@ -674,11 +684,20 @@ template <int Outputs, int C>
     for (int l = count; l < L; ++l) timeline[l].end = {n, n, n, n};
 
     const int halves = count > H ? 2 : 1;
-    alignas(32) __m256d q[C][2][N];  // envelope times level times sample
-    if (halves == 2)
-        cubic_and_shape<2, C>(fogs, count, r, timeline, level, q, n);
-    else
-        cubic_and_shape<1, C>(fogs, count, r, timeline, level, q, n);
+    alignas(32) f64x4 q[C][2][N];  // envelope times level times sample
+    for (int j = 0; j < n; j += N) {
+        const int m = std::min(N, n - j);
+        std::array<t_timeline, L> stretch;
+        for (int l = 0; l < L; ++l)
+            for (int i = 0; i < 4; ++i) stretch[l].end[i] = std::clamp(timeline[l].end[i] - j, 0, m);
+        if (halves == 2)
+            cubic_and_shape<2, C>(fogs, count, r, stretch, level, q, m);
+        else
+            cubic_and_shape<1, C>(fogs, count, r, stretch, level, q, m);
+        float* at[Outputs];
+        for (int k = 0; k < Outputs; ++k) at[k] = outs[k] + j;
+        mix<Outputs, C>(fogs, count, halves, stretch, q, at, m);
+    }
 
     for (int l = 0; l < count; ++l) {
         t_fog* f = fogs[l];
@@ -690,7 +709,6 @@ template <int Outputs, int C>
         }
         alive[l] = f->n_atten > 0 || f->n_mid > 0 || f->n_tex > 0;
     }
-    mix<Outputs, C>(fogs, count, halves, timeline, q, outs, n);
 }
 
 }  // namespace
@@ -711,4 +729,4 @@ template void vuri_run_lanes<4>(t_fog* const*, int, int, float* const*, int, int
 template void vuri_run_lanes<6>(t_fog* const*, int, int, float* const*, int, int*);
 template void vuri_run_lanes<10>(t_fog* const*, int, int, float* const*, int, int*);
 
-#endif  // __x86_64__
+#endif  // VURI_LANES_BUILT

@@ -6,17 +6,16 @@
 
 #include "engine/fog.h"
 
-// The lanes are AVX2's: only x86-64 builds them; elsewhere every walk is
-// the one-fog renderers'.
-#if defined(__x86_64__)
-inline constexpr bool vuri_lanes_built = true;
+// The lanes are built for AVX2 (x86-64), NEON (64-bit ARM) and WebAssembly
+// SIMD; elsewhere every walk is the one-fog renderers'.
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__wasm_simd128__)
+#define VURI_LANES_BUILT 1
 #else
-inline constexpr bool vuri_lanes_built = false;
+#define VURI_LANES_BUILT 0
 #endif
+inline constexpr bool vuri_lanes_built = VURI_LANES_BUILT;
 
 inline constexpr int vuri_lanes = 8;
-// Longest vector the lane renderer takes; longer ones go fog by fog.
-inline constexpr int vuri_lanes_max_n = 64;
 
 // Renders count (1 to vuri_lanes) fogs of buffers of `channels`
 // channels for one vector of n samples into the walk's outputs, as the

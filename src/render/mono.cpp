@@ -15,7 +15,7 @@ int vuri_run_one1(t_fog* fog, float* out, int n) {
 // A fog without a buffer runs its envelope silently to the end.
 void vuri_run_all1(t_ctl* ctl, float* const* outs, int n) {
     if constexpr (vuri_lanes_built) {
-        if (vuri_render_path >= vuri_path_lanes && n <= vuri_lanes_max_n) {
+        if (vuri_render_path >= vuri_path_lanes) {
             vuri_walk_lanes<1>(
                 &ctl->list, outs, n, false, [](const t_fog*) { return 1; },
                 [&](t_fog* fog) { return vuri_run_one1(fog, outs[0], n); });

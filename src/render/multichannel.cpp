@@ -89,7 +89,7 @@ int lanes_of(const t_fog* fog) {
     return ((c == Channels) || ...) ? c : 0;
 }
 
-bool lanes_take(int n) { return vuri_render_path >= vuri_path_lanes && n <= vuri_lanes_max_n; }
+bool lanes_take() { return vuri_render_path >= vuri_path_lanes; }
 
 }  // namespace
 
@@ -119,7 +119,7 @@ int vuri_run_one10(t_fog* fog, float* const* outs, int n) {
 
 void vuri_run_all2(t_ctl* ctl, float* const* outs, int n) {
     if constexpr (vuri_lanes_built)
-        if (lanes_take(n))
+        if (lanes_take())
             return vuri_walk_lanes<2>(&ctl->list, outs, n, true, lanes_of<1, 2>,
                                       [=](t_fog* fog) { return vuri_run_one2s(fog, outs[0], outs[1], n); });
     walk(ctl, [=](t_fog* fog) {
@@ -129,7 +129,7 @@ void vuri_run_all2(t_ctl* ctl, float* const* outs, int n) {
 
 void vuri_run_all4(t_ctl* ctl, float* const* outs, int n) {
     if constexpr (vuri_lanes_built)
-        if (lanes_take(n))
+        if (lanes_take())
             return vuri_walk_lanes<4>(&ctl->list, outs, n, true, lanes_of<1, 2>, [=](t_fog* fog) {
                 return vuri_run_one4s(fog, outs[0], outs[1], outs[2], outs[3], n);
             });
@@ -141,7 +141,7 @@ void vuri_run_all4(t_ctl* ctl, float* const* outs, int n) {
 
 void vuri_run_all6(t_ctl* ctl, float* const* outs, int n) {
     if constexpr (vuri_lanes_built)
-        if (lanes_take(n))
+        if (lanes_take())
             return vuri_walk_lanes<6>(&ctl->list, outs, n, true, lanes_of<1, 4>,
                                       [=](t_fog* fog) { return vuri_run_one6q(fog, outs, n); });
     walk(ctl, [=](t_fog* fog) { return one_channel(fog) ? vuri_run_one6(fog, outs, n) : vuri_run_one6q(fog, outs, n); });
@@ -150,7 +150,7 @@ void vuri_run_all6(t_ctl* ctl, float* const* outs, int n) {
 void vuri_run_all10(t_ctl* ctl, float* const* outs, int n) {
     // Ten outputs read every buffer as one channel.
     if constexpr (vuri_lanes_built)
-        if (lanes_take(n))
+        if (lanes_take())
             return vuri_walk_lanes<10>(
                 &ctl->list, outs, n, true, [](const t_fog*) { return 1; },
                 [=](t_fog* fog) { return vuri_run_one10(fog, outs, n); });

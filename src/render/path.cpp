@@ -7,7 +7,9 @@ int vuri_best_render_path() {
     if (!__builtin_cpu_supports("fma")) return vuri_path_plain;
     return vuri_lanes_built && __builtin_cpu_supports("avx2") ? vuri_path_lanes : vuri_path_fma;
 #elif defined(__aarch64__)
-    return vuri_path_fma;  // fused multiply-add is in the base instruction set
+    return vuri_path_lanes;  // NEON and fused multiply-add are in the base instruction set
+#elif defined(__wasm_simd128__)
+    return vuri_path_lanes;
 #else
     return vuri_path_plain;
 #endif

@@ -5,6 +5,7 @@
 
 #include "record/bits.h"
 #include "record/names.h"
+#include "render/fused.h"
 #include "render/reader.h"
 #include "render/render.h"
 #include "zuv/zuv.h"
@@ -87,9 +88,9 @@ template <int C, t_lowpass L>
         for (int c = 0; c < C; ++c) {
             const float* x = win[c].data() + i;
             float s = w[1] * x[1];
-            s = std::fma(w[0], x[0], s);
-            s = std::fma(w[2], x[2], s);
-            s = std::fma(w[3], x[3], s);
+            s = vuri_fmaf(w[0], x[0], s);
+            s = vuri_fmaf(w[2], x[2], s);
+            s = vuri_fmaf(w[3], x[3], s);
             if constexpr (L == t_lowpass::pass)
                 y[c] = static_cast<double>(s) - a1 * y[c];
             else

@@ -9,7 +9,7 @@
 // whatever the processor offers. Chosen from the processor when the program
 // loads; tests lower it to compare every path with the others.
 enum vuri_path : int {
-    vuri_path_plain = 0,  // the C library's fused multiply-add
+    vuri_path_plain = 0,  // the C library's fused multiply-add (the web build: render/fused.h)
     vuri_path_fma = 1,    // the processor's
     vuri_path_lanes = 2,  // also several fogs at once in AVX2 lanes
 };

@@ -484,6 +484,10 @@ private:
     bool read_statement(std::string_view one, int line, int source, const std::filesystem::path& folder, int depth) {
         const tokens ts = split(one);
         if (ts.empty()) return true;
+        if (ts[0] == "midi") {  // read by the MIDI layer
+            out_.value.midi.push_back({line, std::vector<std::string>(ts.begin(), ts.end())});
+            return true;
+        }
         if (ts[0] == "include") {
             include(ts, line, source, folder, depth);
             return !too_long_;
@@ -560,7 +564,7 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
     score_random own;
     score_reader reader(out, shared ? *shared : own, read);
     reader.read(text, 0, file.parent_path(), 0);
-    sort_by_time(out.value.events);
+    sort_events(out.value);
     check_names(out.value, out.errors);
     // In the order of the score's lines, an included file's where it is included.
     std::stable_sort(out.errors.begin(), out.errors.end(), [&](const parse_error& a, const parse_error& b) {
@@ -568,6 +572,17 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
     });
     return out;
 }
+
+std::optional<statement> read_statement(const std::vector<std::string_view>& words, int line,
+                                        const std::filesystem::path& folder, std::vector<parse_error>& errors) {
+    if (words.empty()) {
+        errors.push_back({line, "missing statement"});
+        return std::nullopt;
+    }
+    return line_reader(words, line, folder, errors).read();
+}
+
+void sort_events(score& s) { sort_by_time(s.events); }
 
 result<std::string> read_score_text(const std::filesystem::path& file) {
     if (file == "-") {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,12 @@ struct parse_error {
     int source = 0;                   // as statement::source
 };
 
+// A `midi ...` line, kept as its words: the MIDI layer reads what it means.
+struct midi_line {
+    int line = 0;
+    std::vector<std::string> words;  // from "midi" on
+};
+
 struct score {
     std::filesystem::path file;          // for messages; its folder anchors relative sound files
     std::vector<statement> instances;    // the untimed `new` statements in line order, or the default one
@@ -73,6 +80,7 @@ struct score {
     int outputs_line = 0;
     std::vector<std::filesystem::path> included;  // the files `include` read, in reading order
     std::vector<int> included_at;                 // of each: the line of the score that includes it (or its includer)
+    std::vector<midi_line> midi;                  // how MIDI plays the score, in line order
 
     // The file a statement of `source` is written in.
     const std::filesystem::path& file_of(int source) const { return source > 0 ? included[source - 1] : file; }
@@ -100,6 +108,15 @@ parsed_score parse_score(std::string_view text, const std::filesystem::path& fil
 
 inline constexpr int most_include_depth = 8;
 inline constexpr int most_included = 256;
+
+// One statement of a line's words, as the score reads it (`T NAME MESSAGE...`,
+// `T NAME sig K VALUE [MS]`, ...), or nullopt with the problem in `errors`.
+// Names are not checked against the instances.
+std::optional<statement> read_statement(const std::vector<std::string_view>& words, int line,
+                                        const std::filesystem::path& folder, std::vector<parse_error>& errors);
+
+// Events sorted by time, statements at one time in the order they came.
+void sort_events(score& s);
 
 // How a score read from standard input is named in messages.
 inline constexpr std::string_view stdin_name = "<stdin>";

@@ -224,8 +224,9 @@ EMSCRIPTEN_KEEPALIVE float* edor_sound_add(const char* name, int channels, float
 EMSCRIPTEN_KEEPALIVE void edor_sound_remove(const char* name) { sounds().remove(name); }
 EMSCRIPTEN_KEEPALIVE void edor_sound_clear() { sounds().clear(); }
 
-// {"errors":[{"line":N,"message":TEXT[,"note":true]}...],"refusing":N}: what
-// `edor check` finds; the first N are what a render refuses the score for.
+// {"errors":[{"line":N,"message":WHAT,"text":LINE[,"note":true]}...],"refusing":N}:
+// what `edor check` finds (LINE as it prints it, WHAT after its "FILE:N: "); the
+// first N are what a render refuses the score for.
 EMSCRIPTEN_KEEPALIVE const char* edor_check(const char* text, const char* name) {
     const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
     const session::engine_settings settings = settings_of(44100, 64);
@@ -240,6 +241,8 @@ EMSCRIPTEN_KEEPALIVE const char* edor_check(const char* text, const char* name) 
         if (!std::exchange(first, false)) check_text += ',';
         check_text += "{\"line\":" + std::to_string(e.line) + ",\"message\":";
         json_string(check_text, e.message);
+        check_text += ",\"text\":";
+        json_string(check_text, f.text);
         check_text += note ? ",\"note\":true}" : "}";
     }
     check_text += "],\"refusing\":" + std::to_string(refusing) + '}';

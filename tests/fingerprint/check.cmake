@@ -1,15 +1,16 @@
 # Runs the fingerprint program (under the emulator of a cross build) and checks
-# that it prints its four scenes, each with a hash and sounding samples. Which
+# that it prints its scenes, each with a hash and sounding samples. Which
 # hashes are right is not known here: .ci/run compares two machines' lines.
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} OUTPUT_VARIABLE got RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} failed: ${status}")
 endif()
 string(REGEX MATCHALL "[^\n]+" lines "${got}")
-set(scenes vowel texture cube bangs)
+set(scenes vowel texture cube bangs widths widths_at_256)
 list(LENGTH lines count)
-if(NOT count EQUAL 4)
-  message(FATAL_ERROR "expected four scenes, got:\n${got}")
+list(LENGTH scenes expected)
+if(NOT count EQUAL expected)
+  message(FATAL_ERROR "expected ${expected} scenes, got:\n${got}")
 endif()
 foreach(line scene IN ZIP_LISTS lines scenes)
   if(NOT line MATCHES "^${scene} [0-9a-f]+ ([0-9]+) samples, ([0-9]+) sounding$")

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int vs = 64;
+int vs = 64;  // of the scene being run
 constexpr float sr = 44100.0f;
 
 // A sine-like tone: the two-term recurrence of a rotation, in double.
@@ -177,6 +177,42 @@ hash bangs() {
     });
 }
 
+// Every output count on one-channel buffers, and on two- and four-channel
+// ones where they sound, F0s that start a few fogs at a time and many; then
+// the same at a vector of 256.
+hash widths() {
+    tone_buffer("sine", 1, 22050, 2.0 * 0.993);
+    noise_buffer("hiss", 1, 44100);
+    tone_buffer("two", 2, 30000, 2.0 * 0.995);
+    noise_buffer("four", 4, 30000);
+    host::t_object* four = make("4 hiss 40");
+    host::t_object* six = make("6 sine 40");
+    std::vector<host::t_object*> objects{make("1 sine 40"), four, six, make("10 sine 40"), make("2 two 40"),
+                                         make("6 four 40"), make("2 sine 40"),
+                                         make("4 two 40")};
+    for (host::t_object* obj : objects) {
+        host::send_text(obj, 0, "env 50 2 20 4 6");
+        host::send_text(obj, 0, "pan 0.4 0.2");
+        host::connect_signal(obj, 0, true);
+    }
+    host::send_text(four, 0, "lp -0.5 3");
+    host::send_text(six, 0, "transp 1.7");
+    const int vectors = 44100 * 3 / vs;
+    return run(objects, vectors, [&](int v) {
+        const float f0 = (v * vs / 11025) % 2 ? 45.0f : 300.0f;
+        for (host::t_object* obj : objects) fill(obj, 0, f0);
+    });
+}
+
+hash widths_at_256() {
+    vs = 256;
+    host::set_audio(vs, sr);
+    const hash h = widths();
+    vs = 64;
+    host::set_audio(vs, sr);
+    return h;
+}
+
 }  // namespace
 
 int main() {
@@ -184,7 +220,8 @@ int main() {
     if (!std::getenv("EDOR_FINGERPRINT_CONSOLE")) host::set_console_sink([](host::line_kind, std::string_view) {});
     host::set_audio(vs, sr);
     const std::pair<const char*, hash (*)()> scenes[] = {
-        {"vowel", vowel}, {"texture", texture}, {"cube", cube}, {"bangs", bangs}};
+        {"vowel", vowel},   {"texture", texture}, {"cube", cube},
+        {"bangs", bangs},   {"widths", widths},   {"widths_at_256", widths_at_256}};
     for (const auto& [name, scene] : scenes) {
         const hash h = scene();
         host::reset_world();

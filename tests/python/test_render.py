@@ -131,3 +131,16 @@ def test_a_render_reports_as_the_first_in_its_process():
         beside.statement("edor silent 1")
         beside.run(64)
         assert edor.render(text)[1]["console"] == lines
+
+
+def test_render_plays_a_midi_file_as_the_command_does(tmp_path):
+    mid = os.path.join(SOURCE_DIR, "examples", "cloud.mid")
+    text = open(os.path.join(SOURCE_DIR, "examples", "cloud.score")).read()
+    expected, _ = command_render(tmp_path, text, "--midi", mid)
+    samples, info = edor.render(text, midi=mid)
+    assert same_bits(samples, expected)
+    assert info["peak"] > 0.01
+    with pytest.raises(ValueError, match="cannot read MIDI file"):
+        edor.render(text, midi=tmp_path / "none.mid")
+    with pytest.raises(TypeError, match="midi must be a path"):
+        edor.render(text, midi=3)

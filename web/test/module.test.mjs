@@ -76,9 +76,10 @@ test('errors of a score are those of edor render, on the same lines', () => {
     const n = nativeRender(file);
     assert.equal(n.status, 2, what);
     const native = n.stderr.trim().split('\n');
-    const web = edor.check(text, file).errors.map((e) => `${file}:${e.line}: ${e.message}`);
-    assert.deepEqual(web, native, what);
-    assert.deepEqual(webRender(file).errors, edor.check(text, file).errors, what);
+    const checked = edor.check(text, file);
+    const refusals = checked.errors.slice(0, checked.refusing).map(({ line, message }) => ({ line, message }));
+    assert.deepEqual(refusals.map((e) => `${file}:${e.line}: ${e.message}`), native, what);
+    assert.deepEqual(webRender(file).errors, refusals, what);
   }
   assert.deepEqual(edor.check('0 edor bang\n', 'ok.score').errors, []);
 });
@@ -150,9 +151,10 @@ test('a check finds what edor check finds, each on its line', () => {
   const file = path.join(dir, 'object-errors.score');
   fs.writeFileSync(file, text);
   const lines = (f) =>
-    edor.check(fs.readFileSync(f, 'utf8'), f).errors.map(
-      (e) => `${e.note ? 'edor: ' : ''}${f}:${e.line}${e.message.startsWith('(') ? ' ' : ': '}${e.message}`,
-    );
+    edor.check(fs.readFileSync(f, 'utf8'), f).errors.map((e) => {
+      if (e.line > 0) assert.ok(e.text.includes(`${f}:${e.line}`) && e.text.endsWith(e.message), e.text);
+      return e.text;
+    });
   const native = nativeCheck(file);
   assert.ok(native.length >= 3, native.join('\n'));
   assert.ok(native.some((l) => /did you mean "transp"/.test(l)));

@@ -169,9 +169,10 @@ if (!chromium) {
     await setScore(text);
     await page.waitForFunction(() => document.querySelectorAll('#errors li').length >= 3, { timeout: 10000 });
     const shown = await page.$$eval('#errors li', (lis) => lis.map((li) => [Number(li.dataset.line), li.textContent]));
+    // Lines of no score line (the pool's reports, the refused starts) stand as they are.
     const want = nativeCheck(file).map((l) => {
-      const [, line, message] = /^[^:]+:(\d+)(?::)? (.*)$/.exec(l);
-      return [Number(line), `line ${line}: ${message}`];
+      const m = /^[^:]+:(\d+)(?::)? (.*)$/.exec(l);
+      return m ? [Number(m[1]), `line ${m[1]}: ${m[2]}`] : [0, l.split(file).join('score')];
     });
     assert.deepEqual(shown, want);
     assert.ok(shown.some(([, m]) => m.includes('(did you mean "transp"?)')));

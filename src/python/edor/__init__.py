@@ -91,6 +91,15 @@ def _score_text(score):
     raise TypeError(f"score must be a score's text or a path, not {type(score).__name__}")
 
 
+def _midi_path(midi):
+    """A MIDI file's path as the engine takes it ("" for none)."""
+    if midi is None:
+        return ""
+    if not isinstance(midi, (str, os.PathLike)):
+        raise TypeError(f"midi must be a path to a MIDI file, not {type(midi).__name__}")
+    return os.fspath(midi)
+
+
 def _positive_int(what, x, low, high):
     if isinstance(x, bool) or not isinstance(x, numbers.Integral):
         raise TypeError(f"{what} must be an int, not {type(x).__name__}")
@@ -155,7 +164,7 @@ def write_sound(path, samples, sample_rate, format="float", to_disk=True):
                       bool(to_disk))
 
 
-def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None, squeeze=False):
+def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None, squeeze=False, midi=None):
     """Renders a score to an array, as ``edor render`` does, to the bit.
 
     score: the score's text, or a path to a score file (a str naming an
@@ -166,6 +175,8 @@ def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None,
     float64; finite) at sample_rate, or (array, rate).
     seconds: the length, as ``--seconds``; default: from the score.
     squeeze: a one-channel result comes back 1-D.
+    midi: a Standard MIDI File (a path) played through the score's ``midi``
+    lines, as ``--midi`` (docs/midi.md).
 
     Returns (samples, info): samples is a frames x channels float32 array;
     info a dict of sample_rate, channels, frames, seconds, peak (largest
@@ -178,7 +189,8 @@ def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None,
     """
     text, file = _score_text(score)
     sample_rate, vector_size, seconds, listed = _render_settings(sample_rate, vector_size, buffers, seconds)
-    samples, info = _render_claimed(text, file, sample_rate, vector_size, seconds, listed)
+    midi = _midi_path(midi)
+    samples, info = _render_claimed(text, file, sample_rate, vector_size, seconds, listed, midi)
     return _squeezed(samples, squeeze), info
 
 
@@ -216,9 +228,9 @@ def _render_settings(sample_rate, vector_size, buffers, seconds):
     return sample_rate, vector_size, seconds, listed
 
 
-def _render_claimed(text, file, sample_rate, vector_size, seconds, listed):
+def _render_claimed(text, file, sample_rate, vector_size, seconds, listed, midi=""):
     """One render, its arguments checked."""
-    engine = _core.Engine(text, file, sample_rate, vector_size, seconds, False, listed)
+    engine = _core.Engine(text, file, sample_rate, vector_size, seconds, False, listed, midi)
     try:
         samples = engine.process_all()
         fogs = engine.fogs()

@@ -1,0 +1,114 @@
+// edor play --midi's audio callback allocates nothing under a flood of MIDI:
+// every period brings more messages than it takes (notes on all sixteen
+// channels into voices that steal, 7- and 14-bit controllers, pitch bend,
+// program changes, SysEx), and the excess is counted, not played.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cli/midi_live.h"
+#include "cli/play.h"
+#include "live/driver.h"
+#include "live/jack_server.h"
+#include "realtime/counting.h"
+#include "session/score.h"
+
+namespace {
+
+// Wraps a driver: before each period, `flood` messages of its own, then
+// the period, counting what both ask of the allocator.
+class flooding_driver final : public live::audio_driver {
+public:
+    flooding_driver(std::unique_ptr<live::audio_driver> inner, int flood) : inner_(std::move(inner)) {
+        wrap_.flood = flood;
+    }
+    const std::string& name() const override { return inner_->name(); }
+    std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
+    std::uint32_t period() const override { return inner_->period(); }
+    std::string start(live::audio_callback& cb, int outputs) override {
+        wrap_.inner = &cb;
+        return inner_->start(wrap_, outputs);
+    }
+    void stop() override { inner_->stop(); }
+    std::int64_t xruns() const override { return inner_->xruns(); }
+    float dsp_load() const override { return inner_->dsp_load(); }
+    long frames() const { return wrap_.frames.load(); }
+
+private:
+    struct callback final : live::audio_callback {
+        void process(std::span<float* const> outputs, std::uint32_t n) noexcept override {
+            edor_test::counting = true;
+            for (int i = 0; i < flood; ++i) {
+                const std::uint32_t k = counter++;
+                const std::uint8_t channel = k % 16;
+                std::uint8_t m[3] = {0, static_cast<std::uint8_t>(36 + (k * 7) % 60), static_cast<std::uint8_t>(k % 128)};
+                switch (k % 8) {
+                    case 0: case 1: m[0] = 0x90 | channel; break;                      // note on (velocity 0 too)
+                    case 2: m[0] = 0x80 | channel; break;                              // note off
+                    case 3: m[0] = 0xB0 | channel; m[1] = k % 2 ? 1 : 33; break;       // mod wheel, MSB and LSB
+                    case 4: m[0] = 0xE0 | channel; m[1] = k % 128; break;              // pitch bend
+                    case 5: m[0] = 0xC0 | channel; m[1] = k % 3; break;                // program change
+                    case 6: m[0] = 0xB0 | channel; m[1] = 123; m[2] = 0; break;        // all notes off
+                    default: {
+                        const std::uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+                        inner->midi_event(k % n, sysex);
+                        continue;
+                    }
+                }
+                inner->midi_event(k % n, m);
+            }
+            inner->process(outputs, n);
+            edor_test::counting = false;
+            frames.fetch_add(n);
+        }
+        void period_changed(std::uint32_t n) override { inner->period_changed(n); }
+        void rate_changed(std::uint32_t r) override { inner->rate_changed(r); }
+        void server_gone() noexcept override { inner->server_gone(); }
+
+        live::audio_callback* inner = nullptr;
+        int flood = 0;
+        std::uint32_t counter = 0;
+        std::atomic<long> frames{0};
+    };
+
+    std::unique_ptr<live::audio_driver> inner_;
+    callback wrap_;
+};
+
+TEST(PlayMidiRealtime, AFloodOfMessagesEveryPeriodAllocatesNothing) {
+    if (!live_test::jack_installed()) GTEST_SKIP() << "jackd2 is not installed";
+    live_test::jack_server server(48000, 256);
+    ASSERT_TRUE(server.ready()) << server.log();
+    // Two voices of two instances each: every note steals.
+    const std::string text =
+        "new a1 2\nnew a2 2\nnew b1 2\nnew b2 2\n"
+        "midi voice a1 a2\nmidi voice b1 b2\n"
+        "midi on * f0phase 1\nmidi pitch * sig 0 $f\nmidi pitch 2 transp $t\nmidi off * sig 0 0\n"
+        "midi velocity 0.1 1 exp * gain $x\nmidi cc 1 -3 0 * lp $x\nmidi cc14 1 0 1 1 pan $x 0\n"
+        "midi bend 0.5 2 exp b1 transp $x\nmidi program 1 * env 30 3 80 12 15\n"
+        "3000 end\n";
+    const session::parsed_score parsed = session::parse_score(text, "flood.score");
+    ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front().what;
+
+    live::driver_options o;
+    o.connect = live::connect_mode::none;
+    o.freewheel = true;
+    live::opened opened = live::open_jack(o);
+    ASSERT_TRUE(opened.driver) << opened.error;
+    flooding_driver driver(std::move(opened.driver), static_cast<int>(cli::midi_live::most_per_period) + 100);
+    cli::render_settings settings;
+    settings.quiet = true;
+    cli::play_settings how;
+    how.midi = true;
+    edor_test::allocations = 0;
+    edor_test::frees = 0;
+    EXPECT_EQ(cli::play_on(driver, parsed.value, settings, how), cli::exit_ok);
+    EXPECT_EQ(edor_test::allocations.load(), 0);
+    EXPECT_EQ(edor_test::frees.load(), 0);
+    EXPECT_GE(driver.frames(), 3 * 48000);
+}
+
+}  // namespace
