@@ -34,6 +34,8 @@ struct play_settings {
     bool connect = true;               // false with --no-connect
     std::string connect_pattern;       // --connect: ports to connect to; empty: the physical playback ports
     bool freewheel = false;            // --freewheel: the server runs as fast as it can
+    bool timing = false;               // --timing: play prints how long its cycles took
+    std::string timing_log;            // --timing-log: play writes each cycle's times there
 };
 
 // What edor serve takes beside play's options; render_settings::out, when

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "live/driver.h"
+#include "live/timing.h"
 
 namespace live {
 
@@ -29,6 +30,7 @@ public:
     std::string start(audio_callback& cb, int outputs) override {
         if (std::string e = register_ports(outputs); !e.empty()) return e;
         callback_ = &cb;
+        rate_.store(jack_get_sample_rate(client_));
         jack_set_process_callback(client_, on_process, this);
         jack_set_buffer_size_callback(client_, on_period, this);
         jack_set_sample_rate_callback(client_, on_rate, this);
@@ -67,6 +69,7 @@ public:
         if (jack_get_cycle_times(client_, &frames, &start, &next, &period_us) != 0) return 0;
         return start;
     }
+    void time_cycles(cycle_timing* t) override { timing_ = t; }
 
 private:
     std::string register_ports(int outputs) {
@@ -103,9 +106,14 @@ private:
 
     static int on_process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<jack_driver*>(arg);
+        // The server's clock, read without a system call.
+        const jack_time_t begin = self->timing_ ? jack_get_time() : 0;
         for (std::size_t k = 0; k < self->ports_.size(); ++k)
             self->buffers_[k] = static_cast<float*>(jack_port_get_buffer(self->ports_[k], frames));
         self->callback_->process(self->buffers_, frames);
+        if (self->timing_)
+            self->timing_->record(self->period_start_us(), begin, jack_get_time(),
+                                  1e6 * frames / self->rate_.load(std::memory_order_relaxed));
         return 0;
     }
     static int on_period(jack_nframes_t frames, void* arg) {
@@ -113,6 +121,7 @@ private:
         return 0;
     }
     static int on_rate(jack_nframes_t rate, void* arg) {
+        static_cast<jack_driver*>(arg)->rate_.store(rate);
         static_cast<jack_driver*>(arg)->callback_->rate_changed(rate);
         return 0;
     }
@@ -132,6 +141,8 @@ private:
     std::vector<jack_port_t*> ports_;
     std::vector<float*> buffers_;  // filled in each cycle, sized once
     audio_callback* callback_ = nullptr;
+    cycle_timing* timing_ = nullptr;
+    std::atomic<double> rate_{48000.0};
     bool active_ = false;
     std::atomic<bool> gone_{false};
     std::atomic<std::int64_t> xruns_{0};
