@@ -17,6 +17,16 @@ namespace {
 // reach standard error beside ours, which say what to do.
 void quiet(const char*) {}
 
+// Written once on each of the client's threads before it runs a cycle, so
+// that the stack a deep cycle reaches takes no page fault then (the
+// library's threads have stacks of 512 KiB).
+constexpr std::size_t stack_touched = 256 * 1024;
+
+[[gnu::noinline]] void touch_stack() {
+    volatile unsigned char pages[stack_touched];
+    for (std::size_t i = 0; i < stack_touched; i += 1024) pages[i] = 0;
+}
+
 class jack_driver final : public audio_driver {
 public:
     jack_driver(jack_client_t* client, driver_options options)
@@ -31,6 +41,7 @@ public:
         if (std::string e = register_ports(outputs); !e.empty()) return e;
         callback_ = &cb;
         rate_.store(jack_get_sample_rate(client_));
+        jack_set_thread_init_callback(client_, [](void*) { touch_stack(); }, nullptr);
         jack_set_process_callback(client_, on_process, this);
         jack_set_buffer_size_callback(client_, on_period, this);
         jack_set_sample_rate_callback(client_, on_rate, this);
