@@ -56,6 +56,8 @@ bench:
 	@for b in build-bench/bench_*; do echo "== $$b"; $$b; done
 	@echo "== whole-process comparison with Csound's fog"
 	bash bench/peer_compare.sh build-bench/edor
+	@echo "== live headroom against offline, periods 64, 256 and 1024"
+	bash bench/live_headroom.sh build-bench/edor
 
 # The WebAssembly module (web/gen/) and the playground on 127.0.0.1.
 web:
