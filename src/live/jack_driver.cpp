@@ -18,12 +18,12 @@ namespace {
 void quiet(const char*) {}
 
 // Written once on each of the client's threads before it runs a cycle, so
-// that the stack a deep cycle reaches takes no page fault then (the
-// library's threads have stacks of 512 KiB).
-constexpr std::size_t stack_touched = 256 * 1024;
+// that the stack a deep cycle reaches takes no page fault then (the deepest
+// so far reaches about 10 KiB below the callback; JACK's threads have 512).
+constexpr std::size_t stack_touched = 64 * 1024;
 
 [[gnu::noinline]] void touch_stack() {
-    volatile unsigned char pages[stack_touched];
+    [[maybe_unused]] volatile unsigned char pages[stack_touched];
     for (std::size_t i = 0; i < stack_touched; i += 1024) pages[i] = 0;
 }
 
