@@ -59,6 +59,8 @@ bench:
 	  echo "== engines on Python threads"; PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_engines.py; fi
 	@echo "== whole-process comparison with Csound's fog"
 	bash bench/peer_compare.sh build-bench/edor
+	@echo "== live headroom against offline, periods 64, 256 and 1024"
+	bash bench/live_headroom.sh build-bench/edor
 	@if [ -f web/gen/edor.wasm ]; then echo "== the web module against the command (node, then the page)"; \
 	  node bench/web_speed.mjs build-bench && node bench/web_page.mjs; \
 	else echo "== web module: skipped (make web builds it)"; fi

@@ -147,6 +147,10 @@ void connect_signal(t_object* obj, int inlet, bool connected);
 // tick, in the chain's order. Objects must not share signals. Idle workers
 // sleep. 1, the default (and after reset_world): all on the caller.
 void set_dsp_threads(int n);
+// How many times, since the process started, a worker of any world took up
+// a tick or a batch (whether it had spun or slept for it): a chain the caller
+// runs alone adds none.
+std::uint64_t dsp_worker_wakeups();
 
 // Calls "dsp" on every signal object and builds the chain. Signal vectors are
 // allocated here, zero-filled, never in a tick.

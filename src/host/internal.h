@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -100,6 +101,10 @@ public:
     // threads; returns when every call has returned. count: up to max_tasks.
     static constexpr int max_tasks = 0xffff;
     void run(int count, void (*task)(void*, int), void* context);
+    // How long a waiting thread spins before it sleeps: about what waking a
+    // sleeper costs. Longer burns a core per thread between batches (the
+    // caller mixes and writes meanwhile); shorter saves nothing.
+    static constexpr std::chrono::microseconds spin_window{5};
 
 private:
     void work(int index);
@@ -114,8 +119,10 @@ private:
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<void (*)(void*, int)> task_{nullptr};
     std::atomic<void*> context_{nullptr};
-    std::atomic<int> done_{0};
-    std::atomic<int> sleeping_{0};
+    std::atomic<std::uint64_t> count_{0};
+    std::atomic<std::uint64_t> done_{0};  // tasks of the generation returned
+    std::atomic<int> asleep_{0};          // workers asleep on generation_
+    std::atomic<int> caller_asleep_{0};   // on done_
     std::atomic<bool> stopping_{false};
     world_state* world_;
     std::vector<std::thread> workers_;  // last: they start once the rest is made

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/control.h"
+#include "host/driver.h"
 #include "samples.h"
 #include "session/engine.h"
 #include "session/ramp.h"
@@ -355,6 +356,32 @@ TEST(Engine, EachEngineReportsItsOwnPool) {
     std::vector<float> some(64 * static_cast<std::size_t>(other.value->channels()));
     other.value->process(std::span<float>(some), 64);
     EXPECT_EQ(out_of_fogs(render_threaded(runs_out, 1, 1, 64)), lines);
+}
+
+// Workers sleep between batches and are woken for each: a lone instance
+// renders on the caller's thread alone, whatever the jobs and batches.
+TEST(Threads, OneInstanceNeverWakesAWorker) {
+    constexpr std::string_view one = "buffer b sine 220 400\nnew a 1 b 20\n0 a env 40 1 1 1 1\n0 a sig 0 60\n"
+                                     "0 to 500 every 30 a transp 0.5>2.\n600 a sig 0 0\n";
+    struct wake_case {
+        std::string_view text;
+        int jobs, batch;
+        bool wakes;
+    };
+    const wake_case cases[] = {
+        {one, 4, 16, false},
+        {one, 64, 1, false},
+        {one, 2, 64, false},
+        {many_instances_score, 2, 16, true},  // the counter counts
+        {many_instances_score, 3, 1, true},
+    };
+    for (const wake_case& c : cases) {
+        const std::uint64_t before = host::dsp_worker_wakeups();
+        const rendered r = render_threaded(c.text, c.jobs, c.batch, 1024);
+        ASSERT_GT(session_test::peak(r.samples), 0.0f);
+        EXPECT_EQ(host::dsp_worker_wakeups() > before, c.wakes)
+            << c.jobs << " jobs, batches of " << c.batch << ": " << host::dsp_worker_wakeups() - before << " wake-ups";
+    }
 }
 
 TEST(Threads, TheScoresPrintFromPerformRoutines) {
