@@ -67,7 +67,7 @@ std::int32_t dsp_thread_index() { return this_thread_index; }
 
 std::uint64_t dsp_worker_wakeups() { return wakeups.load(); }
 
-tick_pool::tick_pool(int threads) : shares_(static_cast<std::size_t>(threads)) {
+tick_pool::tick_pool(int threads, world_state* world) : shares_(static_cast<std::size_t>(threads)), world_(world) {
     for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
 }
 
@@ -119,6 +119,7 @@ void tick_pool::run(int count, void (*task)(void*, int), void* context) {
 
 void tick_pool::work(int index) {
     this_thread_index = index;
+    current_world = world_;
     std::uint64_t seen = 0;
     for (;;) {
         seen = await(generation_, asleep_, spin_window, [seen](std::uint64_t g) { return g != seen; });
