@@ -99,6 +99,9 @@ TEST(PlayRealtime, TenSecondsOfTheCallbackAllocateNothing) {
 // are touched before the first cycle, so that no cycle takes a page fault.
 TEST(PlayRealtime, RecordingTenOutputsTakesNoPageFault) {
     if (!live_test::jack_installed()) GTEST_SKIP() << "jackd2 is not installed";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer maps its shadow memory as the code first reaches it";
+#endif
     live_test::jack_server server(48000, 64);
     ASSERT_TRUE(server.ready()) << server.log();
     temp_folder dir;
