@@ -528,22 +528,27 @@ private:
     // numbers written out and read back for a second of vibrato. A line it
     // would refuse is read as text, to be told in the reader's words.
     void read_points(const expansion& e, int line, const std::filesystem::path& folder) {
-        std::optional<statement> first;
+        std::vector<statement>& events = out_.value.events;
+        events.reserve(events.size() + e.points.size());
+        int inlet = -1;  // K as the first line reads it
         for (std::size_t i = 0; i < e.points.size(); ++i) {
             const signal_point& p = e.points[i];
             const bool taken = std::isfinite(p.time_ms) && p.time_ms >= 0.0 &&
                                std::isfinite(static_cast<float>(p.value)) && std::isfinite(p.ramp_ms) &&
                                p.ramp_ms >= 0.0;
-            if (first && taken) {
-                statement s = *first;
+            if (inlet >= 0 && taken) {  // as read_signal makes it
+                statement& s = events.emplace_back();
+                s.kind = statement_kind::signal;
+                s.line = line;
                 s.time_ms = p.time_ms;
+                s.name = e.signal_name;
+                s.inlet = inlet;
                 s.value = p.value;
                 s.ramp_ms = p.ramp_ms;
-                out_.value.events.push_back(std::move(s));
                 continue;
             }
             if (!read_written(e.line(e.lines.size() + i), line, folder)) return;
-            if (out_.value.events.back().kind == statement_kind::signal) first = out_.value.events.back();
+            if (events.back().kind == statement_kind::signal) inlet = events.back().inlet;
         }
     }
 
