@@ -529,7 +529,6 @@ private:
     // would refuse is read as text, to be told in the reader's words.
     void read_points(const expansion& e, int line, const std::filesystem::path& folder) {
         std::vector<statement>& events = out_.value.events;
-        events.reserve(events.size() + e.points.size());
         int inlet = -1;  // K as the first line reads it
         for (std::size_t i = 0; i < e.points.size(); ++i) {
             const signal_point& p = e.points[i];
