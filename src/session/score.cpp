@@ -494,7 +494,7 @@ private:
         }
         const expansion written_out = expand_line(ts, random_);
         if (written_out.error) out_.errors.push_back({line, *written_out.error});
-        if (written_out.lines.size() > 1) expanded_ += static_cast<std::int64_t>(written_out.lines.size());
+        if (written_out.size() > 1) expanded_ += static_cast<std::int64_t>(written_out.size());
         if (expanded_ > most_expanded) {
             out_.errors.push_back({line, "the shorthands of a score stand for at most " +
                                              std::to_string(most_expanded) + " statements in all"});
@@ -505,14 +505,50 @@ private:
             read_outputs(ts, line, out_);
             return true;
         }
-        for (const expanded_line& words : written_out.lines) {
-            const tokens parts(words.begin(), words.end());
-            std::optional<statement> s = line_reader(parts, line, folder, out_.errors).read();
-            if (!s) break;  // one report for a line, not one for each repeat
-            const bool at_start = s->kind == statement_kind::make && words.front() == "new";
-            (at_start ? out_.value.instances : out_.value.events).push_back(std::move(*s));
-        }
+        // One report for a line, not one for each repeat.
+        for (const expanded_line& words : written_out.lines)
+            if (!read_written(words, line, folder)) return true;
+        read_points(written_out, line, folder);
         return true;
+    }
+
+    // One statement of a shorthand's lines; false when it is refused.
+    bool read_written(const expanded_line& words, int line, const std::filesystem::path& folder) {
+        const tokens parts(words.begin(), words.end());
+        std::optional<statement> s = line_reader(parts, line, folder, out_.errors).read();
+        if (!s) return false;
+        const bool at_start = s->kind == statement_kind::make && words.front() == "new";
+        (at_start ? out_.value.instances : out_.value.events).push_back(std::move(*s));
+        return true;
+    }
+
+    // A periodic signal's lines. The first is read as its text, to check its
+    // NAME and K; the others the reader would take are made from their
+    // numbers, which are what their text reads back as, sparing a thousand
+    // numbers written out and read back for a second of vibrato. A line it
+    // would refuse is read as text, to be told in the reader's words.
+    void read_points(const expansion& e, int line, const std::filesystem::path& folder) {
+        std::vector<statement>& events = out_.value.events;
+        int inlet = -1;  // K as the first line reads it
+        for (std::size_t i = 0; i < e.points.size(); ++i) {
+            const signal_point& p = e.points[i];
+            const bool taken = std::isfinite(p.time_ms) && p.time_ms >= 0.0 &&
+                               std::isfinite(static_cast<float>(p.value)) && std::isfinite(p.ramp_ms) &&
+                               p.ramp_ms >= 0.0;
+            if (inlet >= 0 && taken) {  // as read_signal makes it
+                statement& s = events.emplace_back();
+                s.kind = statement_kind::signal;
+                s.line = line;
+                s.time_ms = p.time_ms;
+                s.name = e.signal_name;
+                s.inlet = inlet;
+                s.value = p.value;
+                s.ramp_ms = p.ramp_ms;
+                continue;
+            }
+            if (!read_written(e.line(e.lines.size() + i), line, folder)) return;
+            if (events.back().kind == statement_kind::signal) inlet = events.back().inlet;
+        }
     }
 
     // include FILE: its lines read here, as of a source of their own.
