@@ -329,6 +329,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
     };
     struct life {
         int made_line = 0;   // of its `new` at the start, or its latest timed `new`
+        int made_order = 0;  // where that `new` stands in reading order
         bool at_start = false;
         bool alive = false;
         int deleted_line = 0;  // of the `delete` that ended it, when not alive
@@ -336,7 +337,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
     std::map<std::string, life, std::less<>> names;
     std::vector<std::string> all_names;
     for (const statement& n : s.instances) {
-        auto [it, fresh] = names.emplace(n.name, life{n.line, true, true, 0});
+        auto [it, fresh] = names.emplace(n.name, life{n.line, n.order, true, true, 0});
         if (!fresh)
             add(n, {"instance " + in_quotes(n.name) + " is already made on line " +
                                           std::to_string(it->second.made_line)});
@@ -353,7 +354,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
         d.kind = statement_kind::make;
         d.name = default_instance;
         s.instances.push_back(d);
-        names.emplace(std::string(default_instance), life{0, true, true, 0});
+        names.emplace(std::string(default_instance), life{0, 0, true, true, 0});
         all_names.emplace_back(default_instance);
     }
     const auto unknown = [&](const statement& e) {
@@ -374,7 +375,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
                                               std::to_string(it->second.made_line)});
                 continue;
             }
-            names[e.name] = life{e.line, false, true, 0};
+            names[e.name] = life{e.line, e.order, false, true, 0};
             continue;
         }
         if (it == names.end()) {
@@ -386,7 +387,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
             continue;
         }
         life& l = it->second;
-        if (l.at_start && l.made_line > e.line) {
+        if (l.at_start && l.made_order > e.order) {
             add(e, {"instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
                                           std::to_string(l.made_line)});
         } else if (!l.alive) {
@@ -464,10 +465,12 @@ public:
                 const bool on = read_statement(one, line, source, folder, depth);
                 for (std::size_t i = first_error; i < out_.errors.size(); ++i)
                     if (out_.errors[i].source == 0 && out_.errors[i].file.empty()) stamp(out_.errors[i], source);
+                // An include's statements were stamped as they were read: they keep theirs.
+                const int order = ++lines_read_;
                 for (std::size_t i = first_event; i < out_.value.events.size(); ++i)
-                    if (out_.value.events[i].source == 0) out_.value.events[i].source = source;
+                    stamp(out_.value.events[i], source, order);
                 for (std::size_t i = first_instance; i < out_.value.instances.size(); ++i)
-                    if (out_.value.instances[i].source == 0) out_.value.instances[i].source = source;
+                    stamp(out_.value.instances[i], source, order);
                 if (!on) return false;
             }
             pos = eol + 1;
@@ -476,6 +479,12 @@ public:
     }
 
 private:
+    static void stamp(statement& s, int source, int order) {
+        if (s.order != 0) return;
+        s.source = source;
+        s.order = order;
+    }
+
     void stamp(parse_error& e, int source) const {
         e.source = source;
         if (source > 0) e.file = out_.value.file_of(source);
@@ -586,6 +595,7 @@ private:
     score_random& random_;
     const text_reader& read_;
     std::int64_t expanded_ = 0;  // statements the shorthands stand for so far
+    int lines_read_ = 0;         // the statement lines read so far, includes' included
     bool too_long_ = false;
     std::filesystem::path root_;                   // includes stay within it (the score's folder, once needed)
     std::vector<std::filesystem::path> reading_;   // the included files being read, canonical
