@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include "realtime/counting.h"
+
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace lv2_test {
 
@@ -88,7 +91,10 @@ plugin::~plugin() {
 LV2_Worker_Status plugin::schedule(LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data) {
     auto& self = *static_cast<plugin*>(h);
     const char* p = static_cast<const char*>(data);
+    // The host's own queue is not the plugin's allocation.
+    const bool was = std::exchange(edor_test::counting, false);
     self.jobs_.emplace_back(p, p + size);
+    edor_test::counting = was;
     return LV2_WORKER_SUCCESS;
 }
 
@@ -104,7 +110,11 @@ void plugin::run(std::uint32_t n) {
     right_.resize(n);
     lilv_instance_connect_port(instance_, 1, left_.data());
     lilv_instance_connect_port(instance_, 2, right_.data());
+    const long before = edor_test::allocations.load() + edor_test::frees.load();
+    edor_test::counting = true;
     lilv_instance_run(instance_, n);
+    edor_test::counting = false;
+    run_allocations_ += edor_test::allocations.load() + edor_test::frees.load() - before;
     // The worker's jobs done at once, between blocks: a host's worker thread
     // may be later, never earlier.
     while (!jobs_.empty()) {

@@ -64,6 +64,8 @@ public:
     LilvState* save();
     void restore(const LilvState* s);
     float control(std::uint32_t port) const { return controls_[port]; }
+    // Allocations and frees inside run(), so far.
+    long run_allocations() const { return run_allocations_; }
 
 private:
     void run(std::uint32_t n);
@@ -81,6 +83,7 @@ private:
     std::vector<float> left_, right_;
     std::vector<std::uint64_t> sequence_;  // the control port's buffer, 8-byte aligned
     std::size_t sequence_used_ = 0;
+    long run_allocations_ = 0;
 };
 
 // Writes a format-0 Standard MIDI File of 500 ticks a beat at 120 beats a

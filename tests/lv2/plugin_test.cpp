@@ -78,6 +78,7 @@ TEST(Lv2, PlaysAsEdorRenderAtEveryBlockSize) {
         ASSERT_NE(p.instance(), nullptr);
         const std::vector<float> out = p.render(render.size() / 2 + latency + rate / 2, blocks, frames_of(phrase));
         EXPECT_EQ(p.control(8), latency);
+        EXPECT_EQ(p.run_allocations(), 0);
         expect_render(out, latency, render);
     }
 }
@@ -138,6 +139,7 @@ TEST(Lv2, AProgramSentWhilePlayingStartsOnceTheWorkerMadeIt) {
     p.set(program_uri, choir, false);
     const std::vector<float> out = p.render(first + latency + render.size() / 2, {first, 37}, frames_of(phrase, first));
     expect_render(out, first + latency, render);
+    EXPECT_EQ(p.run_allocations(), 0);
 }
 
 TEST(Lv2, AProgramThatNamesASoundFileIsRefusedAndTheOldOnePlays) {
