@@ -54,7 +54,9 @@ made_program make_program(std::string text, std::filesystem::path sample, int ra
     settings.sample_rate = rate;
     settings.vector_size = vector_size;
     settings.real_time = true;
-    settings.load_on_thread = true;
+    // The sounds of time 0 read here, before the audio thread has the
+    // program: it starts on its first frame.
+    settings.load_on_thread = false;
     settings.until_end = true;  // notes may come at any time
     settings.outputs = 2;
     if (!sample.empty()) settings.buffers.push_back({std::string(sample_buffer), sample});

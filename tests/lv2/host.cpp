@@ -209,7 +209,15 @@ void plugin::set(const std::string& property, const std::string& value, bool pat
     sequence_used_ = 1;
 }
 
-LilvState* plugin::save() {
+LilvState* plugin::save() { return save_into({}); }
+
+LilvState* plugin::save_into(const std::string& folder) {
+    const char* dir = folder.empty() ? nullptr : folder.c_str();
+    return lilv_state_new_from_instance(world_.plugin(), instance_, world_.urid_map(), nullptr, nullptr, nullptr, dir,
+                                        port_value_of, this, 0, features_.data());
+}
+
+const void* plugin::port_value_of(const char* symbol, void* self, std::uint32_t* size, std::uint32_t* type) {
     auto value = [](const char* symbol, void* self, std::uint32_t* size, std::uint32_t* type) -> const void* {
         auto& me = *static_cast<plugin*>(self);
         LilvNode* sym = lilv_new_string(me.world_.get(), symbol);
@@ -221,8 +229,7 @@ LilvState* plugin::save() {
         *type = me.world_.map(LV2_ATOM__Float);
         return &me.controls_[index];
     };
-    return lilv_state_new_from_instance(world_.plugin(), instance_, world_.urid_map(), nullptr, nullptr, nullptr,
-                                        nullptr, value, this, 0, features_.data());
+    return value(symbol, self, size, type);
 }
 
 void plugin::restore(const LilvState* s) {

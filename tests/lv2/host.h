@@ -62,6 +62,8 @@ public:
     void set(const std::string& property, const std::string& value, bool path);
 
     LilvState* save();
+    // Saved with lilv's map-path, for a state in `folder`.
+    LilvState* save_into(const std::string& folder);
     void restore(const LilvState* s);
     float control(std::uint32_t port) const { return controls_[port]; }
     // Allocations and frees inside run(), so far.
@@ -70,6 +72,7 @@ public:
 private:
     void run(std::uint32_t n);
     static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data);
+    static const void* port_value_of(const char* symbol, void* self, std::uint32_t* size, std::uint32_t* type);
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, std::uint32_t size, const void* data);
 
     world& world_;

@@ -42,14 +42,15 @@ std::vector<midi_event> frames_of(const std::vector<timed_bytes>& t, std::int64_
 }
 
 // `edor render PROGRAM --midi` of the events, at 48 kHz.
-std::vector<float> rendered(const std::string& program, const std::vector<timed_bytes>& events, const temp_dir& dir) {
+std::vector<float> rendered(const std::string& program, const std::vector<timed_bytes>& events, const temp_dir& dir,
+                            const std::vector<std::string>& more = {}) {
     const auto score = dir.write("program.score", program);
     lv2_test::write_midi_file((dir / "take.mid").string(), events);
     const auto out = dir / "take.wav";
-    const cli_test::run_result r = cli_test::run_edor(
-        {"render", score.string(), "--midi", (dir / "take.mid").string(), "--sr", std::to_string(rate), "-o",
-         out.string()},
-        dir);
+    std::vector<std::string> args = {"render", score.string(), "--midi", (dir / "take.mid").string(),
+                                     "--sr", std::to_string(rate), "-o", out.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    const cli_test::run_result r = cli_test::run_edor(args, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     const cli_test::sound_data s = cli_test::read_sound(out);
     EXPECT_EQ(s.channels, 2);
@@ -155,6 +156,37 @@ TEST(Lv2, AProgramThatNamesASoundFileIsRefusedAndTheOldOnePlays) {
     p.set(program_uri, "buffer low " + sound.string() + "\nnew f1 2 low\nmidi on * bang\n", false);
     expect_render(p.render(first + latency + render.size() / 2, {first, 128}, frames_of(phrase, first)),
                   first + latency, render);
+}
+
+TEST(Lv2, TheSampleIsLoadedIntoItsBufferAndKeptInTheState) {
+    temp_dir dir;
+    const auto sound = dir / "voice.wav";
+    std::vector<float> wave(4800);
+    for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<float>(i % 97) / 97.0f - 0.5f;
+    cli_test::write_sound(sound, 0x010006, 1, rate, wave);  // WAV, float
+    const std::string cloud = "new g1 2 sample 40 10\n0 g1 env 50 10 0 10 30\nmidi pitch * transp $t\n"
+                              "midi on * sig 0 40\nmidi off * sig 0 0\n";
+    const std::vector<float> render = rendered(cloud, phrase, dir, {"--buffer", "sample=" + sound.string()});
+    lv2_test::world w;
+    constexpr std::int64_t first = 1000;
+    LilvState* saved = nullptr;
+    {
+        lv2_test::plugin p(w, rate);
+        ASSERT_NE(p.instance(), nullptr);
+        p.set(program_uri, cloud, false);
+        p.render(first, {first}, {});
+        p.set("urn:edor:instrument#sample", sound.string(), true);
+        const std::vector<float> out =
+            p.render(first + latency + render.size() / 2, {first, 128}, frames_of(phrase, first));
+        expect_render(out, first + latency, render);
+        EXPECT_EQ(p.run_allocations(), 0);
+        saved = p.save_into((dir / "state").string());
+    }
+    ASSERT_NE(saved, nullptr);
+    lv2_test::plugin again(w, rate);
+    again.restore(saved);
+    expect_render(again.render(latency + render.size() / 2, {37}, frames_of(phrase)), latency, render);
+    lilv_state_free(saved);
 }
 
 TEST(Lv2, ASecondInstanceFailsCleanlyOrPlaysAlike) {
