@@ -160,16 +160,21 @@ std::string body_text(const char* p, std::uint32_t bytes) {
 }
 
 // A program made again from another text or sample; when it is refused the
-// one before is made again. Off the audio thread.
-std::unique_ptr<program> remake(std::unique_ptr<program> old, std::string text, std::filesystem::path sample,
-                                int rate) {
+// one before is made again (`taken` false). Off the audio thread.
+struct remade {
+    std::unique_ptr<program> value;
+    bool taken = false;
+};
+remade remake(std::unique_ptr<program> old, std::string text, std::filesystem::path sample, int rate) {
     std::string old_text = old->text;
     std::filesystem::path old_sample = old->sample;
     // One world at a time: the old engine goes before the new one starts.
+    // (With a world per engine the new one can be made first, and the old
+    // one freed once it is swapped out.)
     old.reset();
     made_program made = make_program(std::move(text), std::move(sample), rate);
-    if (!made.value) made = make_program(std::move(old_text), std::move(old_sample), rate);
-    return std::move(made.value);
+    if (made.value) return {std::move(made.value), true};
+    return {make_program(std::move(old_text), std::move(old_sample), rate).value, false};
 }
 
 bool usable_sample(const std::filesystem::path& p) {
@@ -196,7 +201,7 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Wo
     std::filesystem::path sample = j.new_sample ? std::filesystem::path(body_text(body, j.sample_bytes)) : old->sample;
     if (j.new_sample && !sample.empty() && !usable_sample(sample)) sample = old->sample;
     const answer a{job::load, remake(std::move(old), std::move(text), std::move(sample), static_cast<int>(in.rate))
-                                  .release()};
+                                  .value.release()};
     if (respond(rh, sizeof a, &a) != LV2_WORKER_SUCCESS) {
         delete a.made;  // NOLINT: taken back from the answer that did not go
         return LV2_WORKER_ERR_NO_SPACE;
@@ -338,11 +343,9 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
         }
         if (!usable_sample(sample)) sample.clear();
     }
-    std::unique_ptr<program> made = remake(std::move(in.playing), std::move(text), std::move(sample),
-                                           static_cast<int>(in.rate));
-    if (!made) return LV2_STATE_ERR_UNKNOWN;
-    start_program(in, std::move(made));
-    return LV2_STATE_SUCCESS;
+    remade made = remake(std::move(in.playing), std::move(text), std::move(sample), static_cast<int>(in.rate));
+    if (made.value) start_program(in, std::move(made.value));
+    return made.taken ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
 }
 
 const void* extension_data(const char* uri) {

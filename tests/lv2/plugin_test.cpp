@@ -147,15 +147,34 @@ TEST(Lv2, AProgramThatNamesASoundFileIsRefusedAndTheOldOnePlays) {
     temp_dir dir;
     const auto sound = dir / "s.wav";
     cli_test::write_sound(sound, 0x010006, 1, rate, std::vector<float>(480, 0.5f));  // WAV, float
-    const std::string tenor = preset_program("tenor");
-    const std::vector<float> render = rendered(tenor, phrase, dir);
+    const std::string reads_a_file = "buffer low " + sound.string() + "\nnew f1 2 low\nmidi on * bang\n";
+    const std::vector<float> render = rendered(preset_program("tenor"), phrase, dir);
     lv2_test::world w;
-    lv2_test::plugin p(w, rate);
-    ASSERT_NE(p.instance(), nullptr);
-    constexpr std::int64_t first = 1000;
-    p.set(program_uri, "buffer low " + sound.string() + "\nnew f1 2 low\nmidi on * bang\n", false);
-    expect_render(p.render(first + latency + render.size() / 2, {first, 128}, frames_of(phrase, first)),
-                  first + latency, render);
+    {
+        SCOPED_TRACE("sent while playing");
+        lv2_test::plugin p(w, rate);
+        ASSERT_NE(p.instance(), nullptr);
+        constexpr std::int64_t first = 1000;
+        p.set(program_uri, reads_a_file, false);
+        expect_render(p.render(first + latency + render.size() / 2, {first, 128}, frames_of(phrase, first)),
+                      first + latency, render);
+    }
+    {
+        SCOPED_TRACE("in a saved state");
+        const std::string ttl = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                "<urn:edor:test#state> a pset:Preset ; lv2:appliesTo <urn:edor:instrument> ;\n"
+                                "  state:state [ <urn:edor:instrument#program> \"\"\"" +
+                                reads_a_file + "\"\"\" ] .\n";
+        LilvState* hostile = lilv_state_new_from_string(w.get(), w.urid_map(), ttl.c_str());
+        ASSERT_NE(hostile, nullptr);
+        lv2_test::plugin p(w, rate);
+        ASSERT_NE(p.instance(), nullptr);
+        p.restore(hostile);
+        lilv_state_free(hostile);
+        expect_render(p.render(latency + render.size() / 2, {37}, frames_of(phrase)), latency, render);
+    }
 }
 
 TEST(Lv2, TheSampleIsLoadedIntoItsBufferAndKeptInTheState) {
