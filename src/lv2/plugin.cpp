@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "lv2/program.h"
 
@@ -51,6 +52,9 @@ struct controller {
 };
 constexpr std::array<controller, 4> controllers{{{vowel, 1, 0.0f}, {bandwidth, 71, 0.5f}, {lowpass, 74, 1.0f},
                                                   {spread, 10, 0.5f}}};
+
+// The longest program a patch:Set may send (a preset is a few KiB).
+constexpr std::size_t most_program_bytes = 1 << 16;
 
 // The host world is one per process for now: one instance may play.
 std::atomic<bool> world_taken{false};
@@ -88,6 +92,7 @@ struct instance {
     std::int64_t taken = 0;     // MIDI messages the program has taken
     std::array<float, controllers.size()> sent{};
     std::int64_t since_tended = 0;
+    std::vector<char> message = std::vector<char>(most_program_bytes);  // a load's job, written in run()
     bool owns_world = false;
 
     ~instance() {
@@ -123,7 +128,7 @@ void render(instance& in, std::uint32_t n) {
         done += static_cast<std::uint32_t>(in.playing->engine->process(std::span<float* const>(from, 2), n - pad));
     }
     for (float* o : outs) std::fill(o + done, o + n, 0.0f);
-    if (const float g = *buffer(in, level); g != 1.0f)
+    if (const float g = buffer(in, level) ? *buffer(in, level) : 1.0f; g != 1.0f)
         for (float* o : outs) std::transform(o, o + n, o, [g](float s) { return s * g; });
     in.frames += n;
 }
@@ -139,16 +144,15 @@ void ask_load(instance& in, const LV2_Atom_Object* obj) {
     const bool text = key == in.u.program && value->type == in.u.atom_string;
     const bool sample = key == in.u.sample && value->type == in.u.atom_path;
     if ((!text && !sample) || in.loading || !in.playing || !in.schedule) return;
-    // The body and the job in one message, without allocating: up to what
-    // fits the block's stack.
-    constexpr std::size_t most = 32768;
+    // The job and the body in one message, in room made at the start.
     const std::uint32_t bytes = value->size;
-    if (bytes > most) return;
-    alignas(job) char message[sizeof(job) + most];
+    if (sizeof(job) + bytes > in.message.size()) return;
     const job j{job::load, in.playing.get(), text ? bytes : 0u, sample ? bytes : 0u, text, sample};
-    std::memcpy(message, &j, sizeof j);
-    std::memcpy(message + sizeof j, LV2_ATOM_BODY_CONST(value), bytes);
-    if (in.schedule->schedule_work(in.schedule->handle, sizeof j + bytes, message) != LV2_WORKER_SUCCESS) return;
+    std::memcpy(in.message.data(), &j, sizeof j);
+    std::memcpy(in.message.data() + sizeof j, LV2_ATOM_BODY_CONST(value), bytes);
+    if (in.schedule->schedule_work(in.schedule->handle, static_cast<std::uint32_t>(sizeof j + bytes),
+                                   in.message.data()) != LV2_WORKER_SUCCESS)
+        return;
     in.playing.release();  // the job's now
     in.loading = true;
 }
@@ -259,7 +263,9 @@ void run(LV2_Handle h, std::uint32_t n) {
     cli::midi_live* midi = in.playing ? in.playing->midi.get() : nullptr;
     if (midi) {
         for (std::size_t i = 0; i < controllers.size(); ++i) {
-            const float v = *buffer(in, controllers[i].at);
+            const float* at = buffer(in, controllers[i].at);
+            if (!at) continue;
+            const float v = *at;
             if (controller_value(v) == controller_value(in.sent[i])) continue;
             in.sent[i] = v;
             const std::uint8_t cc[3] = {0xB0, controllers[i].number, controller_value(v)};
