@@ -56,9 +56,6 @@ constexpr std::array<controller, 4> controllers{{{vowel, 1, 0.0f}, {bandwidth, 7
 // The longest program a patch:Set may send (a preset is a few KiB).
 constexpr std::size_t most_program_bytes = 1 << 16;
 
-// The host world is one per process for now: one instance may play.
-std::atomic<bool> world_taken{false};
-
 struct uris {
     LV2_URID midi_event, atom_object, atom_urid, patch_set, patch_property, patch_value, atom_string, atom_path, program, sample;
 };
@@ -93,12 +90,6 @@ struct instance {
     std::array<float, controllers.size()> sent{};
     std::int64_t since_tended = 0;
     std::vector<char> message = std::vector<char>(most_program_bytes);  // a load's job, written in run()
-    bool owns_world = false;
-
-    ~instance() {
-        playing.reset();
-        if (owns_world) world_taken.store(false);
-    }
 };
 
 float* buffer(instance& in, port p) { return static_cast<float*>(in.at[p]); }
@@ -164,21 +155,15 @@ std::string body_text(const char* p, std::uint32_t bytes) {
 }
 
 // A program made again from another text or sample; when it is refused the
-// one before is made again (`taken` false). Off the audio thread.
+// one before comes back (`taken` false). Off the audio thread.
 struct remade {
     std::unique_ptr<program> value;
     bool taken = false;
 };
 remade remake(std::unique_ptr<program> old, std::string text, std::filesystem::path sample, int rate) {
-    std::string old_text = old->text;
-    std::filesystem::path old_sample = old->sample;
-    // One world at a time: the old engine goes before the new one starts.
-    // (With a world per engine the new one can be made first, and the old
-    // one freed once it is swapped out.)
-    old.reset();
     made_program made = make_program(std::move(text), std::move(sample), rate);
     if (made.value) return {std::move(made.value), true};
-    return {make_program(std::move(old_text), std::move(old_sample), rate).value, false};
+    return {std::move(old), false};
 }
 
 bool usable_sample(const std::filesystem::path& p) {
@@ -237,9 +222,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
             schedule = static_cast<LV2_Worker_Schedule*>(features[i]->data);
     }
     if (!map || !schedule || rate < 1000.0 || rate > 384000.0) return nullptr;
-    if (world_taken.exchange(true)) return nullptr;
     auto in = std::make_unique<instance>();
-    in->owns_world = true;
     in->rate = rate;
     in->map = map;
     in->schedule = schedule;

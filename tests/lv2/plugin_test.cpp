@@ -208,9 +208,9 @@ TEST(Lv2, TheSampleIsLoadedIntoItsBufferAndKeptInTheState) {
     lilv_state_free(saved);
 }
 
-TEST(Lv2, ASecondInstanceFailsCleanlyOrPlaysAlike) {
-    // One host world per process for now: a second instance is refused
-    // while the first lives; once it is not, both must sound the same.
+// Each instance's engine has a host world of its own: two at once sound as
+// one alone does.
+TEST(Lv2, TwoInstancesAtOncePlayAlike) {
     temp_dir dir;
     const std::vector<float> render = rendered(preset_program("tenor"), phrase, dir);
     lv2_test::world w;
@@ -218,7 +218,8 @@ TEST(Lv2, ASecondInstanceFailsCleanlyOrPlaysAlike) {
     ASSERT_NE(one.instance(), nullptr);
     lv2_test::plugin two(w, rate);
     const std::int64_t frames = static_cast<std::int64_t>(render.size() / 2) + latency;
-    if (two.instance()) expect_render(two.render(frames, {37}, frames_of(phrase)), latency, render);
+    ASSERT_NE(two.instance(), nullptr);
+    expect_render(two.render(frames, {37}, frames_of(phrase)), latency, render);
     expect_render(one.render(frames, {128}, frames_of(phrase)), latency, render);
 }
 
