@@ -97,6 +97,15 @@ inline void store(double* p, f64x4 v) {
 #endif
 }
 
+#if defined(__wasm_simd128__)
+// Apart, so that the rare lanes keep the cubic's loop small.
+[[gnu::noinline]] inline f32x4 fmadd_by_lane(f32x4 a, f32x4 b, f32x4 c) {
+    f32x4 r;
+    for (int l = 0; l < 4; ++l) r[l] = vuri_fmaf(a[l], b[l], c[l]);
+    return r;
+}
+#endif
+
 // a b + c, rounded once.
 [[VURI_LANES_TARGET]] inline f32x4 fmadd(f32x4 a, f32x4 b, f32x4 c) {
 #if defined(__x86_64__)
@@ -125,11 +134,8 @@ inline void store(double* p, f64x4 v) {
                                                wasm_f64x2_gt(size, wasm_f64x2_splat(0.0)));
         return wasm_v128_or(midpoint, subnormal);
     };
-    if (wasm_v128_any_true(wasm_v128_or(suspect(r0), suspect(r1)))) [[unlikely]] {
-        f32x4 r;
-        for (int l = 0; l < 4; ++l) r[l] = vuri_fmaf(a[l], b[l], c[l]);
-        return r;
-    }
+    if (wasm_v128_any_true(wasm_v128_or(suspect(r0), suspect(r1)))) [[unlikely]]
+        return fmadd_by_lane(a, b, c);
     return wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(r0), wasm_f32x4_demote_f64x2_zero(r1), 0, 1, 4, 5);
 #endif
 }

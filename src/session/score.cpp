@@ -787,7 +787,8 @@ std::optional<decimal> exact_decimal(double v, int precision) {
 // Whether the digits read back as v, in integers; nothing where they cannot tell.
 std::optional<bool> reads_back_exactly(const decimal& d, double v) {
     if (d.digits.size() > 19) return std::nullopt;
-    const std::uint64_t n = std::stoull(d.digits);
+    std::uint64_t n = 0;  // not stoull: the web build's C library takes 128-bit products for each digit
+    for (const char c : d.digits) n = 10 * n + static_cast<std::uint64_t>(c - '0');
     return host::decimal_reads_as(n, static_cast<int>(d.digits.size()) - 1 - d.exponent, v);
 }
 
