@@ -1,5 +1,7 @@
 #include "osc/record.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,13 +14,21 @@ namespace {
 
 double reads_as(double ms, int sr) { return std::floor(ms * sr / 1000.0); }
 
-// The double nearest `guess` that the score's floor maps to `target`.
+// The smallest t >= 0 that the score's floor maps, after `base`, to
+// `target` or beyond: a bisection over the bits of t (their order is the
+// order of non-negative doubles, and the floor never falls as t grows), so
+// a few dozen steps wherever the answer lies, however short next to `base`.
 double nudged(double guess, double base, double target, int sr) {
-    double t = guess;
-    const double up = std::numeric_limits<double>::infinity();
-    while (reads_as(base + t, sr) < target) t = std::nextafter(t, up);
-    while (t > 0.0 && reads_as(base + std::nextafter(t, -up), sr) >= target) t = std::nextafter(t, -up);
-    return t;
+    const auto reaches = [&](double t) { return reads_as(base + t, sr) >= target; };
+    if (reaches(0.0)) return 0.0;
+    double high = std::max(guess, std::numeric_limits<double>::min());
+    while (!reaches(high)) high *= 2.0;
+    std::uint64_t lo = 0, hi = std::bit_cast<std::uint64_t>(high);  // !reaches(lo), reaches(hi)
+    while (hi - lo > 1) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        (reaches(std::bit_cast<double>(mid)) ? hi : lo) = mid;
+    }
+    return std::bit_cast<double>(hi);
 }
 
 }  // namespace
