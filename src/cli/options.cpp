@@ -197,7 +197,7 @@ private:
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
                            name == "--buffer" || name == "--seconds" || name == "--gain" || name == "--connect" ||
                            name == "--name" || name == "--jobs" || name == "--plot" || name == "--midi" ||
-                           name == "--midi-connect" || name == "--record-score" || serve_only;
+                           name == "--midi-connect" || name == "--midi-file" || name == "--record-score" || serve_only;
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
         if (serve_only && !serving) return "edor: only serve takes " + std::string(name) + std::string(see_help);
@@ -206,6 +206,12 @@ private:
                    "with /edor/quit)" + std::string(see_help);
         if (serving && serve_only) return serve_option(name, *v);
         if (serving && name == "--record-score") return serve_option(name, *v);
+        if (name == "--midi-file") {
+            if (opts_.what != command::play) return "edor: only play takes --midi-file" + std::string(see_help);
+            if (v->empty()) return bad("empty file name");
+            s.midi = std::string(*v);
+            return std::nullopt;
+        }
         const bool play_only = name == "--connect" || name == "--name" || name == "--midi-connect" ||
                                name == "--record-score";
         if (play_only != playing && (play_only || name == "--sr"))
@@ -321,6 +327,7 @@ usage:
   edor demo --score
   edor play SCORE [-o RECORD] [--format F] [--vs N] [--buffer NAME=FILE]... [--seconds S]
                   [--connect PATTERN | --no-connect] [--name NAME] [--freewheel] [--quiet]
+                  [--midi] [--midi-connect PATTERN] [--midi-file FILE.mid] [--record-score FILE]
   edor serve [--port N] [--bind ADDR] [--score SETUP] [--record-score FILE]
              [--sounds DIR] [--outputs N] [-o RECORD] [--format F] [--vs N]
              [--connect PATTERN | --no-connect] [--name NAME] [--freewheel] [--quiet]
@@ -375,6 +382,8 @@ play's options:
                       until Ctrl-C, --seconds or the score's end
   --midi-connect PATTERN  connect the JACK MIDI output ports matching PATTERN to
                       midi_in (implies --midi)
+  --midi-file FILE.mid  play a Standard MIDI File through the score's midi lines, each
+                      message at its sample, as render --midi does (play only)
   --record-score FILE write the score with the statements MIDI made, at their samples:
                       it renders to what was played, bit for bit
 

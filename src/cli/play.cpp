@@ -24,6 +24,7 @@
 #include "session/plan.h"
 #include "midi/mapping.h"
 #include "midi/patch.h"
+#include "midi/smf.h"
 
 namespace cli {
 
@@ -151,6 +152,14 @@ int session_player::run(live::audio_driver& driver) {
                         exit_failed);
         std::fputs(text->c_str(), record.get());
         if (!text->empty() && text->back() != '\n') std::fputc('\n', record.get());
+        if (!settings_.midi.empty()) {
+            // The file's statements are the score's too: the record holds them.
+            const result<midi::midi_file> file = midi::read_midi_file(settings_.midi);
+            if (!file) return fail(file.error(), exit_bad_input);
+            std::fputs("# what the MIDI file played\n", record.get());
+            for (const statement& m : midi::map_file(patch.value, *file))
+                std::fprintf(record.get(), "%s\n", midi::score_line(m).c_str());
+        }
         for (const std::string& line : driven) std::fprintf(record.get(), "%s\n", line.c_str());
         std::fputs("# what MIDI played\n", record.get());
     }

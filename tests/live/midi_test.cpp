@@ -98,6 +98,31 @@ TEST_F(PlayMidi, JackMidiseqNotesStartOnTheirFramesAndTheRecordRendersToTheTake)
     for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(found[i] - starts[i], 1) << i;
 }
 
+// A MIDI file played live is what render --midi writes, byte for byte, and
+// its record (the file's statements written out) renders to it too.
+TEST_F(PlayMidi, AFilePlaysWhatRenderMidiWritesAndItsRecordRendersToIt) {
+    constexpr int rate = 48000;
+    start_server(rate, 256);
+    const std::filesystem::path examples = std::filesystem::path(EDOR_SOURCE_DIR) / "examples";
+    const std::string score = (examples / "choir.score").string(), mid = (examples / "choir.mid").string();
+    const std::filesystem::path take = dir / "take.wav", record = dir / "record.score", want = dir / "want.wav",
+                                again = dir / "again.wav";
+    const cli_test::run_result played =
+        cli_test::run_edor({"play", score, "--midi-file", mid, "--no-connect", "--freewheel", "-o", take.string(),
+                            "--record-score", record.string(), "--quiet"},
+                           dir);
+    ASSERT_EQ(played.status, 0) << played.err;
+    const cli_test::run_result rendered = cli_test::run_edor(
+        {"render", score, "--midi", mid, "--sr", std::to_string(rate), "-o", want.string(), "--quiet"}, dir);
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_GT(cli_test::peak(cli_test::read_sound(take).samples), 0.01f);
+    EXPECT_TRUE(cli_test::file_bytes(take) == cli_test::file_bytes(want)) << "the take is the render's file";
+    const cli_test::run_result r =
+        cli_test::run_edor({"render", record.string(), "--sr", std::to_string(rate), "-o", again.string(), "--quiet"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(cli_test::file_bytes(again) == cli_test::file_bytes(want)) << "the record renders to the take";
+}
+
 TEST_F(PlayMidi, ServeTakesTheSequencersNotesOnTheirFramesToo) {
     using namespace std::chrono_literals;
     start_server(48000, 128);
