@@ -155,6 +155,10 @@ record_writer::~record_writer() {
 void record_writer::drain() {
     record_entry e;
     while (queue_.pop(e)) {
+        if (e.made_by) {
+            if (write(e.made_by->line(e) + "\n")) ++lines_;
+            continue;
+        }
         if (e.delay_ms >= 0.0f) e.line = e.line.substr(0, e.line.find(' ')) + " " + float_word(e.delay_ms);
         if (write(timed_line(e.line, e.sample, sample_rate_) + "\n")) ++lines_;
     }

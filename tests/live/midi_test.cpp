@@ -1,7 +1,7 @@
-// edor play --midi on a dummy JACK server of the test's own, fed by JACK's
-// example sequencer (jack_midiseq) looping notes: each note's first fog on
-// its event's frame, and the session record rendering to the take bit for
-// bit.
+// edor play and serve --midi on a dummy JACK server of the test's own, fed
+// by JACK's example sequencer (jack_midiseq) looping notes: each note's first
+// fog on its event's frame, and the session record rendering to the take bit
+// for bit; a MIDI file played live as render --midi renders it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -133,9 +133,10 @@ TEST_F(PlayMidi, ServeTakesTheSequencersNotesOnTheirFramesToo) {
     const std::filesystem::path setup = dir.write("setup.score",
                                                   "new v 1 sample1 5\n0 v env 20 3 80 12 5\n"
                                                   "midi on * f0phase 1\nmidi pitch * sig 0 $f\nmidi off * sig 0 0\n");
-    const std::filesystem::path take = dir / "take.wav";
+    const std::filesystem::path take = dir / "take.wav", record = dir / "record.score";
     live_test::running_edor served({"serve", "--port", "0", "--score", setup.string(), "--midi", "--midi-connect",
-                                    "seq:out", "--no-connect", "-o", take.string()},
+                                    "seq:out", "--no-connect", "-o", take.string(), "--record-score",
+                                    record.string()},
                                    dir);
     ASSERT_TRUE(served.wait_for_err("serving OSC", 10s)) << served.err();
     std::this_thread::sleep_for(1500ms);
@@ -144,6 +145,15 @@ TEST_F(PlayMidi, ServeTakesTheSequencersNotesOnTheirFramesToo) {
     ::kill(seq, SIGTERM);
     ::waitpid(seq, nullptr, 0);
     ASSERT_EQ(r.status, 130) << r.err;
+    // The session record holds what MIDI played, and renders to the take.
+    const std::filesystem::path again = dir / "again.wav";
+    const cli_test::run_result re =
+        cli_test::run_edor({"render", record.string(), "-o", again.string(), "--sr", "48000", "--quiet"}, dir);
+    ASSERT_EQ(re.status, 0) << re.err;
+    const cli_test::sound_data got = cli_test::read_sound(take), want = cli_test::read_sound(again);
+    ASSERT_EQ(got.frames(), want.frames());
+    EXPECT_EQ(first_difference(got, want), -1);
+    EXPECT_NE(cli_test::file_bytes(record).find(" v sig 0 880"), std::string::npos) << cli_test::file_bytes(record);
     const std::vector<long> found = onsets(cli_test::read_sound(take), 1000);
     ASSERT_GE(found.size(), 4u) << r.err;
     // A4 and A5 alternate, 6000 and 6007 frames apart: the sequencer's loop.
