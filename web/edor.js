@@ -83,12 +83,13 @@ export const edor = {
   async loadMidiFile(name, bytes) {
     await core;
     const kept = new Uint8Array(bytes.slice(0));
+    midi = null; // the module holds none once a file is refused
     try {
       await call('setMidi', { name, bytes: kept });
+      midi = { name, bytes: kept };
     } finally {
       ++soundsChanged;
     }
-    midi = { name, bytes: kept };
     return { name, bytes: kept.length };
   },
   async clearMidi() {
