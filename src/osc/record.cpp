@@ -15,18 +15,31 @@ namespace {
 double reads_as(double ms, int sr) { return std::floor(ms * sr / 1000.0); }
 
 // The smallest t >= 0 that the score's floor maps, after `base`, to
-// `target` or beyond: a bisection over the bits of t (their order is the
-// order of non-negative doubles, and the floor never falls as t grows), so
-// a few dozen steps wherever the answer lies, however short next to `base`.
+// `target` or beyond. The bits of a non-negative double run in its order and
+// the floor never falls as t grows: a search over them, galloping out from
+// `guess` to a bracket and then halving it, takes a few dozen steps at most
+// however short t is next to `base`.
 double nudged(double guess, double base, double target, int sr) {
-    const auto reaches = [&](double t) { return reads_as(base + t, sr) >= target; };
-    if (reaches(0.0)) return 0.0;
-    double high = std::max(guess, std::numeric_limits<double>::min());
-    while (!reaches(high)) high *= 2.0;
-    std::uint64_t lo = 0, hi = std::bit_cast<std::uint64_t>(high);  // !reaches(lo), reaches(hi)
+    const auto reaches = [&](std::uint64_t bits) { return reads_as(base + std::bit_cast<double>(bits), sr) >= target; };
+    if (reaches(0)) return 0.0;
+    constexpr std::uint64_t infinity = 0x7FF0000000000000;  // reaches
+    const std::uint64_t g = std::bit_cast<std::uint64_t>(std::max(guess, 0.0));
+    const bool above = reaches(g);
+    std::uint64_t lo = g, hi = g;  // until bracketed: !reaches(lo), reaches(hi)
+    for (std::uint64_t step = 1;; step *= 2) {
+        if (above) {
+            lo = g > step ? g - step : 0;
+            if (!reaches(lo)) break;
+            hi = lo;
+        } else {
+            hi = std::min(g + step, infinity);
+            if (reaches(hi)) break;
+            lo = hi;
+        }
+    }
     while (hi - lo > 1) {
         const std::uint64_t mid = lo + (hi - lo) / 2;
-        (reaches(std::bit_cast<double>(mid)) ? hi : lo) = mid;
+        (reaches(mid) ? hi : lo) = mid;
     }
     return std::bit_cast<double>(hi);
 }
