@@ -154,6 +154,17 @@ void midi_live::service() {
     if (record_) std::fflush(record_);
 }
 
+std::vector<std::string> midi_live::losses() const {
+    std::vector<std::string> lines;
+    if (const std::int64_t over = dropped(); over > 0)
+        lines.push_back("edor: " + std::to_string(over) + " MIDI messages came past " +
+                        std::to_string(most_per_period) + " in a period and were not played");
+    if (const std::int64_t short_of = unplaced(); short_of > 0)
+        lines.push_back("edor: " + std::to_string(short_of) +
+                        " statements of MIDI messages found no copy made ready and were not played");
+    return lines;
+}
+
 void midi_live::finish(std::int64_t last) {
     service();
     if (!record_) return;

@@ -90,6 +90,8 @@ public:
     std::int64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }  // messages past the bound
     std::int64_t unplaced() const { return unplaced_.load(std::memory_order_relaxed); }  // statements with no copy ready
     std::int64_t taken() const { return taken_.load(std::memory_order_relaxed); }
+    // What was not played, in words for the summary: none when all was.
+    std::vector<std::string> losses() const;
     std::int64_t unrecorded() const { return unrecorded_.load(std::memory_order_relaxed); }  // played, not in the record
 
 private:

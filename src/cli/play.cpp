@@ -198,12 +198,7 @@ int session_player::run(live::audio_driver& driver) {
     const double seconds = static_cast<double>(audio.flags.played.load()) / rate;
     if (midi) {
         midi->finish(audio.flags.played.load());
-        if (const std::int64_t over = midi->dropped(); over > 0)
-            console_.line("edor: " + std::to_string(over) + " MIDI messages came past " +
-                          std::to_string(midi_live::most_per_period) + " in a period and were not played");
-        if (const std::int64_t short_of = midi->unplaced(); short_of > 0)
-            console_.line("edor: " + std::to_string(short_of) +
-                          " statements of MIDI messages found no copy made ready and were not played");
+        for (const std::string& lost : midi->losses()) console_.line(lost);
     }
     if (record && std::fclose(record.release()) != 0)
         console_.line(how_.record_score.string() + ": cannot write the session record: " + std::strerror(errno));

@@ -199,6 +199,8 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
             "): it does not play back the session");
         status = exit_failed;
     }
+    if (midi_in)
+        for (const std::string& lost : midi_in->losses()) console.line(lost);
     if (const std::int64_t lost = midi_in ? midi_in->unrecorded() : 0; lost > 0 && record) {
         console.line("edor: " + serving.record_score.string() + ": " + std::to_string(lost) +
                      " statements MIDI played are not in the session record (it fell behind): it does not play "
