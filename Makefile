@@ -55,9 +55,12 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench_*; do echo "== $$b"; $$b; done
 	@if [ -f build-bench/python/edor/__init__.py ]; then echo "== the vowel set from Python"; \
-	  PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_dataset.py; fi
+	  PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_dataset.py; \
+	  echo "== engines on Python threads"; PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_engines.py; fi
 	@echo "== whole-process comparison with Csound's fog"
 	bash bench/peer_compare.sh build-bench/edor
+	@echo "== live headroom against offline, periods 64, 256 and 1024"
+	bash bench/live_headroom.sh build-bench/edor
 	@if [ -f web/gen/edor.wasm ]; then echo "== the web module against the command (node, then the page)"; \
 	  node bench/web_speed.mjs build-bench && node bench/web_page.mjs; \
 	else echo "== web module: skipped (make web builds it)"; fi

@@ -11,7 +11,10 @@
 # and 25 ms decay; the read position scanning the first 3 s of the source once
 # every 3 s; amplitude 0.005 per grain. edor renders it with --jobs 1 and with
 # its default (the cores available, at most one per instance), and the same
-# grains from eight instances at 125 Hz with the default.
+# grains from eight instances at 125 Hz with the default. Then ten times the
+# grains, 1000 at once (twenty instances at 500 Hz), with --jobs 1 and the
+# default; for both loads, the CPU time (user + system) and the wall time of
+# the default over those of --jobs 1.
 #
 # Headroom: 200 fogs at once (four instances of 50) for 20 s, --jobs 1, for
 # mono and ten outputs on a one-channel source, two outputs on a two-channel
@@ -65,6 +68,7 @@ score() {
 }
 score 2 500 60 1 source.wav 60 > load.score
 score 8 125 60 1 source.wav 20 > load8.score
+score 20 500 60 1 source.wav 60 > load1000.score
 
 cat > load.csd <<'CSD'
 <CsoundSynthesizer>
@@ -105,41 +109,57 @@ render() {
 run_edor1() { render load.score edor1.wav --jobs 1; }
 run_edor() { render load.score edor.wav; }
 run_edor8() { render load8.score edor8.wav; }
+run_edor1000_1() { render load1000.score edor1000_1.wav --jobs 1; }
+run_edor1000() { render load1000.score edor1000.wav; }
+run_head() { render head.score head.wav --jobs 1; }
 run_fog() { csound load.csd >/dev/null 2>fog.log; }
 
-# Seconds of one run of a function, from bash's own clock.
+# Seconds of one run of KIND's function, from bash's own clock; its CPU
+# seconds (user + system, from a subshell's `times`) go into KIND.cpu.
 timed() {
-    local start=$EPOCHREALTIME
-    "$@"
-    awk -v a="$EPOCHREALTIME" -v b="$start" 'BEGIN { printf "%.6f\n", a - b }'
+    local start=$EPOCHREALTIME out
+    out=$(run_$1; echo "$EPOCHREALTIME"; times)
+    # out: the end, the subshell's own times, its children's (0m6.310s 0m0.052s).
+    awk -v b="$start" -v cpu="$1.cpu" 'NR == 1 { printf "%.6f\n", $1 - b }
+        NR == 3 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += 60 * t[1] + t[2] } print s >> cpu }' <<<"$out"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # One untimed run of each: warm caches, and a check that each renders.
-for r in run_edor1 run_edor run_edor8; do
+for r in run_edor1 run_edor run_edor8 run_edor1000_1 run_edor1000; do
     $r || { echo "peer_compare: edor failed ($r):" >&2; cat ./*.wav.log >&2; exit 1; }
 done
-cmp -s edor1.wav edor.wav || { echo "peer_compare: --jobs 1 and the default rendered different files" >&2; exit 1; }
+cmp -s edor1.wav edor.wav && cmp -s edor1000_1.wav edor1000.wav ||
+    { echo "peer_compare: --jobs 1 and the default rendered different files" >&2; exit 1; }
 if [ $have_csound = 1 ]; then
     run_fog && [ -s fog.wav ] || { echo "peer_compare: csound rendered nothing:" >&2; tail fog.log >&2; exit 1; }
 fi
 
 cores=$(nproc)
-kinds=(edor1 edor edor8)
+kinds=(edor1 edor edor8 edor1000_1 edor1000)
 [ $have_csound = 1 ] && kinds+=(fog)
-for k in "${kinds[@]}"; do : > $k.times; done
+for k in "${kinds[@]}"; do : > $k.times; : > $k.cpu; done
 for ((i = 0; i < runs; i++)); do
-    for k in "${kinds[@]}"; do timed run_$k >> $k.times; done
+    for k in "${kinds[@]}"; do timed $k >> $k.times; done
 done
-for k in "${kinds[@]}"; do declare "${k}_median=$(median < $k.times)"; done
+for k in "${kinds[@]}"; do
+    declare "${k}_median=$(median < $k.times)"
+    declare "${k}_cpu=$(median < $k.cpu)"
+done
 
 line() { printf '%-44s median %.3f s of %d runs (60 s of audio: %.1f x real time)\n' "$1" "$2" "$runs" \
     "$(awk -v m="$2" 'BEGIN { print 60 / m }')"; }
 line "edor render --jobs 1:" "$edor1_median"
 line "edor render (default: $cores cores, 2 used):" "$edor_median"
 line "edor render, 8 instances (default):" "$edor8_median"
+line "edor render, 1000 grains, --jobs 1:" "$edor1000_1_median"
+line "edor render, 1000 grains (default):" "$edor1000_median"
+echo "the default --jobs against --jobs 1 (ratios of the medians; CPU: user + system):"
+printf '  100 grains:  CPU time %s, wall time %s\n' "$(ratio "$edor_cpu" "$edor1_cpu")" "$(ratio "$edor_median" "$edor1_median")"
+printf '  1000 grains: CPU time %s, wall time %s\n' "$(ratio "$edor1000_cpu" "$edor1000_1_cpu")" \
+    "$(ratio "$edor1000_median" "$edor1000_1_median")"
 printf '  output: %s\n' "$(soxi -d edor.wav 2>/dev/null || echo '?') $(soxi -b edor.wav 2>/dev/null || echo '?')-bit"
 if [ $have_csound = 1 ]; then
     line "csound fog:" "$fog_median"
@@ -157,7 +177,7 @@ for width in 1:1 10:1 2:2 6:4; do
     outputs=${width%:*} ch=${width#*:}
     score 4 500 20 $outputs source$ch.wav 60 > head.score
     : > head.times
-    for ((i = 0; i < 3; i++)); do timed render head.score head.wav --jobs 1 >> head.times; done
+    for ((i = 0; i < 3; i++)); do timed head >> head.times; done
     m=$(median < head.times)
     printf '  %2d output%s, %d-channel source: %6.0f fogs per core\n' $outputs "$([ $outputs = 1 ] && echo ' ' || echo s)" \
         $ch "$(awk -v m="$m" 'BEGIN { print 200 * 20 / m }')"

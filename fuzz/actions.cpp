@@ -360,8 +360,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     if (!loaded) fail("dir.edor~ does not load");
     host::reset_world();
-    for (auto* v : {&vuri_error_count, &vuri_error_lasttime, &vuri_limitwarning_count,
-                    &vuri_limitwarningr_lasttime, &vuri_error_silent}) {
+    for (auto* v : {&vuri_reports().error_count, &vuri_reports().error_lasttime, &vuri_reports().limitwarning_count,
+                    &vuri_reports().limitwarningr_lasttime, &vuri_reports().error_silent}) {
         v->store(0);
     }
     byte_reader in({data, size});

@@ -78,14 +78,13 @@ int render_demo(const cli::options& o) {
 // The object names its version in the line it prints when it is loaded.
 std::string object_banner() {
     std::string banner;
-    host::reset_world();
+    host::world w;
+    const host::world_scope in(w);
     host::set_console_sink([&banner](host::line_kind, std::string_view text) {
         if (banner.empty()) banner = text;
     });
     edor::register_module();
     host::load(s_vuri_name);
-    host::set_console_sink(nullptr);
-    host::reset_world();
     return banner;
 }
 

@@ -178,6 +178,11 @@ private:
             else opts_.play.freewheel = true;
             return std::nullopt;
         }
+        if (name == "--timing") {
+            if (opts_.what != command::play) return "edor: only play takes --timing" + std::string(see_help);
+            opts_.play.timing = true;
+            return std::nullopt;
+        }
         if (name == "--normalize" || name.starts_with("--normalize=")) return normalize(name);
         if (name == "--strict") {
             s.strict = true;
@@ -197,7 +202,8 @@ private:
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
                            name == "--buffer" || name == "--seconds" || name == "--gain" || name == "--connect" ||
                            name == "--name" || name == "--jobs" || name == "--plot" || name == "--midi" ||
-                           name == "--midi-connect" || name == "--midi-file" || name == "--record-score" || serve_only;
+                           name == "--midi-connect" || name == "--midi-file" || name == "--record-score" ||
+                           name == "--timing-log" || serve_only;
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
         if (serve_only && !serving) return "edor: only serve takes " + std::string(name) + std::string(see_help);
@@ -210,6 +216,12 @@ private:
             if (opts_.what != command::play) return "edor: only play takes --midi-file" + std::string(see_help);
             if (v->empty()) return bad("empty file name");
             s.midi = std::string(*v);
+            return std::nullopt;
+        }
+        if (name == "--timing-log") {
+            if (opts_.what != command::play) return "edor: only play takes --timing-log" + std::string(see_help);
+            if (v->empty()) return bad("empty file name");
+            opts_.play.timing_log = std::string(*v);
             return std::nullopt;
         }
         const bool play_only = name == "--connect" || name == "--name" || name == "--midi-connect" ||
@@ -328,6 +340,7 @@ usage:
   edor play SCORE [-o RECORD] [--format F] [--vs N] [--buffer NAME=FILE]... [--seconds S]
                   [--connect PATTERN | --no-connect] [--name NAME] [--freewheel] [--quiet]
                   [--midi] [--midi-connect PATTERN] [--midi-file FILE.mid] [--record-score FILE]
+                  [--timing] [--timing-log FILE]
   edor serve [--port N] [--bind ADDR] [--score SETUP] [--record-score FILE]
              [--sounds DIR] [--outputs N] [-o RECORD] [--format F] [--vs N]
              [--connect PATTERN | --no-connect] [--name NAME] [--freewheel] [--quiet]
@@ -386,6 +399,11 @@ play's options:
                       message at its sample, as render --midi does (play only)
   --record-score FILE write the score with the statements MIDI made, at their samples:
                       it renders to what was played, bit for bit
+  --timing            at the end, how long the cycles took as shares of the period
+                      (p50, p99, p99.9, max): the wait from the cycle's start to the
+                      callback, the callback, and the two
+  --timing-log FILE   write each cycle's wait and callback (microseconds) to FILE,
+                      one line a cycle (the first 2^20 cycles)
 
 serve's options (and play's above):
   --port N            the UDP port to listen on; default 57130 (0: one the system

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "live/recorder.h"
 #include "live/reports.h"
 #include "live/status.h"
+#include "live/timing.h"
 #include "object/class.h"
 #include "session/engine.h"
 #include "session/plan.h"
@@ -169,6 +171,11 @@ int session_player::run(live::audio_driver& driver) {
     player audio(e, recording.value ? &recording.value->recorder() : nullptr, driver.period(), driver.sample_rate(),
                  midi.get(), settings_.vector_size);
     catch_stop_signals();
+    std::unique_ptr<live::cycle_timing> timing;
+    if (how_.timing || !how_.timing_log.empty()) {
+        timing = std::make_unique<live::cycle_timing>(how_.timing_log.empty() ? 0 : std::size_t{1} << 20);
+        driver.time_cycles(timing.get());
+    }
     if (std::string error = driver.start(audio, channels); !error.empty()) {
         driver.stop();
         return fail(error, exit_failed);
@@ -194,6 +201,10 @@ int session_player::run(live::audio_driver& driver) {
     e.drain_notes();
     printer.stop();
     console_.finish();
+    if (timing && how_.timing)
+        for (const std::string& l : timing->summary()) console_.line(l);
+    if (timing && !how_.timing_log.empty())
+        if (const std::string error = timing->write_log(how_.timing_log); !error.empty()) console_.line(error);
     peak = std::max(peak, audio.flags.peak.load());
     const double seconds = static_cast<double>(audio.flags.played.load()) / rate;
     if (midi) {

@@ -9,7 +9,7 @@ namespace cli {
 
 // Plays the score and writes settings.out; returns the exit status (see
 // settings.h). Integer outlets print on standard output, everything else on
-// standard error. Leaves the host world empty.
+// standard error. Each run of the score is an engine in a host world of its own.
 int render(const score& s, const render_settings& settings);
 
 // SIGINT, SIGTERM and SIGHUP stop a render between vectors (its file is not

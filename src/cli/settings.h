@@ -39,6 +39,8 @@ struct play_settings {
     bool midi = false;                 // --midi: a MIDI input port, played through the score's midi lines
     std::string midi_connect;          // --midi-connect: MIDI ports to connect to it
     std::filesystem::path record_score;  // play's --record-score: the statements MIDI made, with the score
+    bool timing = false;               // --timing: play prints how long its cycles took
+    std::string timing_log;            // --timing-log: play writes each cycle's times there
 };
 
 // What edor serve takes beside play's options; render_settings::out, when

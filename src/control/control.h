@@ -8,21 +8,21 @@
 #include "engine/fog.h"
 #include "record/vuri.h"
 
-// Reports shared by every instance; atomics because both threads count.
-extern std::atomic<std::int32_t> vuri_error_count;
-extern std::atomic<std::int32_t> vuri_error_lasttime;
-extern std::atomic<std::int32_t> vuri_limitwarning_count;
-extern std::atomic<std::int32_t> vuri_limitwarningr_lasttime;
-extern std::atomic<std::int32_t> vuri_error_silent;
+// Reports shared by every instance of a host world; atomics because both
+// threads count.
+struct t_vuri_reports {
+    std::atomic<std::int32_t> error_count{0};
+    std::atomic<std::int32_t> error_lasttime{0};
+    std::atomic<std::int32_t> limitwarning_count{0};
+    std::atomic<std::int32_t> limitwarningr_lasttime{0};
+    std::atomic<std::int32_t> error_silent{0};
+};
+// This world's; made by the first instance of the world.
+t_vuri_reports& vuri_reports();
 
 float vuri_get_value(const host::t_atom* a);
 double vuri_range_check(const char* name, double value, double min, double max, double replacement);
-// The pool reports' counts and times afresh, for a new host world.
-void vuri_reset_reports();
 void vuri_error();
-// The reports as a module freshly loaded has them: every count and clock at
-// zero (a driver that makes a new world in the same process loads it again).
-void vuri_reset_reports();
 void vuri_limitwarning();
 void vuri_silent(t_vuri* x, std::int32_t n);
 

@@ -4,11 +4,7 @@
 #include "control/control.h"
 #include "record/names.h"
 
-std::atomic<std::int32_t> vuri_error_count{0};
-std::atomic<std::int32_t> vuri_error_lasttime{0};
-std::atomic<std::int32_t> vuri_limitwarning_count{0};
-std::atomic<std::int32_t> vuri_limitwarningr_lasttime{0};
-std::atomic<std::int32_t> vuri_error_silent{0};
+t_vuri_reports& vuri_reports() { return host::world_local<t_vuri_reports>(); }
 
 namespace {
 
@@ -23,7 +19,7 @@ void throttled_report(std::atomic<std::int32_t>& count, std::atomic<std::int32_t
                       const char* format) {
     count.fetch_add(1, std::memory_order_relaxed);
     if (ms_since(lasttime.load(std::memory_order_relaxed)) <= 1000) return;
-    if (vuri_error_silent.load(std::memory_order_relaxed) == 0) {
+    if (vuri_reports().error_silent.load(std::memory_order_relaxed) == 0) {
         host::error(format, s_vuri_name, count.load(std::memory_order_relaxed));
     }
     count.store(0, std::memory_order_relaxed);
@@ -51,25 +47,23 @@ double vuri_range_check(const char* name, double value, double min, double max, 
     return replacement;
 }
 
-void vuri_reset_reports() {
-    for (auto* v : {&vuri_error_count, &vuri_error_lasttime, &vuri_limitwarning_count, &vuri_limitwarningr_lasttime,
-                    &vuri_error_silent})
-        v->store(0, std::memory_order_relaxed);
-}
-
-// The counts are the process's: in the chain's order, so that which instance
+// The counts are the world's: in the chain's order, so that which instance
 // prints, and what, does not depend on the threads that render them.
 void vuri_error() {
-    host::in_chain_order([] { throttled_report(vuri_error_count, vuri_error_lasttime, "%s: out of fogs (%d)"); });
+    host::in_chain_order([] {
+        t_vuri_reports& r = vuri_reports();
+        throttled_report(r.error_count, r.error_lasttime, "%s: out of fogs (%d)");
+    });
 }
 
 void vuri_limitwarning() {
     host::in_chain_order([] {
-        throttled_report(vuri_limitwarning_count, vuri_limitwarningr_lasttime, "%s: fogs upper limit reached (%d)");
+        t_vuri_reports& r = vuri_reports();
+        throttled_report(r.limitwarning_count, r.limitwarningr_lasttime, "%s: fogs upper limit reached (%d)");
     });
 }
 
 void vuri_silent(t_vuri* x, std::int32_t n) {
     if (host::proxy_getinlet(&x->header.z_ob) != 0) return;
-    vuri_error_silent.store(n, std::memory_order_relaxed);
+    vuri_reports().error_silent.store(n, std::memory_order_relaxed);
 }

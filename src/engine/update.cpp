@@ -30,7 +30,7 @@ void update_debatt_from_length(t_ctl* ctl, const host::t_buffer* buf) {
 }
 
 host::t_buffer* find_buffer(host::t_symbol* name) {
-    host::t_object* thing = name->s_thing;
+    host::t_object* thing = host::symbol_thing(name);
     if (!thing || host::class_name(thing) != ps_buffer) return nullptr;
     return reinterpret_cast<host::t_buffer*>(thing);
 }

@@ -31,21 +31,11 @@ samples_ptr zeros(std::int64_t count) {
     return samples_ptr(static_cast<float*>(std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(count, 1)), sizeof(float))));
 }
 
-// One record and what the host keeps beside it.
-struct slot {
-    t_buffer record{};
-    samples_ptr samples;
-    object_state state;
-    bool bound = false;
-};
+using slot = buffer_slot;
 
-// Slots never move and are never freed: objects may hold their records.
-// Another thread may reserve one while the DSP runs: they are looked at and
-// added to under the tick mutex.
-std::deque<slot>& slots() {
-    static std::deque<slot> s;
-    return s;
-}
+// This world's. Another thread may reserve one while the DSP runs: they are
+// looked at and added to under the tick mutex.
+std::deque<slot>& slots() { return here().buffer_slots; }
 
 slot* slot_of(const t_buffer* b) {
     for (slot& s : slots())
@@ -66,8 +56,8 @@ void empty_slot(slot& s) {
     s.record.b_samples = nullptr;
     s.record.b_nchans = 0;
     s.record.b_size = 0;
-    if (s.bound && s.record.b_name && s.record.b_name->s_thing == &s.record.b_obj)
-        s.record.b_name->s_thing = nullptr;
+    if (s.bound && s.record.b_name && symbol_thing(s.record.b_name) == &s.record.b_obj)
+        bind_symbol(s.record.b_name, nullptr);
     s.bound = false;
 }
 
@@ -89,8 +79,11 @@ slot& free_slot(t_symbol* name) {
 t_buffer* install(std::string_view name, std::int32_t nchans, std::int64_t size, float sample_rate,
                   samples_ptr& samples) {
     t_symbol* sym = gensym(name);
+    // Made before the tick mutex: it may wait for the bindings' mutex.
+    bindings::entry* binding = binding_of(sym);
+    if (!binding) return nullptr;
     std::lock_guard lock(tick_mutex());
-    t_object* old = sym->s_thing;
+    t_object* old = binding->thing.load(std::memory_order_relaxed);
     slot* previous = old && old->o_class == buffer_class() ? slot_of(reinterpret_cast<t_buffer*>(old)) : nullptr;
     slot& s = previous ? *previous : free_slot(sym);
     s.samples.swap(samples);
@@ -99,7 +92,7 @@ t_buffer* install(std::string_view name, std::int32_t nchans, std::int64_t size,
     s.record.b_samples = size > 0 ? s.samples.get() : nullptr;
     s.record.b_sr = sample_rate;
     s.bound = true;
-    sym->s_thing = &s.record.b_obj;
+    binding->thing.store(&s.record.b_obj, std::memory_order_release);
     return &s.record;
 }
 
@@ -115,7 +108,7 @@ t_buffer* buffer_new(std::string_view name, std::int32_t nchans, std::int32_t fr
 }
 
 t_buffer* buffer_find(std::string_view name) {
-    t_object* thing = gensym(name)->s_thing;
+    t_object* thing = symbol_thing(gensym(name));
     if (!thing || thing->o_class != buffer_class()) return nullptr;
     return reinterpret_cast<t_buffer*>(thing);
 }
@@ -163,8 +156,10 @@ sample_memory sample_memory_new(std::int64_t count) { return zeros(count); }
 
 void buffer_reserve(std::string_view name) {
     t_symbol* sym = gensym(name);
+    if (!binding_of(sym)) return;
     std::lock_guard lock(tick_mutex());
-    if (sym->s_thing && sym->s_thing->o_class == buffer_class()) return;
+    const t_object* thing = symbol_thing(sym);
+    if (thing && thing->o_class == buffer_class()) return;
     free_slot(sym);
 }
 

@@ -16,13 +16,14 @@ struct module {
     bool loaded = false;
 };
 
+// The process's, shared by every world. The mutex is held over an entry
+// point, so that a class is whole before another world finds it.
 struct registry {
-    std::mutex mutex;
+    std::recursive_mutex mutex;
     std::map<std::string, module, std::less<>> modules;
     std::deque<t_class> classes;      // a deque: classes never move
     t_symbol* loading = nullptr;      // name of the module whose entry point runs
     t_class* last_set_up = nullptr;   // what z_add_signalmethod marks
-    std::vector<t_object*> instances; // live, in creation order
 };
 
 registry& reg() {
@@ -33,6 +34,7 @@ registry& reg() {
 constexpr std::size_t record_alignment = std::max<std::size_t>(alignof(std::max_align_t), 16);
 
 t_class* find_class(t_symbol* name) {
+    std::lock_guard lock(reg().mutex);
     for (t_class& c : reg().classes)
         if (c.name == name) return &c;
     return nullptr;
@@ -48,7 +50,7 @@ void release(t_object* obj) {
 
 }  // namespace
 
-std::vector<t_object*>& live_instances() { return reg().instances; }
+std::vector<t_object*>& live_instances() { return here().instances; }
 
 namespace detail {
 
@@ -56,6 +58,7 @@ void setup_class(t_class** cls, std::size_t size, erased_fn new_method, new_fn n
                  erased_fn free_method, free_thunk free_thunk, construct_fn construct,
                  destroy_fn destroy) {
     registry& r = reg();
+    std::lock_guard lock(r.mutex);
     t_class& c = r.classes.emplace_back();
     c.name = r.loading ? r.loading : gensym("");
     c.size = size;
@@ -83,6 +86,7 @@ void add_method(t_class* cls, t_method_entry entry) {
 }  // namespace detail
 
 void z_add_signalmethod() {
+    std::lock_guard lock(reg().mutex);
     if (t_class* c = reg().last_set_up) c->is_signal = true;
 }
 
@@ -114,7 +118,7 @@ void* newobject(t_class* cls) {
     auto* obj = static_cast<t_object*>(memory);
     obj->o_class = cls;
     obj->o_state = std::make_unique<object_state>().release();
-    reg().instances.push_back(obj);
+    live_instances().push_back(obj);
     return memory;
 }
 
@@ -146,20 +150,14 @@ void register_module(std::string_view name, module_main entry) {
 t_class* load(std::string_view name) {
     registry& r = reg();
     t_symbol* sym = gensym(name);
-    module_main entry = nullptr;
-    {
-        std::lock_guard lock(r.mutex);
-        auto it = r.modules.find(name);
-        if (it == r.modules.end()) return nullptr;
-        if (!it->second.loaded) {
-            it->second.loaded = true;
-            entry = it->second.entry;
-        }
-    }
-    if (entry) {
+    std::lock_guard lock(r.mutex);
+    auto it = r.modules.find(name);
+    if (it == r.modules.end()) return nullptr;
+    if (!it->second.loaded) {
+        it->second.loaded = true;
         t_symbol* outer = r.loading;
         r.loading = sym;
-        entry();
+        it->second.entry();
         r.loading = outer;
     }
     return find_class(sym);
@@ -180,7 +178,7 @@ t_object* newinstance(std::string_view class_name_text, std::span<const t_atom> 
 
     std::vector<t_atom> argv(args.begin(), args.end());
     if (argv.size() > 32767) argv.resize(32767);
-    std::vector<t_object*>& live = reg().instances;
+    std::vector<t_object*>& live = live_instances();
     const std::size_t before = live.size();
     t_object* obj = cls->new_thunk(cls->new_method, cls->name, static_cast<short>(argv.size()), argv.data());
     if (!obj) {
@@ -197,7 +195,7 @@ t_object* newinstance(std::string_view class_name_text, std::span<const t_atom> 
 
 void freeobject(t_object* obj) {
     if (!obj) return;
-    std::vector<t_object*>& live = reg().instances;
+    std::vector<t_object*>& live = live_instances();
     auto it = std::find(live.begin(), live.end(), obj);
     if (it == live.end()) return;  // not an instance of ours (a buffer~, or freed already)
     const t_class* cls = obj->o_class;

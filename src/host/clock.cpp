@@ -1,16 +1,12 @@
-// Host time: whatever the driver last set.
+// Host time: whatever the driver last set in this world.
 #include <atomic>
 
 #include "host/internal.h"
 
 namespace host {
 
-namespace {
-std::atomic<std::int32_t> now_ms{0};
-}
+std::int32_t gettime() { return here().now_ms.load(std::memory_order_relaxed); }
 
-std::int32_t gettime() { return now_ms.load(std::memory_order_relaxed); }
-
-void set_time(std::int32_t ms) { now_ms.store(ms, std::memory_order_relaxed); }
+void set_time(std::int32_t ms) { here().now_ms.store(ms, std::memory_order_relaxed); }
 
 }  // namespace host

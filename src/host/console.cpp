@@ -14,22 +14,7 @@ namespace {
 constexpr std::size_t line_capacity = 1024;  // with the terminating zero
 constexpr int held_capacity = 64;
 
-struct capture_target {
-    const void* owner;
-    void* target;
-    void (*add)(void* target, line_kind kind, std::string_view text);
-};
-
-struct console {
-    std::mutex mutex;
-    console_sink sink;
-    std::vector<capture_target> captures;  // the newest last
-};
-
-console& the_console() {
-    static console c;
-    return c;
-}
+console_state& the_console() { return here().console; }
 
 // A line, or a value an outlet sent (outlet not null) while held.
 struct held_line {
@@ -82,12 +67,13 @@ void vemit(line_kind kind, const char* fmt, va_list ap) {
 struct console_capture::impl {
     mutable std::mutex mutex;
     std::vector<line> lines;
+    console_state* console;  // of the world it was made in
 };
 
 namespace {
 
 void deliver(line_kind kind, std::string_view text) {
-    console& c = the_console();
+    console_state& c = the_console();
     std::lock_guard lock(c.mutex);
     if (!c.captures.empty()) {
         const capture_target& t = c.captures.back();
@@ -118,13 +104,14 @@ void error(const char* fmt, ...) {
 }
 
 void set_console_sink(console_sink sink) {
-    console& c = the_console();
+    console_state& c = the_console();
     std::lock_guard lock(c.mutex);
     c.sink = std::move(sink);
 }
 
 console_capture::console_capture() : impl_(std::make_unique<impl>().release()) {
-    console& c = the_console();
+    console_state& c = the_console();
+    impl_->console = &c;
     std::lock_guard lock(c.mutex);
     c.captures.push_back({this, impl_, [](void* target, line_kind kind, std::string_view text) {
                               impl* i = static_cast<impl*>(target);
@@ -135,7 +122,7 @@ console_capture::console_capture() : impl_(std::make_unique<impl>().release()) {
 
 console_capture::~console_capture() {
     {
-        console& c = the_console();
+        console_state& c = *impl_->console;
         std::lock_guard lock(c.mutex);
         std::erase_if(c.captures, [this](const capture_target& t) { return t.owner == this; });
     }

@@ -18,13 +18,53 @@
 
 namespace host {
 
+struct world_state;
+
+// ---------------------------------------------------------------- worlds
+
+// Everything the host keeps for one engine: its instances and chain, its
+// clock, console, buffers and bindings, its memory count, its modules'
+// world_local state. Symbols, classes and modules are the process's, shared
+// by every world (gensym and load are thread-safe; a class does not change
+// once loaded). A thread runs in the world of the innermost world_scope
+// alive on it, else in the process's first world (which lives until exit).
+// Several worlds may run at once, each on its own threads.
+class world {
+public:
+    world();
+    // Frees the world's instances and buffers (the routines they leave hold no world).
+    ~world();
+    world(const world&) = delete;
+    world& operator=(const world&) = delete;
+
+private:
+    friend class world_scope;
+    std::unique_ptr<world_state> state_;
+};
+
+// While one lives, the calling thread's host calls go to `w`: a driver sets
+// one on every thread that sends messages to, ticks or frees in a world it
+// made (the host's own workers are set already). Takes no lock, allocates
+// nothing.
+class world_scope {
+public:
+    explicit world_scope(world& w);
+    ~world_scope();
+    world_scope(const world_scope&) = delete;
+    world_scope& operator=(const world_scope&) = delete;
+
+private:
+    world_state* previous_;
+};
+
 // ---------------------------------------------------------------- console
 
-// Where lines go; called with each complete line, from the thread that printed it.
+// Where this world's lines go; called with each complete line, from the
+// thread that printed it.
 using console_sink = std::function<void(line_kind, std::string_view)>;
 void set_console_sink(console_sink sink);  // null: lines go to standard error
 
-// Captures every line while it lives (tests). Thread-safe.
+// Captures every line of the world it was made in while it lives (tests). Thread-safe.
 class console_capture {
 public:
     struct line {
@@ -107,6 +147,10 @@ void connect_signal(t_object* obj, int inlet, bool connected);
 // tick, in the chain's order. Objects must not share signals. Idle workers
 // sleep. 1, the default (and after reset_world): all on the caller.
 void set_dsp_threads(int n);
+// How many times, since the process started, a worker of any world took up
+// a tick or a batch (whether it had spun or slept for it): a chain the caller
+// runs alone adds none.
+std::uint64_t dsp_worker_wakeups();
 
 // Calls "dsp" on every signal object and builds the chain. Signal vectors are
 // allocated here, zero-filled, never in a tick.
@@ -223,7 +267,13 @@ t_buffer* buffer_adopt(std::string_view name, std::int32_t nchans, std::int32_t 
 // buffer_delete that hands the samples back (null when there were none).
 sample_memory buffer_release(std::string_view name);
 
-// Removes every instance, buffer binding and chain (tests). Classes stay loaded.
+// Binds a name to an object in this world (null unbinds); false past the
+// names a world may bind (6144). Buffers bind their names themselves.
+bool bind_symbol(const t_symbol* s, t_object* obj);
+
+// Removes every instance, buffer binding and chain of this world, and sets
+// its audio, threads, batch, clock and memory failure back (tests). Classes
+// and the world's world_local state stay.
 void reset_world();
 
 
@@ -260,7 +310,7 @@ private:
 int signal_inlets(const t_object* obj);
 int signal_outlets(const t_object* obj);
 
-// Symbols in the order gensym made them: how many, and those from index first on.
+// Symbols in the order gensym made them (by any world): how many, and those from index first on.
 std::size_t symbol_count();
 std::vector<t_symbol*> symbols_since(std::size_t first);
 

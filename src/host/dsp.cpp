@@ -10,47 +10,7 @@ namespace host {
 
 namespace {
 
-// words[0] is the routine itself, so the routine's w[1] is its first argument.
-struct chain_entry {
-    t_object* owner;
-    t_perfroutine routine;
-    std::vector<t_int> words;
-};
-
-// One object's routines: the part of a tick or a batch one thread runs.
-struct chain_task {
-    std::size_t first, last;  // entries of the chain
-    t_object* owner;
-    held_store* lines;
-};
-
-struct dsp_world {
-    std::atomic<std::int32_t> vector_size{64};
-    std::atomic<float> sample_rate{44100.0f};
-    std::atomic<bool> running{false};
-    std::vector<chain_entry> chain;  // under tick_mutex while running
-
-    int threads_wanted = 1;               // from the next DSP start
-    std::atomic<std::int32_t> threads{1};  // of the running chain
-    std::unique_ptr<tick_pool> pool;       // when threads > 1
-    std::vector<chain_task> tasks;         // the chain by object
-
-    int batch_wanted = 1;                // from the next DSP start
-    std::atomic<std::int32_t> batch{1};  // of the running chain
-    int batch_count = 0;                 // vectors of the batch being run
-    batch_hook hook;
-    std::vector<std::unique_ptr<held_store>> stores;  // grow only
-
-    // While dsp_start calls the dsp methods (control thread only).
-    std::vector<chain_entry>* building = nullptr;
-    t_object* building_for = nullptr;
-    std::atomic<t_object*> performing{nullptr};  // whose routine dsp_tick runs now
-};
-
-dsp_world& dw() {
-    static dsp_world w;
-    return w;
-}
+dsp_state& dw() { return here().dsp; }
 
 int signal_outlet_count(const object_state& st) {
     return static_cast<int>(std::count_if(st.outlets.begin(), st.outlets.end(),
@@ -67,7 +27,7 @@ void release_signals(object_state& st) {
 
 // Allocates the object's signals and calls its dsp method.
 void start_object(t_object* obj) {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     object_state& st = *obj->o_state;
     const std::int32_t vs = st.vs_override > 0 ? st.vs_override : w.vector_size.load();
     const float sr = st.sr_override > 0 ? st.sr_override : w.sample_rate.load();
@@ -97,7 +57,7 @@ void start_object(t_object* obj) {
 }
 
 // The chain cut into runs of one object's routines (under tick_mutex).
-void make_tasks(dsp_world& w) {
+void make_tasks(dsp_state& w) {
     w.tasks.clear();
     // One thread vector by vector (an audio thread's chain) runs no tasks:
     // a chain changed there allocates nothing for them.
@@ -112,7 +72,7 @@ void make_tasks(dsp_world& w) {
 }
 
 void run_task(void* context, int index) {
-    dsp_world& w = *static_cast<dsp_world*>(context);
+    dsp_state& w = *static_cast<dsp_state*>(context);
     const chain_task& t = w.tasks[static_cast<std::size_t>(index)];
     hold_in held(*t.lines);
     for (std::size_t i = t.first; i < t.last; ++i) w.chain[i].routine(w.chain[i].words.data());
@@ -120,7 +80,7 @@ void run_task(void* context, int index) {
 
 // One object's vectors of a batch, its signals going through its batch vectors.
 void run_batch_task(void* context, int index) {
-    dsp_world& w = *static_cast<dsp_world*>(context);
+    dsp_state& w = *static_cast<dsp_state*>(context);
     const chain_task& t = w.tasks[static_cast<std::size_t>(index)];
     object_state& st = *t.owner->o_state;
     const std::size_t n = static_cast<std::size_t>(st.signal_n);
@@ -143,7 +103,7 @@ void run_batch_task(void* context, int index) {
 }
 
 // The tasks on the pool's threads, or on this one.
-void run_tasks(dsp_world& w, void (*task)(void*, int)) {
+void run_tasks(dsp_state& w, void (*task)(void*, int)) {
     const int count = static_cast<int>(w.tasks.size());
     for (const chain_task& t : w.tasks) t.lines->clear();
     if (w.pool && count >= 2 && count <= tick_pool::max_tasks) {
@@ -163,10 +123,7 @@ void set_dsp_batch(int vectors) { dw().batch_wanted = std::clamp(vectors, 1, max
 
 int dsp_batch() { return dw().batch.load(std::memory_order_relaxed); }
 
-std::mutex& tick_mutex() {
-    static std::mutex m;
-    return m;
-}
+std::mutex& tick_mutex() { return here().tick_mutex; }
 
 void dsp_add(t_perfroutine f, int n, ...) {
     std::vector<t_int> words(static_cast<std::size_t>(std::max(n, 0)));
@@ -177,17 +134,14 @@ void dsp_add(t_perfroutine f, int n, ...) {
     dsp_addv(f, n, words.data());
 }
 
-dsp_collector*& embedded_collector() {
-    static dsp_collector* c = nullptr;
-    return c;
-}
+dsp_collector*& embedded_collector() { return dw().collector; }
 
 void dsp_addv(t_perfroutine f, int n, const t_int* words) {
     if (dsp_collector* c = embedded_collector()) {
         if (f && n >= 0 && (n == 0 || words)) c->add(c->target, f, words, n);
         return;
     }
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     if (!w.building || !f || n < 0 || (n > 0 && !words)) return;
     chain_entry e{w.building_for, f, {}};
     e.words.reserve(static_cast<std::size_t>(n) + 1);
@@ -219,12 +173,12 @@ void connect_signal(t_object* obj, int inlet, bool connected) {
 }
 
 void dsp_start() {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     if (w.running) dsp_stop();
     // The threads first: the dsp methods ask how many there are.
     if (w.threads_wanted != w.threads.load()) {
         w.pool.reset();
-        if (w.threads_wanted > 1) w.pool = std::make_unique<tick_pool>(w.threads_wanted);
+        if (w.threads_wanted > 1) w.pool = std::make_unique<tick_pool>(w.threads_wanted, &here());
         w.threads.store(w.threads_wanted);
     }
     w.batch.store(w.batch_wanted);
@@ -246,7 +200,7 @@ void dsp_start() {
 }
 
 void dsp_stop() {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     std::vector<chain_entry> old;
     {
         std::lock_guard lock(tick_mutex());
@@ -275,7 +229,7 @@ dsp_prepared::dsp_prepared(dsp_prepared&&) noexcept = default;
 dsp_prepared& dsp_prepared::operator=(dsp_prepared&&) noexcept = default;
 
 dsp_prepared dsp_prepare(t_object* obj) {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     dsp_prepared p;
     if (!obj || !obj->o_class->is_signal || !obj->o_state) return p;
     p.r_ = std::make_unique<dsp_prepared::routines>();
@@ -289,13 +243,13 @@ dsp_prepared dsp_prepare(t_object* obj) {
 }
 
 void dsp_reserve(std::size_t routines) {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     std::lock_guard lock(tick_mutex());
     w.chain.reserve(w.chain.size() + routines);
 }
 
 bool dsp_commit(dsp_prepared& p) {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     if (!p.r_ || !w.running || p.r_->vector_size != w.vector_size.load()) return false;
     std::lock_guard lock(tick_mutex());
     if (w.chain.capacity() - w.chain.size() < p.r_->entries.size()) return false;
@@ -309,7 +263,7 @@ bool dsp_commit(dsp_prepared& p) {
 }
 
 dsp_prepared dsp_room(t_object* obj) {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     dsp_prepared p;
     if (!obj) return p;
     p.r_ = std::make_unique<dsp_prepared::routines>();
@@ -322,7 +276,7 @@ dsp_prepared dsp_room(t_object* obj) {
 }
 
 void dsp_unlink(t_object* obj, dsp_prepared& keep) {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     if (!obj || !obj->o_state) return;
     std::lock_guard lock(tick_mutex());
     // Their words move out, so that erasing them frees nothing here.
@@ -337,7 +291,7 @@ void dsp_unlink(t_object* obj, dsp_prepared& keep) {
 }
 
 void dsp_add_object(t_object* obj) {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     if (!w.running || !obj || !obj->o_class->is_signal || !obj->o_state) return;
     std::vector<chain_entry> added;
     w.building = &added;
@@ -350,7 +304,7 @@ void dsp_add_object(t_object* obj) {
 }
 
 void dsp_tick() {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     std::lock_guard lock(tick_mutex());
     if (!w.pool || w.tasks.size() < 2 || w.tasks.size() > tick_pool::max_tasks) {
         for (chain_entry& e : w.chain) {
@@ -371,7 +325,7 @@ void dsp_tick() {
 }
 
 bool dsp_run_batch(int count, batch_hook hook) {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     std::lock_guard lock(tick_mutex());
     if (!w.running || count < 1 || count > w.batch.load() || w.tasks.empty()) return false;
     w.batch_count = count;
@@ -381,7 +335,7 @@ bool dsp_run_batch(int count, batch_hook hook) {
 }
 
 void dsp_deliver(int vector) {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     std::lock_guard lock(tick_mutex());
     for (const chain_task& t : w.tasks) {
         w.performing.store(t.owner, std::memory_order_relaxed);
@@ -393,7 +347,7 @@ void dsp_deliver(int vector) {
 t_object* performing_object() { return dw().performing.load(std::memory_order_relaxed); }
 
 void dsp_forget(t_object* obj) {
-    dsp_world& w = dw();
+    dsp_state& w = dw();
     // One never in the chain, or unlinked already: the chain is not touched
     // (it may be running on another thread).
     if (!w.building && obj->o_state && !obj->o_state->in_chain) return;

@@ -6,6 +6,12 @@
 // Threads: by default everything runs on one thread, messages between vectors.
 // A driver may also send messages from a second thread while another ticks;
 // the host's own tables are safe for that, the objects must be too.
+//
+// Worlds: everything but symbols and classes belongs to the world the calling
+// thread runs in (a driver's, see host/driver.h): the chain, the clock, the
+// console, the buffers and what a name is bound to. Several worlds may run
+// at once, each on its own threads; a module keeps what would be its globals
+// in world_local.
 #pragma once
 
 #include <cstddef>
@@ -27,13 +33,17 @@ struct object_state;  // host-side bookkeeping of one instance (opaque)
 
 // ---------------------------------------------------------------- symbols
 
+// Shared by every world.
 struct t_symbol {
     const char* s_name;  // the text, NUL-terminated, lives as long as the process
-    t_object* s_thing;   // the object bound to this name, or null
 };
 
 // The unique symbol of a text. Thread-safe.
 t_symbol* gensym(std::string_view text);
+
+// The object bound to a name in this world (a buffer~ by its name), or null.
+// Takes no lock and allocates nothing.
+t_object* symbol_thing(const t_symbol* s);
 
 // ---------------------------------------------------------------- atoms
 
@@ -370,10 +380,35 @@ struct t_buffer {
     std::int32_t b_dblclicks;  // how often "dblclick" was received (the host has no window to open)
 };
 
+// ---------------------------------------------------------------- world state
+
+namespace detail {
+struct local_kind {
+    std::size_t size;
+    std::size_t alignment;
+    void (*construct)(void* memory);
+    void (*destroy)(void* memory);
+};
+void* world_local(const local_kind& kind);
+}  // namespace detail
+
+// What a module keeps once per world where it would keep a global: T is
+// value-initialised the first time this world asks for it, and destroyed
+// with the world. The first ask allocates: make it from a new or dsp method,
+// never first from a perform routine. Later asks take no lock and allocate
+// nothing.
+template <class T>
+T& world_local() {
+    static constexpr detail::local_kind kind{sizeof(T), alignof(T), [](void* p) { new (p) T{}; },
+                                             [](void* p) { static_cast<T*>(p)->~T(); }};
+    return *static_cast<T*>(detail::world_local(kind));
+}
+
 // ---------------------------------------------------------------- modules
 
-// A module's entry point, run once per process when a driver loads it; a
-// module makes itself known under its class's name.
+// A module's entry point, run once per process when a driver loads it (in
+// whichever world loads it first: classes are shared); a module makes itself
+// known under its class's name.
 using module_main = int (*)();
 void register_module(std::string_view name, module_main entry);
 

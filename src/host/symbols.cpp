@@ -113,7 +113,7 @@ t_symbol* gensym(std::string_view text) {
     std::lock_guard lock(t.mutex);
     auto it = t.symbols.find(text);
     if (it == t.symbols.end()) {
-        it = t.symbols.emplace(std::string(text), t_symbol{nullptr, nullptr}).first;
+        it = t.symbols.emplace(std::string(text), t_symbol{nullptr}).first;
         it->second.s_name = it->first.c_str();
         t.order.push_back(&it->second);
         add_to_index(t, *it, hash);

@@ -1,5 +1,6 @@
 // The threads that share a tick: workers that wait for one, spinning a short
-// while after each and then sleeping until woken.
+// while after each and then sleeping until woken; the caller, once its share
+// is done, waits for the others' the same way.
 #include <chrono>
 
 #include "host/internal.h"
@@ -14,9 +15,8 @@ namespace {
 
 thread_local std::int32_t this_thread_index = 0;
 
-// Ticks come back to back while a driver renders: a worker that has just
-// finished one waits this long for the next before it sleeps.
-constexpr auto spin_window = std::chrono::microseconds(100);
+std::atomic<std::uint64_t> wakeups{0};
+
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -24,6 +24,33 @@ inline void relax() {
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif
+}
+
+// Waits until `changed(value)` (value: word's latest), spinning for `window`
+// and then sleeping on the word; `sleepers` counts those asleep on it, so
+// that whoever changes it knows whether to wake them.
+template <class Changed>
+std::uint64_t await(std::atomic<std::uint64_t>& word, std::atomic<int>& sleepers, std::chrono::nanoseconds window,
+                    Changed changed) {
+    std::uint64_t v = word.load(std::memory_order_acquire);
+    const auto since = std::chrono::steady_clock::now();
+    for (int spins = 0; !changed(v); ++spins) {
+        if ((spins & 15) == 15 && std::chrono::steady_clock::now() - since > window) {
+            // Counted before the last look, so that the writer either sees a
+            // sleeper or this thread sees the new value.
+            sleepers.fetch_add(1);
+            v = word.load();
+            while (!changed(v)) {
+                word.wait(v);
+                v = word.load();
+            }
+            sleepers.fetch_sub(1);
+            return v;
+        }
+        relax();
+        v = word.load(std::memory_order_acquire);
+    }
+    return v;
 }
 
 // A share in one word, so that a thread late from the tick before cannot take
@@ -38,7 +65,9 @@ constexpr int share_next(std::uint64_t s) { return static_cast<int>(s & 0xffff);
 
 std::int32_t dsp_thread_index() { return this_thread_index; }
 
-tick_pool::tick_pool(int threads) : shares_(static_cast<std::size_t>(threads)) {
+std::uint64_t dsp_worker_wakeups() { return wakeups.load(); }
+
+tick_pool::tick_pool(int threads, world_state* world) : shares_(static_cast<std::size_t>(threads)), world_(world) {
     for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
 }
 
@@ -63,7 +92,9 @@ void tick_pool::take_tasks(int index, std::uint64_t gen) {
         while ((s >> 32) == (gen & 0xffffffffu) && share_next(s) < share_end(s)) {
             if (!sh.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel)) continue;
             task(context, share_next(s));
-            done_.fetch_add(1, std::memory_order_release);
+            // The last task wakes the caller if it sleeps.
+            if (done_.fetch_add(1) + 1 == count_.load(std::memory_order_relaxed) && caller_asleep_.load() > 0)
+                done_.notify_one();
             s = sh.load(std::memory_order_acquire);
         }
     }
@@ -72,6 +103,7 @@ void tick_pool::take_tasks(int index, std::uint64_t gen) {
 void tick_pool::run(int count, void (*task)(void*, int), void* context) {
     task_.store(task, std::memory_order_relaxed);
     context_.store(context, std::memory_order_relaxed);
+    count_.store(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
     const std::uint64_t gen = generation_.load(std::memory_order_relaxed) + 1;
     const int n = threads();
@@ -79,32 +111,20 @@ void tick_pool::run(int count, void (*task)(void*, int), void* context) {
         shares_[static_cast<std::size_t>(t)].word.store(share_word(gen, count * (t + 1) / n, count * t / n),
                                                         std::memory_order_relaxed);
     generation_.store(gen);  // publishes the shares
-    if (sleeping_.load() > 0) generation_.notify_all();
+    if (asleep_.load() > 0) generation_.notify_all();
     take_tasks(0, gen);
-    while (done_.load(std::memory_order_acquire) < count) relax();
+    const std::uint64_t all = static_cast<std::uint64_t>(count);
+    await(done_, caller_asleep_, spin_window, [all](std::uint64_t d) { return d >= all; });
 }
 
 void tick_pool::work(int index) {
     this_thread_index = index;
+    current_world = world_;
     std::uint64_t seen = 0;
     for (;;) {
-        std::uint64_t s = generation_.load(std::memory_order_acquire);
-        auto idle_since = std::chrono::steady_clock::now();
-        for (int spins = 0; s == seen; ++spins) {
-            if ((spins & 63) == 63 && std::chrono::steady_clock::now() - idle_since > spin_window) {
-                // Counted before the last look, so that run() either sees a
-                // sleeper or this thread sees the new generation.
-                sleeping_.fetch_add(1);
-                generation_.wait(s);
-                sleeping_.fetch_sub(1);
-                idle_since = std::chrono::steady_clock::now();
-            } else {
-                relax();
-            }
-            s = generation_.load(std::memory_order_acquire);
-        }
+        seen = await(generation_, asleep_, spin_window, [seen](std::uint64_t g) { return g != seen; });
         if (stopping_.load()) return;
-        seen = s;
+        wakeups.fetch_add(1, std::memory_order_relaxed);
         take_tasks(index, seen);
     }
 }

@@ -10,6 +10,8 @@
 
 namespace live {
 
+class cycle_timing;
+
 // What the audio thread and the server's other threads call. process() is
 // real-time code: no allocation, no lock that can wait, no system call, no
 // printing. The others run while process() does not.
@@ -76,6 +78,10 @@ public:
     // 0 from a driver without a clock of its own.
     virtual std::uint64_t now_us() const { return 0; }
     virtual std::uint64_t period_start_us() const noexcept { return 0; }
+
+    // Each cycle from the next start on is timed into `t` (null: none),
+    // which must outlive stop(). A driver without a clock times nothing.
+    virtual void time_cycles(cycle_timing* t) { (void)t; }
 };
 
 struct opened {

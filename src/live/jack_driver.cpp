@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "live/driver.h"
+#include "live/timing.h"
 
 namespace live {
 
@@ -16,6 +17,16 @@ namespace {
 // The library's own messages (a missing server, a refused connection) would
 // reach standard error beside ours, which say what to do.
 void quiet(const char*) {}
+
+// Written once on each of the client's threads before it runs a cycle, so
+// that the stack a deep cycle reaches takes no page fault then (the deepest
+// so far reaches about 10 KiB below the callback; JACK's threads have 512).
+constexpr std::size_t stack_touched = 64 * 1024;
+
+[[gnu::noinline]] void touch_stack() {
+    [[maybe_unused]] volatile unsigned char pages[stack_touched];
+    for (std::size_t i = 0; i < stack_touched; i += 1024) pages[i] = 0;
+}
 
 class jack_driver final : public audio_driver {
 public:
@@ -30,6 +41,8 @@ public:
     std::string start(audio_callback& cb, int outputs) override {
         if (std::string e = register_ports(outputs); !e.empty()) return e;
         callback_ = &cb;
+        rate_.store(jack_get_sample_rate(client_));
+        jack_set_thread_init_callback(client_, [](void*) { touch_stack(); }, nullptr);
         jack_set_process_callback(client_, on_process, this);
         jack_set_buffer_size_callback(client_, on_period, this);
         jack_set_sample_rate_callback(client_, on_rate, this);
@@ -69,6 +82,7 @@ public:
         if (jack_get_cycle_times(client_, &frames, &start, &next, &period_us) != 0) return 0;
         return start;
     }
+    void time_cycles(cycle_timing* t) override { timing_ = t; }
 
 private:
     std::string register_ports(int outputs) {
@@ -124,6 +138,8 @@ private:
 
     static int on_process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<jack_driver*>(arg);
+        // The server's clock, read without a system call.
+        const jack_time_t begin = self->timing_ ? jack_get_time() : 0;
         for (std::size_t k = 0; k < self->ports_.size(); ++k)
             self->buffers_[k] = static_cast<float*>(jack_port_get_buffer(self->ports_[k], frames));
         if (self->midi_in_) {
@@ -136,6 +152,9 @@ private:
             }
         }
         self->callback_->process(self->buffers_, frames);
+        if (self->timing_)
+            self->timing_->record(self->period_start_us(), begin, jack_get_time(),
+                                  1e6 * frames / self->rate_.load(std::memory_order_relaxed));
         return 0;
     }
     static int on_period(jack_nframes_t frames, void* arg) {
@@ -143,6 +162,7 @@ private:
         return 0;
     }
     static int on_rate(jack_nframes_t rate, void* arg) {
+        static_cast<jack_driver*>(arg)->rate_.store(rate);
         static_cast<jack_driver*>(arg)->callback_->rate_changed(rate);
         return 0;
     }
@@ -163,6 +183,8 @@ private:
     jack_port_t* midi_in_ = nullptr;
     std::vector<float*> buffers_;  // filled in each cycle, sized once
     audio_callback* callback_ = nullptr;
+    cycle_timing* timing_ = nullptr;
+    std::atomic<double> rate_{48000.0};
     bool active_ = false;
     std::atomic<bool> gone_{false};
     std::atomic<std::int64_t> xruns_{0};

@@ -8,12 +8,32 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace live {
+
+// Memory written to page by page as it is handed out: whoever writes into it
+// first (the audio thread) takes no page fault.
+template <class T>
+struct touched_allocator {
+    using value_type = T;
+    touched_allocator() = default;
+    template <class U>
+    touched_allocator(const touched_allocator<U>&) {}
+    T* allocate(std::size_t n) {
+        T* p = std::allocator<T>{}.allocate(n);
+        auto* bytes = reinterpret_cast<volatile unsigned char*>(p);
+        for (std::size_t i = 0; i < n * sizeof(T); i += page) bytes[i] = 0;
+        return p;
+    }
+    void deallocate(T* p, std::size_t n) { std::allocator<T>{}.deallocate(p, n); }
+    bool operator==(const touched_allocator&) const = default;
+    static constexpr std::size_t page = 4096;  // or a divisor of the page
+};
 
 class recorder {
 public:
@@ -42,7 +62,7 @@ private:
 
     int channels_;
     writer write_;
-    boost::lockfree::spsc_queue<float> queue_;
+    boost::lockfree::spsc_queue<float, boost::lockfree::allocator<touched_allocator<float>>> queue_;
     std::vector<float> chunk_;
     std::string error_;
     std::atomic<bool> stopping_{false};

@@ -13,17 +13,22 @@ namespace {
 
 using walk_fn = void (*)(t_ctl*, float* const*, int);
 
+void free_set(std::array<float*, 4>& set, std::int32_t size);
+
 // One set of scratch vectors per thread that may run perform routines, all
-// of one size.
+// of one size; one of these per host world.
 struct scratch_sets {
     std::array<std::array<float*, 4>, host::max_dsp_threads> sets{};
     int count = 0;
     std::int32_t size = 0;
+    ~scratch_sets() {
+        for (int i = 0; i < count; ++i) free_set(sets[static_cast<std::size_t>(i)], size);
+    }
 };
-scratch_sets scratch;
 
 // The calling thread's set, as the renderers see it; none past the sets made.
 void use_scratch(int set) {
+    const scratch_sets& scratch = host::world_local<scratch_sets>();
     const bool have = set < scratch.count;
     const std::array<float*, 4> none{};
     const std::array<float*, 4>& s = have ? scratch.sets[static_cast<std::size_t>(set)] : none;
@@ -54,6 +59,7 @@ bool make_set(std::array<float*, 4>& set, std::int32_t size) {
 // sets stay for the instances they fit; the one that needed more renders
 // silence (and so does a thread without a set).
 void size_scratch(std::int32_t n) {
+    scratch_sets& scratch = host::world_local<scratch_sets>();
     const int count = std::max(scratch.count, static_cast<int>(host::dsp_threads()));
     if (n > scratch.size) {
         std::array<std::array<float*, 4>, host::max_dsp_threads> fresh{};

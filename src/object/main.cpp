@@ -116,12 +116,6 @@ int main() {
     return 0;
 }
 
-void register_module() {
-    // A new host world: its clock starts again at 0, and so do the pool reports.
-    vuri_reset_reports();
-    host::register_module(s_vuri_name, &main);
-}
-
-void reset_reports() { vuri_reset_reports(); }
+void register_module() { host::register_module(s_vuri_name, &main); }
 
 }  // namespace edor

@@ -41,6 +41,7 @@ t_vuri* vuri_new(host::t_symbol*, short argc, host::t_atom* argv) {
     if (x == nullptr) return nullptr;
     x->force_inlet = 0;
     host::z_dsp_setup(&x->header, 9);
+    vuri_reports();  // the world's are made here, never first in a perform routine
     vuri_initialize(x, argc, argv);
     // Made first, so the host places it rightmost.
     x->count_outlet = host::intout(&x->header.z_ob);

@@ -1,4 +1,7 @@
 // The Pd class dir.edor~: a Pd object around one instance of the host's object.
+// Everything runs in the process's first host world, the world of the one Pd
+// instance a process that Pd runs (a Pd built for several instances would
+// want one world each, entered in every entry point and clock callback).
 #include <array>
 #include <bit>
 #include <cstdint>

@@ -453,7 +453,7 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("frames", [](const held_sound& s) { return s.value->frames(); })
         .def_property_readonly("rate", [](const held_sound& s) { return s.value->sample_rate; });
 
-    py::class_<core_engine>(m, "Engine", "The score engine, one at a time in a process.")
+    py::class_<core_engine>(m, "Engine", "The score engine; each in a host world of its own.")
         .def(py::init<const std::string&, const std::filesystem::path&, int, int, std::optional<double>, bool,
                       const py::list&, const std::string&>(),
              py::arg("text"), py::arg("file"), py::arg("sample_rate"), py::arg("vector_size"), py::arg("seconds"),

@@ -1,6 +1,7 @@
-// Scratch vectors shared by all instances, one vector each: sized at DSP
-// start, rewritten by each fog's reader before use. Each thread that runs
-// perform routines has its own set; these are the set of the calling thread.
+// Scratch vectors shared by the instances of a host world, one vector each:
+// sized at DSP start, rewritten by each fog's reader before use. Each thread
+// that runs a world's perform routines has its own set; these are the set of
+// the calling thread.
 #pragma once
 
 #include <cstdint>

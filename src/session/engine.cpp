@@ -1,65 +1,22 @@
-#include "session/engine.h"
+// The score engine's start and end, and its vector loop: statements
+// applied at their vector, the chain run vector by vector or in batches, the
+// mix and what is handed out.
+#include "session/engine_internal.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <limits>
-#include <set>
 #include <utility>
 
 #include "object/class.h"
 #include "object/query.h"
 #include "session/notes.h"
-#include "session/ramp.h"
 #include "zuv/zuv.h"
 
 namespace session {
 
-namespace {
-
-bool an_engine_lives = false;
-
-// Where the console lines of an instance made off the audio thread go.
 thread_local std::vector<std::string>* lines_of_made = nullptr;
-
-// Routines a real-time engine keeps room for in the chain, per instance it
-// may make while it plays.
-constexpr std::size_t routines_per_instance = 4;
-constexpr std::size_t instances_made_live = 64;
-
-std::int32_t samples_in(double ms, double sr) { return zuv_trunc_int32(std::floor(ms * sr / 1000.0)); }
-
-}  // namespace
-
-struct engine::instance {
-    std::string name;
-    host::t_object* object = nullptr;
-    int outputs = 0;  // signal outlets
-    std::array<signal_track, 2> tracks;
-    std::array<bool, 2> driven{};  // inlet has a `sig` statement
-    std::int64_t started_seen = 0;            // fogs started when last looked
-    std::set<std::string, std::less<>> silent_buffers_noted;
-    bool click_noted = false;
-    bool transposition_noted = false;
-    std::uint8_t live_noted = 0;  // real time: the kinds of note made for it, a bit each
-    int last_line = 0;  // of the last statement delivered to it, for notes
-    int last_source = 0;
-    host::dsp_prepared dsp;  // real time: its routines until linked in
-    std::map<std::string, instance*, std::less<>>::node_type name_node;  // real time: its by_name_ entry, out
-    std::vector<vector_figures> batch;  // after each vector of a batch
-    std::array<std::span<float>, 2> batch_in;  // the driven inlets' vectors of a batch
-    int fed = 0;                               // vectors of the batch fed so far
-
-    instance(std::string n, host::t_object* obj) : name(std::move(n)), object(obj) {}
-};
-
-void engine::instance_free::operator()(instance* i) const {
-    const std::unique_ptr<instance> record(i);
-    // After the host world is emptied the object is gone already: freeobject
-    // knows it no more.
-    if (i && i->object) host::freeobject(i->object);
-}
 
 engine_start start_engine(const score& s, const engine_settings& settings, sound_loader& loader,
                           engine_callbacks callbacks) {
@@ -83,7 +40,6 @@ engine_start engine::start(const std::filesystem::path& score_file, render_plan 
         return {nullptr, {"edor: batches of " + std::to_string(settings.batch) + " vectors: must be 1 to " +
                           std::to_string(host::max_dsp_batch)},
                 true};
-    if (an_engine_lives) return {nullptr, {"edor: an engine is already running (the host world holds one at a time)"}};
     auto e = std::make_unique<engine>(key{}, score_file, std::move(plan), settings, loader, std::move(callbacks));
     if (!e->error_.empty()) return {nullptr, {e->error_}};
     return {std::move(e), {}};
@@ -102,7 +58,7 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
       last_(plan.last),
       bound_(plan.bound),
       included_(std::move(plan.included)) {
-    an_engine_lives = true;
+    const host::world_scope in(*host_);
     for (planned_event& p : plan.events) {
         timed t;
         t.event = std::move(p);
@@ -110,9 +66,7 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
             t.context = statement_context(t.event.what);
         events_.push_back(std::move(t));
     }
-    host::reset_world();
     edor::register_module();
-    edor::reset_reports();
     host::set_audio(vs_, static_cast<float>(sr_));
     host::set_time(0);
     host::set_console_sink([this](host::line_kind kind, std::string_view text) {
@@ -184,263 +138,15 @@ engine::engine(key, const std::filesystem::path& score_file, render_plan plan, c
 }
 
 engine::~engine() {
+    const host::world_scope in(*host_);
     worker_.reset();
     feeder_.reset();
     host::reset_world();
-    host::set_console_sink(nullptr);
-    an_engine_lives = false;
 }
 
 void engine::fail(std::string what) {
     if (error_.empty()) error_ = std::move(what);
     ended_ = true;
-}
-
-bool engine::make_instances(const std::vector<statement>& made) {
-    return std::all_of(made.begin(), made.end(), [this](const statement& n) { return make_instance(n); });
-}
-
-// At the start, or before a vector while the DSP runs: then it joins the end
-// of the chain and of the mix.
-bool engine::make_instance(const statement& n) {
-    applying_ = &n;
-    made_instance inst = made_for(n);
-    applying_ = nullptr;
-    if (!inst) return false;
-    if (callbacks_.fog_started) edor::watch_fog_starts(inst->object, frame_);
-    if (host::dsp_running()) host::dsp_add_object(inst->object);
-    index_object(*inst);
-    by_name_.insert(std::move(inst->name_node));  // its node in hand: a delete then frees nothing
-    instances_.push_back(std::move(inst));
-    return true;
-}
-
-// The object and its record, not yet in the chain nor in the mix.
-engine::made_instance engine::made_for(const statement& n) {
-    host::t_object* obj = host::newinstance(s_vuri_name, n.atoms);
-    if (!obj) {
-        fail(file_of(n.source).string() + ":" + std::to_string(n.line) + ": cannot make " + s_vuri_name + " " + n.name);
-        return nullptr;
-    }
-    made_instance inst(std::make_unique<instance>(n.name, obj).release());
-    for (int i = 0; i < host::outlet_count(obj); ++i) {
-        host::t_outlet* out = host::outlet_at(obj, i);
-        if (host::outlet_is_signal(out)) {
-            ++inst->outputs;
-        } else {
-            host::listen(out, [this, who = inst.get()](std::int32_t v) {
-                if (callbacks_.outlet) callbacks_.outlet(now_ms_, who->name, v);
-            });
-        }
-    }
-    if (const auto d = driven_.find(n.name); d != driven_.end()) {
-        inst->driven = d->second;
-        for (std::size_t k = 0; k < inst->driven.size(); ++k) {
-            if (!inst->driven[k]) continue;
-            host::connect_signal(obj, static_cast<int>(k), true);
-            // Every change waiting at once: what is sent, and the score's.
-            if (settings_.real_time) inst->tracks[k].reserve(settings_.waiting + events_.size());
-        }
-    }
-    std::map<std::string, instance*, std::less<>> entry;
-    entry.emplace(n.name, inst.get());
-    inst->name_node = entry.extract(entry.begin());
-    return inst;
-}
-
-engine::made_instance engine::prepare_instance(const statement& what, std::vector<std::string>& lines) {
-    const std::lock_guard lock(world_);
-    lines_of_made = &lines;
-    made_instance inst = made_for(what);
-    lines_of_made = nullptr;
-    if (inst) inst->dsp = host::dsp_prepare(inst->object);
-    return inst;
-}
-
-// Real time: where each linked instance's routines go when it is deleted.
-void engine::keep_room_for_unlinking() {
-    if (!settings_.real_time) return;
-    for (made_instance& inst : instances_) inst->dsp = host::dsp_room(inst->object);
-}
-
-// Audio thread: what was made elsewhere joins the chain and the mix, in
-// memory reserved for it.
-bool engine::link(timed& t) {
-    if (!host::dsp_commit(t.made->dsp)) {
-        fail("edor: instance " + t.made->name + " cannot join the DSP chain: no room was kept for it");
-        return false;
-    }
-    if (callbacks_.fog_started) edor::watch_fog_starts(t.made->object, frame_);
-    by_name_.insert(std::move(t.made->name_node));
-    instances_.push_back(std::move(t.made));
-    return true;
-}
-
-// Audio thread: the instance leaves the chain and the mix, and goes to be
-// freed elsewhere.
-void engine::unlink(const std::string& name) {
-    const auto it = by_name_.find(name);
-    if (it == by_name_.end()) return;
-    instance* gone = it->second;
-    drain_starts(*gone);
-    const fog_figures last = count(*gone);
-    started_by_deleted_ += last.started;
-    refused_by_deleted_ += last.refused;
-    host::dsp_unlink(gone->object, gone->dsp);
-    const auto at =
-        std::find_if(instances_.begin(), instances_.end(), [gone](const made_instance& i) { return i.get() == gone; });
-    made_instance record = std::move(*at);
-    instances_.erase(at);
-    record->name_node = by_name_.extract(it);
-    while (!graveyard_.empty() && deleted_.push(std::move(graveyard_.back()))) graveyard_.pop_back();
-    if (deleted_.push(std::move(record))) return;
-    // Only past every reserve is it freed here.
-    if (graveyard_.size() < graveyard_.capacity()) graveyard_.push_back(std::move(record));
-}
-
-void engine::free_deleted() {
-    const std::lock_guard lock(world_);
-    while (made_instance* gone = deleted_.front()) {
-        gone->reset();
-        deleted_.pop();
-    }
-}
-
-// For the threads of a batch, which find an instance by its object (an
-// instance linked in by a real-time engine, which renders no batches, is
-// not indexed).
-void engine::index_object(instance& inst) {
-    inst.batch.resize(static_cast<std::size_t>(batch_));
-    const auto at = std::lower_bound(by_object_.begin(), by_object_.end(), inst.object,
-                                     [](const auto& p, host::t_object* o) { return std::less<host::t_object*>{}(p.first, o); });
-    by_object_.insert(at, {inst.object, &inst});
-}
-
-// Its fogs go with it; the instances after it move up in the mix.
-void engine::delete_instance(const std::string& name) {
-    const auto it = by_name_.find(name);
-    if (it == by_name_.end()) return;
-    instance* gone = it->second;
-    by_name_.erase(it);
-    std::erase_if(by_object_, [gone](const auto& p) { return p.second == gone; });
-    const fog_figures last = count(*gone);
-    started_by_deleted_ += last.started;
-    refused_by_deleted_ += last.refused;
-    std::erase_if(instances_, [gone](const made_instance& i) { return i.get() == gone; });
-}
-
-void engine::drive_signals() {
-    for (const timed& t : events_)
-        if (t.event.what.kind == statement_kind::signal)
-            driven_[t.event.what.name][static_cast<std::size_t>(t.event.what.inlet)] = true;
-}
-
-// Real time: the sounds after time 0 go to the feeder, and every buffer
-// name gets its record now, so that changing a buffer later allocates nothing.
-void engine::feed_sounds() {
-    std::vector<feed_request> requests;
-    for (timed& t : events_) {
-        const statement_kind k = t.event.what.kind;
-        if (k != statement_kind::load && k != statement_kind::unload) continue;
-        host::buffer_reserve(t.event.what.name);
-        if (k != statement_kind::load) continue;
-        if (t.event.sample == 0) {
-            ask_load(t);
-            continue;
-        }
-        t.load = next_load_++;
-        requests.push_back({{t.load, t.event.what.sound, t.event.default_sample, static_cast<float>(sr_)},
-                            t.event.sample});
-    }
-    asked_ = events_.size();
-    feeder_.emplace(std::move(requests), settings_.look_ahead_s * sr_, loader_);
-}
-
-bool engine::fed_ready(const timed& t) {
-    return t.done || t.event.what.kind != statement_kind::load || t.load == 0 || feeder_->ready(t.load);
-}
-
-bool engine::load_fed(timed& t) {
-    prepared_sound& p = *feeder_->ready(t.load);
-    if (!p.error.empty()) {
-        fail("edor: " + p.error);
-        feeder_->taken();
-        return false;
-    }
-    host::sample_memory samples = std::move(p.samples);
-    const std::int32_t channels = p.channels, frames = p.frames;
-    const float rate = p.sample_rate;
-    feeder_->taken();
-    if (!host::buffer_adopt(t.event.what.name, channels, frames, rate, samples)) {
-        fail("edor: cannot make buffer~ " + t.event.what.name + " of " + std::to_string(frames) + " frames");
-        return false;
-    }
-    if (samples) feeder_->discard(std::move(samples));
-    return true;
-}
-
-// The memory the sound replaces goes to the feeder to be freed, or stays in
-// the slot until the sender's thread takes it back with the next statement.
-bool engine::load_sent(timed& t) {
-    prepared_sound& p = t.sound;
-    if (!host::buffer_adopt(t.event.what.name, p.channels, p.frames, p.sample_rate, p.samples)) {
-        fail("edor: cannot make buffer~ " + t.event.what.name + " of " + std::to_string(p.frames) + " frames");
-        return false;
-    }
-    if (p.samples && feeder_) feeder_->discard(std::move(p.samples));
-    return true;
-}
-
-result<prepared_sound> engine::prepare_sound(const statement& load) const {
-    prepared_sound p = session::prepare_sound({0, load.sound, false, static_cast<float>(sr_)}, loader_);
-    if (!p.error.empty()) return failure{std::move(p.error)};
-    host::buffer_reserve(load.name);
-    return p;
-}
-
-void engine::unload(const std::string& name) {
-    if (!feeder_) {
-        host::buffer_delete(name);
-        return;
-    }
-    if (host::sample_memory samples = host::buffer_release(name)) feeder_->discard(std::move(samples));
-}
-
-void engine::ask_load(timed& t) {
-    t.load = next_load_++;
-    loads_.ask({t.load, t.event.what.sound, t.event.default_sample, static_cast<float>(sr_)});
-    if (!worker_)
-        while (loads_.serve_one(loader_)) {
-        }
-}
-
-// Asks for the sounds of the statements within the look-ahead, and takes in
-// what has been loaded.
-void engine::ask_ahead() {
-    const double ahead = static_cast<double>(frame_) + vs_ + settings_.look_ahead_s * sr_;
-    for (; asked_ < events_.size() && events_[asked_].event.sample < ahead; ++asked_)
-        if (events_[asked_].event.what.kind == statement_kind::load) ask_load(events_[asked_]);
-    for (loaded_sound& s : loads_.take_loaded()) ready_.emplace(s.id, std::move(s));
-}
-
-bool engine::load_now(timed& t) {
-    auto it = ready_.find(t.load);
-    if (it == ready_.end()) it = ready_.emplace(t.load, loads_.wait_for(t.load)).first;
-    const loaded_sound s = std::move(it->second);
-    ready_.erase(it);  // the buffer~ keeps its own copy: the sound goes now
-    if (!s.samples) {
-        fail("edor: " + s.error);
-        return false;
-    }
-    const std::string& name = t.event.what.name;
-    host::t_buffer* b = host::buffer_new(name, s.samples->channels, s.samples->frames(), s.samples->sample_rate);
-    if (!b) {
-        fail("edor: cannot make buffer~ " + name + " of " + std::to_string(s.samples->frames()) +
-             " frames: out of memory");
-        return false;
-    }
-    host::buffer_fill(b, s.samples->samples);
-    return true;
 }
 
 bool engine::apply(timed& t) {
@@ -487,142 +193,6 @@ bool engine::apply(timed& t) {
     return true;
 }
 
-// The notes of notes.h, once for each instance and buffer, when fogs have
-// started since the last look.
-void engine::note_fog_starts(instance& inst) { note_fog_starts(inst, figures_now(inst)); }
-
-void engine::drain_starts(instance& inst) {
-    if (!callbacks_.fog_started) return;
-    std::array<edor::fog_start, 64> room;
-    for (;;) {
-        const int n = edor::drain_fog_starts(inst.object, room, starts_dropped_);
-        if (n == 0) return;
-        const int index = static_cast<int>(std::find_if(instances_.begin(), instances_.end(),
-                                                        [&](const made_instance& i) { return i.get() == &inst; }) -
-                                           instances_.begin());
-        for (int k = 0; k < n; ++k) {
-            grain g = grain_of(room[static_cast<std::size_t>(k)], inst.outputs, sr_);
-            g.instance = index;
-            callbacks_.fog_started(g);
-        }
-        if (n < static_cast<int>(room.size())) return;
-    }
-}
-
-void engine::note_fog_starts(instance& inst, const vector_figures& now) {
-    drain_starts(inst);
-    const std::int64_t started = now.started;
-    if (started == std::exchange(inst.started_seen, started) || !callbacks_.note) return;
-    const edor::reading r = edor::next_reading(inst.object);
-    const host::t_buffer* b = host::buffer_find(r.buffer_name);
-    fog_start f;
-    f.instance = inst.name;
-    f.outputs = r.outputs;
-    f.buffer = r.buffer_name;
-    f.buffer_channels = b && b->b_samples ? b->b_nchans : 0;
-    // Real time keeps no names of freed buffers: a missing one is taken as freed.
-    f.buffer_empty = !b && (settings_.real_time || freed_.contains(f.buffer));
-    f.buffer_rate = b ? b->b_sr : 0.0;
-    f.offset_ms = inst.driven[1] ? static_cast<double>(now.last[1]) : r.offset_ms;
-    f.transposition = r.transposition;
-    f.vector_size = vs_;
-    f.sample_rate = sr_;
-    const note_place place{applying_ ? applying_->line : inst.last_line,
-                           applying_ ? applying_->source : inst.last_source, applying_ != nullptr,
-                           applying_ ? applying_->time_ms : now_ms_};
-    // The notes are made of strings: a real-time engine's audio thread keeps
-    // only what they need, for drain_notes() to word elsewhere.
-    if (settings_.real_time) return note_live(inst, f, place);
-    // Made only for a note: fogs start far more often than notes come.
-    const auto prefix = [&] { return where(place, inst.name); };
-    if (!inst.silent_buffers_noted.contains(f.buffer))
-        if (std::optional<std::string> n = channel_note(f); n || (n = empty_note(f))) {
-            inst.silent_buffers_noted.emplace(f.buffer);
-            callbacks_.note(prefix() + *n);
-        }
-    if (!inst.transposition_noted)
-        if (const std::optional<std::string> n = transposition_note(f)) {
-            inst.transposition_noted = true;
-            callbacks_.note(prefix() + *n);
-        }
-    if (!inst.click_noted)
-        if (const std::optional<std::string> n = click_note(f)) {
-            inst.click_noted = true;
-            callbacks_.note(prefix() + *n);
-        }
-}
-
-// "FILE:LINE (T ms, NAME): "
-std::string engine::where(const note_place& p, std::string_view name) const {
-    const std::string file = p.line > 0 ? file_of(p.source).string() + ":" + std::to_string(p.line) + " " : std::string();
-    char ms[32];
-    std::snprintf(ms, sizeof ms, "%.1f", p.time_ms);
-    return file + "(" + (p.at_statement ? shortest(p.time_ms) : std::string(ms)) + " ms, " + std::string(name) + "): ";
-}
-
-// Audio thread: each kind of note once for the instance, copied into a
-// fixed record (a full ring drops it).
-void engine::note_live(instance& inst, const fog_start& f, const note_place& place) {
-    const auto due = [&](live_note what, bool silent) {
-        const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(what));
-        if (!silent || (inst.live_noted & bit) != 0) return;
-        inst.live_noted |= bit;
-        noted_fog n;
-        n.what = what;
-        n.facts = f;
-        n.place = place;
-        const auto copy = [](std::string_view from, auto& to) {
-            const std::size_t k = std::min(from.size(), to.size() - 1);
-            std::copy_n(from.data(), k, to.data());
-            to[k] = '\0';
-        };
-        copy(f.instance, n.instance);
-        copy(f.buffer, n.buffer);
-        (void)live_notes_.push(std::move(n));
-    };
-    due(live_note::channels, silent_for_channels(f));
-    due(live_note::empty, f.buffer_empty);
-    due(live_note::transposition, silent_for_transposition(f));
-    due(live_note::click, clicks(f));
-}
-
-void engine::drain_notes() {
-    while (noted_fog* n = live_notes_.front()) {
-        fog_start f = n->facts;
-        f.instance = n->instance.data();
-        f.buffer = n->buffer.data();
-        const std::optional<std::string> text = n->what == live_note::channels        ? channel_note(f)
-                                                : n->what == live_note::empty         ? empty_note(f)
-                                                : n->what == live_note::transposition ? transposition_note(f)
-                                                                                      : click_note(f);
-        if (text && callbacks_.note) callbacks_.note(where(n->place, f.instance) + *text);
-        live_notes_.pop();
-    }
-}
-
-// A statement's time as written.
-std::string engine::statement_context(const statement& s) const {
-    const std::string line = s.line > 0 ? ":" + std::to_string(s.line) : std::string();
-    return file_of(s.source).string() + line + " (" + shortest(s.time_ms) + " ms, " + s.name + ")";
-}
-
-// Made at the start for the score's statements, and into a fixed array for a
-// vector's: a real-time engine's console lines make no string.
-std::string_view engine::context() {
-    if (applying_context_) return *applying_context_;
-    if (applying_) return applying_text_ = statement_context(*applying_);
-    if (const host::t_object* obj = host::performing_object())
-        for (const auto& i : instances_)
-            if (i->object == obj) {
-                // A vector's start to a tenth of a millisecond.
-                const int n = std::snprintf(vector_context_.data(), vector_context_.size(), "(%.1f ms, %s)", now_ms_,
-                                            i->name.c_str());
-                return {vector_context_.data(), std::min(static_cast<std::size_t>(std::max(n, 0)),
-                                                         vector_context_.size() - 1)};
-            }
-    return {};
-}
-
 void engine::tick() {
     if (settings_.messages_only) return;
     for (auto& inst : instances_) {
@@ -653,17 +223,6 @@ void engine::mix(std::size_t vector, bool batched) {
                 block[i * channels + static_cast<std::size_t>(c)] += out[i];
         }
     }
-}
-
-// The one place that knows how fogs are counted.
-fog_figures engine::count(const instance& i) const {
-    const edor::fog_counts n = edor::fogs(i.object);
-    return {n.in_use, n.started, n.refused};
-}
-
-engine::vector_figures engine::figures_now(const instance& inst) const {
-    const fog_figures n = count(inst);
-    return {n.in_use, n.started, {inst.tracks[0].last(), inst.tracks[1].last()}};
 }
 
 // No fog is in use, and no F0 signal is at a value at which the phasor
@@ -775,13 +334,6 @@ void engine::run_batch(int vectors) {
     }
 }
 
-engine::instance* engine::of_object(host::t_object* obj) const {
-    const auto it = std::lower_bound(by_object_.begin(), by_object_.end(), obj, [](const auto& p, host::t_object* o) {
-        return std::less<host::t_object*>{}(p.first, o);
-    });
-    return it != by_object_.end() && it->first == obj ? it->second : nullptr;
-}
-
 // A batch's vector of the instance's driven inlets, from its ramps.
 void engine::feed(instance& inst, int vector) {
     const std::size_t vs = static_cast<std::size_t>(vs_);
@@ -843,6 +395,7 @@ std::int64_t engine::last_sample() const {
 bool engine::finished() const { return !error_.empty() || (ended_ && pos_ == have_); }
 
 std::size_t engine::process(std::span<float> out, std::size_t frames) {
+    const host::world_scope in(*host_);
     const std::size_t ch = static_cast<std::size_t>(channels_);
     if (ch > 0) frames = std::min(frames, out.size() / ch);
     std::size_t done = 0;
@@ -859,6 +412,7 @@ std::size_t engine::process(std::span<float> out, std::size_t frames) {
 }
 
 std::size_t engine::process(std::span<float* const> channels, std::size_t frames) {
+    const host::world_scope in(*host_);
     const std::size_t ch = static_cast<std::size_t>(channels_);
     std::size_t done = 0;
     while (done < frames) {
@@ -871,264 +425,6 @@ std::size_t engine::process(std::span<float* const> channels, std::size_t frames
     }
     handed_out_ += static_cast<std::int64_t>(done);
     return done;
-}
-
-// One line through the score's own parser, after a `new` for every name it
-// may use so that it knows them; whether the instance lives when the line
-// lands is for place().
-result<statement> engine::parse_one(std::string_view line, const std::set<std::string, std::less<>>& names) const {
-    if (line.find_first_of("\n\r") != std::string_view::npos) return failure{"one statement at a time"};
-    // A score's line may hold several apart by ';'; a sent one holds one.
-    if (const std::size_t semicolon = line.find(';'); semicolon != std::string_view::npos) {
-        const std::size_t next = line.find_first_not_of(" \t;", semicolon);
-        if (next != std::string_view::npos && line[next] != '#') return failure{"one statement at a time"};
-    }
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos || line[start] == '#') return failure{"no statement"};
-    line.remove_prefix(start);
-    const std::string_view first = line.substr(0, line.find_first_of(" \t"));
-    std::string text;
-    int at = 1;
-    // A `new` needs no names: with its own among them it would be made twice.
-    if (first != "new")
-        for (const std::string& n : names) {
-            text += "new " + n + "\n";
-            ++at;
-        }
-    text += first != "buffer" ? "0 " + std::string(line) : std::string(line);
-    const parsed_score p = parse_score(text, score_file_, &sent_random_);
-    if (!p.errors.empty()) return failure{p.errors.front().line == at ? p.errors.front().what : "bad statement"};
-    if (p.value.events.size() != 1) return failure{"no statement"};  // a line of only ";"
-    return p.value.events.front();
-}
-
-std::set<std::string, std::less<>> engine::names_now() const {
-    std::set<std::string, std::less<>> names;
-    for (const auto& [name, inst] : by_name_) names.insert(name);
-    sent_.each([&names](std::int64_t, std::uint64_t, const timed& t) {
-        if (t.event.what.kind == statement_kind::make) names.insert(t.event.what.name);
-    });
-    return names;
-}
-
-result<bool> engine::send(std::string_view line) { return send_at(frame_, line); }
-
-result<bool> engine::send_at(std::int64_t sample, std::string_view line) {
-    const result<std::int32_t> at = place(sample, line);
-    if (!at) return failure{at.error()};
-    return true;
-}
-
-result<std::int32_t> engine::place(std::int64_t sample, std::string_view line) {
-    if (ended_) return failure{"the engine has finished"};
-    result<statement> s = check(line);
-    if (!s) return failure{s.error()};
-    return place(sample, std::move(*s));
-}
-
-result<statement> engine::check(std::string_view line) const { return check(line, names_now()); }
-
-result<statement> engine::check(std::string_view line, const std::set<std::string, std::less<>>& names) const {
-    result<statement> s = parse_one(line, names);
-    if (!s) return s;
-    const statement& what = *s;
-    if (what.kind == statement_kind::message) edor::prepare_message(what.inlet, what.atoms);
-    const auto driven = driven_.find(what.name);
-    if (what.kind == statement_kind::make && edor::outputs_made(what.atoms) > channels_)
-        return failure{"an instance of " + std::to_string(edor::outputs_made(what.atoms)) +
-                       " outputs does not fit the output's " + std::to_string(channels_) + " channel" +
-                       (channels_ == 1 ? "" : "s")};
-    if (what.kind == statement_kind::signal &&
-        (driven == driven_.end() || !driven->second[static_cast<std::size_t>(what.inlet)]))
-        return failure{"inlet " + std::to_string(what.inlet) + " of " + what.name +
-                       " takes no signal: the score has no \"sig\" statement for it"};
-    if (what.kind == statement_kind::load && what.sound.kind == sound_kind::file) {
-        const result<sound_info> info = loader_.probe(what.sound.file);
-        if (!info) return failure{info.error()};
-        if (what.sound.pick > info->channels)
-            return failure{what.sound.file.string() + " has no channel " + std::to_string(what.sound.pick)};
-    }
-    return s;
-}
-
-result<std::int32_t> engine::place(std::int64_t sample, statement what) {
-    if (ended_) return failure{std::string(reason(refusal::finished))};
-    if (const char* why = life_refusal(what, sample)) {
-        char text[256];
-        std::snprintf(text, sizeof text, why, what.name.c_str());
-        return failure{text};
-    }
-    prepared_sound no_sound;
-    made_instance not_made;
-    const placing p = place_exchanging(sample, what, no_sound, not_made);
-    if (p.refused == refusal::full)
-        return failure{std::string(reason(p.refused)) + ": at most " + std::to_string(settings_.waiting)};
-    if (p.refused != refusal::none) return failure{std::string(reason(p.refused))};
-    return p.sample;
-}
-
-std::string_view engine::reason(refusal r) {
-    switch (r) {
-        case refusal::none: break;
-        case refusal::finished: return "the engine has finished";
-        case refusal::full: return "too many statements waiting for their time";
-        case refusal::made_elsewhere: return "an instance is made off the audio thread first (engine::prepare_instance)";
-    }
-    return {};
-}
-
-engine::placing engine::place_exchanging(std::int64_t sample, statement& what, prepared_sound& sound,
-                                         made_instance& made, std::uint64_t ticket) {
-    if (ended_) return {0, refusal::finished};
-    if (what.kind == statement_kind::make && settings_.real_time && !made) return {0, refusal::made_elsewhere};
-    const std::int64_t room = last_sample();
-    const std::int32_t at = landing(sample);
-    what.time_ms = at * 1000.0 / sr_;
-    if (what.kind == statement_kind::end) {
-        stop_ = std::min(stop_.value_or(at), at);
-        ended_ = frame_ >= *stop_;
-        return {at};
-    }
-    if (settings_.real_time && sent_.full()) return {0, refusal::full};
-    const std::int32_t ramp = what.kind == statement_kind::signal
-                                  ? std::min(samples_in(what.ramp_ms, sr_), static_cast<std::int32_t>(room - at))
-                                  : 0;
-    last_ = std::max(last_, at + ramp);
-    bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
-    timed& t = queue(at);
-    t.event.sample = at;
-    t.event.ramp_samples = ramp;
-    t.event.default_sample = false;
-    t.load = 0;
-    t.values.reset();
-    t.done = false;
-    t.ticket = ticket;
-    std::swap(t.event.what, what);
-    std::swap(t.sound, sound);
-    std::swap(t.made, made);
-    if (t.event.what.kind == statement_kind::load && !t.sound.samples) ask_load(t);
-    return {at};
-}
-
-// Whether an instance of `name` lives at `sample`, once what is sent for it
-// up to there (and for that very sample, before this) is applied.
-bool engine::alive_at(std::string_view name, std::int32_t sample) const {
-    // The latest `new` or `delete` of it up to there decides.
-    bool alive = by_name_.contains(name);
-    std::optional<std::pair<std::int64_t, std::uint64_t>> latest;
-    sent_.each([&](std::int64_t at, std::uint64_t arrival, const timed& t) {
-        const statement_kind k = t.event.what.kind;
-        if (at > sample || (k != statement_kind::make && k != statement_kind::remove) || t.event.what.name != name)
-            return;
-        if (latest && std::pair{at, arrival} < *latest) return;
-        latest = {at, arrival};
-        alive = k == statement_kind::make;
-    });
-    return alive;
-}
-
-// Why a statement sent for `at` cannot land there: an instance must live for
-// what is sent to it, and its life can only be extended at its end. Walks
-// what is waiting; allocates nothing.
-const char* engine::life_refusal(const statement& what, std::int64_t sample) const {
-    const statement_kind k = what.kind;
-    if (k != statement_kind::make && k != statement_kind::remove && k != statement_kind::message &&
-        k != statement_kind::signal)
-        return nullptr;
-    const std::int32_t at = landing(sample);
-    const bool alive = alive_at(what.name, at);
-    if (k == statement_kind::message || k == statement_kind::signal)
-        return alive ? nullptr : "unknown instance \"%s\" at this time";
-    if (k == statement_kind::make && alive) return "instance \"%s\" is already made";
-    if (k == statement_kind::remove && !alive) return "unknown instance \"%s\" at this time";
-    bool later = false;
-    sent_.each([&](std::int64_t, std::uint64_t, const timed& t) {
-        later = later || (t.event.sample > at && t.event.what.name == what.name &&
-                          t.event.what.kind != statement_kind::load && t.event.what.kind != statement_kind::unload);
-    });
-    return later ? "statements for instance \"%s\" wait for a later time" : nullptr;
-}
-
-std::int32_t engine::landing(std::int64_t sample) const {
-    const std::int64_t room = last_sample();
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, frame_, room));
-}
-
-int engine::instances_planned() const {
-    int n = static_cast<int>(instances_.size());
-    sent_.each([&n](std::int64_t, std::uint64_t, const timed& t) {
-        if (t.event.what.kind == statement_kind::make) ++n;
-        if (t.event.what.kind == statement_kind::remove) --n;
-    });
-    return n;
-}
-
-// After everything already sent for the same sample.
-engine::timed& engine::queue(std::int32_t sample) {
-    timed& t = sent_.add(sample);
-    t.ticket = 0;  // a slot used before may hold one
-    return t;
-}
-
-result<std::int64_t> engine::send_curve(std::string_view name, int inlet, std::vector<float> values) {
-    if (ended_) return failure{"the engine has finished"};
-    const auto it = by_name_.find(name);
-    if (it == by_name_.end()) return failure{"no instance is called \"" + std::string(name) + "\""};
-    if (inlet < 0 || inlet > 1) return failure{"inlet " + std::to_string(inlet) + ": only inlets 0 and 1 take a signal"};
-    if (!it->second->driven[static_cast<std::size_t>(inlet)])
-        return failure{"inlet " + std::to_string(inlet) + " of " + std::string(name) +
-                       " takes no signal: the score has no \"sig\" statement for it"};
-    const std::int64_t room = last_sample();
-    if (static_cast<std::int64_t>(frame_) + static_cast<std::int64_t>(values.size()) > room)
-        return failure{"a curve of " + std::to_string(values.size()) + " values runs past the longest render"};
-    timed& t = queue(frame_);
-    t = timed{};
-    t.event.sample = frame_;
-    t.event.what.kind = statement_kind::signal;
-    t.event.what.name = std::string(name);
-    t.event.what.inlet = inlet;
-    t.event.what.time_ms = frame_ * 1000.0 / sr_;
-    const std::int32_t length = static_cast<std::int32_t>(values.size());
-    t.values = std::make_shared<const std::vector<float>>(std::move(values));
-    last_ = std::max(last_, frame_ + length);
-    bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
-    return static_cast<std::int64_t>(frame_);
-}
-
-result<bool> engine::send_sound(std::string_view name, sound s) {
-    if (ended_) return failure{"the engine has finished"};
-    if (s.channels < 1 || s.samples.size() % static_cast<std::size_t>(s.channels) != 0 || !(s.sample_rate > 0.0f))
-        return failure{"a sound needs one channel or more, whole frames and a sample rate above 0"};
-    timed& t = queue(frame_);
-    t = timed{};
-    t.event.sample = frame_;
-    t.event.what.kind = statement_kind::load;
-    t.event.what.name = std::string(name);
-    t.event.what.time_ms = frame_ * 1000.0 / sr_;
-    t.load = next_load_++;
-    ready_.emplace(t.load, loaded_sound{t.load, std::make_shared<const sound>(std::move(s)), {}});
-    last_ = std::max(last_, frame_);
-    bound_ = last_ + zuv_trunc_int32(fog_tail_bound_s * sr_);
-    return true;
-}
-
-std::optional<fog_figures> engine::fogs(std::string_view name) const {
-    const auto it = by_name_.find(name);
-    if (it == by_name_.end()) return std::nullopt;
-    return count(*it->second);
-}
-
-fog_figures engine::fogs() const {
-    fog_figures total;
-    total.started = started_by_deleted_;
-    total.refused = refused_by_deleted_;
-    for (const auto& i : instances_) {
-        const fog_figures f = count(*i);
-        total.in_use += f.in_use;
-        total.started += f.started;
-        total.refused += f.refused;
-    }
-    return total;
 }
 
 double engine::known_length_s() const { return std::max(stop_ ? *stop_ / sr_ : 0.0, last_ / sr_); }

@@ -4,8 +4,8 @@
 // driver, a server and the web build share it: with the same rate and vector
 // size they get the same samples.
 //
-// The host world is global: one engine at a time. A second start() while an
-// engine lives is refused.
+// Each engine owns its host world: several may live and run at once, each
+// on its own threads; every call below runs in the engine's world.
 #pragma once
 
 #include <array>
@@ -310,6 +310,8 @@ private:
     result<statement> parse_one(std::string_view line, const std::set<std::string, std::less<>>& names) const;
     std::set<std::string, std::less<>> names_now() const;
 
+    // First, so that it goes last: the instances' records free their objects in it.
+    std::unique_ptr<host::world> host_ = std::make_unique<host::world>();
     std::filesystem::path score_file_;
     engine_settings settings_;
     sound_loader& loader_;

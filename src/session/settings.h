@@ -40,9 +40,9 @@ struct engine_settings {
     int jobs = 1;                        // threads rendering the instances, 1 to 64; at most one per instance
     // With more than one thread: the most vectors the threads render between
     // two meetings, 1 to 64 (a batch ends at the next statement, and within
-    // the frames process() is asked for); default 16. Any count gives the
-    // same samples and lines.
-    int batch = 16;
+    // the frames process() is asked for); default 64: each meeting wakes the
+    // workers, which sleep between. Any count gives the same samples and lines.
+    int batch = 64;
 };
 
 }  // namespace session

@@ -587,15 +587,19 @@ TEST_F(Command, StrictFailsOnAnyObjectErrorLine) {
         {"lost fog starts in a perform routine", "new a 1 sample1 1\n0 a sig 0 2000\n1500 end\n", 2},
         {"posts are no errors", "0 edor bang\n0 edor usedfogs\n", 0},
     };
+    // --normalize plays the score twice, each time in a world of its own.
+    const std::vector<std::vector<std::string>> flag_sets = {{"--strict"}, {"--strict", "--normalize"}};
     for (const row& c : cases) {
-        SCOPED_TRACE(c.guards);
-        const cli_test::run_result r = render(c.score, {"--strict"});
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(std::filesystem::exists(out()), c.status == 0);
-        if (c.status != 0) {
-            EXPECT_NE(r.err.find("--strict"), std::string::npos) << r.err;
+        for (const std::vector<std::string>& flags : flag_sets) {
+            SCOPED_TRACE(std::string(c.guards) + (flags.size() > 1 ? ", normalized" : ""));
+            const cli_test::run_result r = render(c.score, flags);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(std::filesystem::exists(out()), c.status == 0);
+            if (c.status != 0) {
+                EXPECT_NE(r.err.find("--strict"), std::string::npos) << r.err;
+            }
+            std::filesystem::remove(out());
         }
-        std::filesystem::remove(out());
     }
     EXPECT_EQ(dir.names(), std::vector<std::string>{"s.score"});
 }
@@ -805,6 +809,9 @@ TEST_F(Command, HelpVersionAndBadCommandLines) {
         {"play's vector size the object cannot read", {"play", "s.score", "--vs", "513"}},
         {"freewheel is play's", {"render", "s.score", "--freewheel"}},
         {"connect is play's", {"demo", "--connect", "system:"}},
+        {"timing is play's", {"serve", "--timing"}},
+        {"timing log is play's", {"render", "s.score", "--timing-log", "t.txt"}},
+        {"timing log without file", {"play", "s.score", "--timing-log="}},
         {"connect without pattern", {"play", "s.score", "--connect"}},
         {"a recording goes to a file", {"play", "s.score", "-o", "-"}},
         {"a serve take goes to a file", {"serve", "-o", "-"}},

@@ -187,4 +187,15 @@ float peak(const std::vector<float>& samples) {
     return p;
 }
 
+std::vector<long> onsets(const sound_data& d, long gap) {
+    std::vector<long> out;
+    long last = -gap - 1;
+    for (long f = 0; f < d.frames(); ++f) {
+        if (d.samples[static_cast<std::size_t>(f * d.channels)] == 0.0f) continue;
+        if (f - last > gap) out.push_back(f);
+        last = f;
+    }
+    return out;
+}
+
 }  // namespace cli_test

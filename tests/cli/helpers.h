@@ -77,5 +77,7 @@ std::optional<std::string> sox_warnings(const std::string& input);
 // Every sample finite (NaN or infinity fails).
 bool all_finite(const std::vector<float>& samples);
 float peak(const std::vector<float>& samples);
+// Starts of sound after more than `gap` silent frames, channel 0.
+std::vector<long> onsets(const sound_data& d, long gap = 200);
 
 }  // namespace cli_test

@@ -27,18 +27,6 @@ std::string read_text(const std::filesystem::path& p) {
     return s.str();
 }
 
-// Starts of sound after a silence of more than `gap` frames, channel 0.
-std::vector<long> onsets(const cli_test::sound_data& d, long gap = 200) {
-    std::vector<long> out;
-    long last = -gap - 1;
-    for (long f = 0; f < d.frames(); ++f) {
-        if (d.samples[static_cast<std::size_t>(f * d.channels)] == 0.0f) continue;
-        if (f - last > gap) out.push_back(f);
-        last = f;
-    }
-    return out;
-}
-
 // The score's statements with the file's, written as plain timed lines.
 std::string written_out(const std::filesystem::path& score, const std::filesystem::path& mid) {
     const std::string text = read_text(score);
@@ -97,7 +85,7 @@ f.save(sys.argv[1])
     const cli_test::sound_data b = cli_test::read_sound(dir / "plain.wav");
     EXPECT_EQ(a.samples, b.samples);
     // The note left on is released at the file's end, and the render ends.
-    const std::vector<long> found = onsets(a);
+    const std::vector<long> found = cli_test::onsets(a);
     ASSERT_EQ(found.size(), 3u) << found[0] << " " << found[1] << " of " << a.frames();
     for (int i = 0; i < 3; ++i) {
         const long event = static_cast<long>(std::floor(ms[i] * 44100 / 1000));

@@ -203,7 +203,7 @@ TEST_F(Pool, MessagesOnOtherInletsAreIgnored) {
     EXPECT_EQ(ctl(obj).list.nfree, 4);
     EXPECT_EQ(ctl(obj).limit_high, 0);
     EXPECT_EQ(vuri(obj)->test, 0);
-    EXPECT_EQ(vuri_error_silent, 0);
+    EXPECT_EQ(vuri_reports().error_silent, 0);
     EXPECT_TRUE(counts(obj).empty());
     EXPECT_TRUE(take_lines().empty());
 }

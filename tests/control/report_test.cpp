@@ -138,7 +138,7 @@ TEST_P(Throttle, SilentPrintsNothingButStillClosesWindows) {
     host::set_time(1001);
     send(obj, "bang");  // closes the window unseen
     send(obj, "bang");  // counted in the next one
-    EXPECT_EQ(vuri_error_count + vuri_limitwarning_count, 1);
+    EXPECT_EQ(vuri_reports().error_count + vuri_reports().limitwarning_count, 1);
     EXPECT_TRUE(take_lines().empty());
     send(obj, "silent 0");
     host::set_time(1500);

@@ -97,11 +97,11 @@ TEST_F(Update, NameOfAnObjectThatIsNotABufferIsReported) {
     host::t_object* other = host::newinstance("dir.edor~", {});
     ASSERT_NE(other, nullptr);
     host::t_symbol* name = host::gensym("not a buffer");
-    name->s_thing = other;
+    host::bind_symbol(name, other);
     console.clear();
     ctl->buf_name = name;
     vuri_update(ctl.get());
-    name->s_thing = nullptr;
+    host::bind_symbol(name, nullptr);
     EXPECT_EQ(ctl->reader.buf, nullptr);
     EXPECT_EQ(console.texts(), std::vector<std::string>{"dir.edor~: no buffer~ not a buffer"});
 }

@@ -72,7 +72,7 @@ TEST_F(buffers, delete_empties_and_unbinds) {
     t_buffer* b = buffer_new("gone", 1, 8, 44100.0f);
     buffer_delete("gone");
     EXPECT_EQ(buffer_find("gone"), nullptr);
-    EXPECT_EQ(gensym("gone")->s_thing, nullptr);
+    EXPECT_EQ(symbol_thing(gensym("gone")), nullptr);
     EXPECT_EQ(b->b_size, 0);
     EXPECT_EQ(b->b_samples, nullptr);
     buffer_delete("gone");  // twice: nothing

@@ -38,12 +38,12 @@ class symbols : public host_test {};
 
 TEST_F(symbols, a_symbol_binds_its_buffer) {
     t_symbol* s = gensym("bound-here");
-    EXPECT_EQ(s->s_thing, nullptr);
+    EXPECT_EQ(symbol_thing(s), nullptr);
     t_buffer* b = buffer_new("bound-here", 1, 4, 44100.0f);
-    EXPECT_EQ(s->s_thing, &b->b_obj);
-    EXPECT_EQ(class_name(s->s_thing), gensym("buffer~"));
+    EXPECT_EQ(symbol_thing(s), &b->b_obj);
+    EXPECT_EQ(class_name(symbol_thing(s)), gensym("buffer~"));
     buffer_delete("bound-here");
-    EXPECT_EQ(s->s_thing, nullptr);
+    EXPECT_EQ(symbol_thing(s), nullptr);
 }
 
 struct text_row {

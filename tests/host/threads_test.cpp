@@ -217,4 +217,73 @@ TEST_F(threads, a_batch_runs_each_objects_vectors_and_delivers_them_vector_by_ve
     EXPECT_EQ(dsp_batch(), 1) << "a reset world has no batches";
 }
 
+// A module's per-world state: counts how many live, and in which world it was made.
+struct counted_state {
+    static inline std::atomic<int> alive{0};
+    int value = 0;
+    counted_state() { ++alive; }
+    ~counted_state() { --alive; }
+};
+
+// Worlds on threads of their own, each with workers: each has its own
+// instances, chain, clock, console, buffers of the same name, memory count
+// and module state, and none sees the others'.
+TEST_F(threads, worlds_on_their_own_threads_keep_their_own_state) {
+    constexpr int worlds = 3;
+    constexpr int ticks = 300;
+    struct seen {
+        std::vector<std::string> lines;
+        std::int32_t time = 0;
+        std::int32_t frames = 0;
+        int local = 0;
+        long bytes = 0;
+        std::int64_t probe_ticks = 0;
+    };
+    std::array<seen, worlds> got{};
+    {
+        std::array<world, worlds> made;
+        std::vector<std::jthread> threads;
+        for (int w = 0; w < worlds; ++w)
+            threads.emplace_back([&, w] {
+                const world_scope in(made[static_cast<std::size_t>(w)]);
+                console_capture console;
+                set_time(1000 * w);
+                buffer_new("same", 1, 10 + w, 44100.0f);
+                world_local<counted_state>().value = w + 1;
+                void* bytes = getbytes(100 + w);
+                std::array<t_probe*, 2> probes{make_probe(), make_probe()};
+                for (t_probe* p : probes) send_text(&p->header.z_ob, 0, "talk " + std::to_string(w));
+                set_dsp_threads(2);
+                dsp_start();
+                for (int t = 0; t < ticks; ++t) dsp_tick();
+                seen& s = got[static_cast<std::size_t>(w)];
+                s.lines = console.texts();
+                s.time = gettime();
+                const t_buffer* b = buffer_find("same");
+                s.frames = b && symbol_thing(gensym("same")) == &b->b_obj ? b->b_size : -1;
+                s.local = world_local<counted_state>().value;
+                s.bytes = bytes_in_use();
+                s.probe_ticks = probes[0]->ticks + probes[1]->ticks;
+                freebytes(bytes, 100 + w);
+            });
+        threads.clear();
+        EXPECT_EQ(counted_state::alive, worlds);
+    }
+    EXPECT_EQ(counted_state::alive, 0) << "a world's module state goes with it";
+    for (int w = 0; w < worlds; ++w) {
+        SCOPED_TRACE("world " + std::to_string(w));
+        const seen& s = got[static_cast<std::size_t>(w)];
+        std::vector<std::string> lines;
+        for (int t = 1; t <= ticks; ++t)
+            for (int k = 0; k < 2; ++k) lines.push_back(std::to_string(w) + " tick " + std::to_string(t));
+        EXPECT_EQ(s.lines, lines);
+        EXPECT_EQ(s.time, 1000 * w);
+        EXPECT_EQ(s.frames, 10 + w);
+        EXPECT_EQ(s.local, w + 1);
+        EXPECT_EQ(s.bytes, 100 + w);
+        EXPECT_EQ(s.probe_ticks, 2 * ticks);
+    }
+    EXPECT_EQ(buffer_find("same"), nullptr) << "the first world has none";
+}
+
 }  // namespace

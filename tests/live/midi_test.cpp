@@ -24,18 +24,6 @@ namespace {
 
 using live_test::first_difference;
 
-// Starts of sound after more than `gap` silent frames, channel 0.
-std::vector<long> onsets(const cli_test::sound_data& d, long gap) {
-    std::vector<long> out;
-    long last = -gap - 1;
-    for (long f = 0; f < d.frames(); ++f) {
-        if (d.samples[static_cast<std::size_t>(f * d.channels)] == 0.0f) continue;
-        if (f - last > gap) out.push_back(f);
-        last = f;
-    }
-    return out;
-}
-
 class PlayMidi : public live_test::jack_test {};
 
 TEST_F(PlayMidi, JackMidiseqNotesStartOnTheirFramesAndTheRecordRendersToTheTake) {
@@ -93,7 +81,7 @@ TEST_F(PlayMidi, JackMidiseqNotesStartOnTheirFramesAndTheRecordRendersToTheTake)
     }
     // Each note's first fog sounds from the frame after its event, as every
     // fog the phasor starts does: the onset error is that one frame.
-    const std::vector<long> found = onsets(got, 1000);
+    const std::vector<long> found = cli_test::onsets(got, 1000);
     ASSERT_EQ(found.size(), starts.size());
     for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(found[i] - starts[i], 1) << i;
 }
@@ -154,7 +142,7 @@ TEST_F(PlayMidi, ServeTakesTheSequencersNotesOnTheirFramesToo) {
     ASSERT_EQ(got.frames(), want.frames());
     EXPECT_EQ(first_difference(got, want), -1);
     EXPECT_NE(cli_test::file_bytes(record).find(" v sig 0 880"), std::string::npos) << cli_test::file_bytes(record);
-    const std::vector<long> found = onsets(cli_test::read_sound(take), 1000);
+    const std::vector<long> found = cli_test::onsets(cli_test::read_sound(take), 1000);
     ASSERT_GE(found.size(), 4u) << r.err;
     // A4 and A5 alternate, 6000 and 6007 frames apart: the sequencer's loop.
     for (std::size_t i = 1; i + 1 < found.size(); ++i) {

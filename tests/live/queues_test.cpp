@@ -45,21 +45,24 @@ TEST(Threads, RecorderWritesEveryFrameInOrder) {
 
 TEST(Threads, AFullRecorderRefusesWholePeriodsAndKeepsTheFirstError) {
     std::atomic<bool> release{false};
+    std::atomic<bool> writing{false};
     std::atomic<int> calls{0};
     live::recorder rec(2, 100, [&](std::span<const float>) {
+        writing = true;
         while (!release.load()) std::this_thread::yield();
         return std::string(++calls == 1 ? "disk full" : "later");
     });
     const std::vector<float> period(2 * 64, 0.5f);
+    // The first period in the writer's hands, held there; then the queue of
+    // 100 frames takes one more period and refuses the rest whole.
+    ASSERT_TRUE(rec.push(period));
+    while (!writing.load()) std::this_thread::yield();
     int accepted = 0;
     std::thread producer([&] {
         for (int i = 0; i < 20; ++i) accepted += rec.push(period) ? 1 : 0;
     });
     producer.join();
-    // The writer holds at most one chunk, the queue 100 frames: one period
-    // in the queue and one in the writer's hands, at most.
-    EXPECT_GE(accepted, 1);
-    EXPECT_LE(accepted, 2);
+    EXPECT_EQ(accepted, 1);
     EXPECT_LT(rec.room(), 64u);
     release = true;
     EXPECT_EQ(rec.finish(), "disk full");

@@ -281,8 +281,9 @@ TEST_F(Serve, ANewPeriodChangesNothingInTheRecord) {
     ASSERT_EQ(served.status, 0) << served.err;
 
     const std::string session = read_text(record);
-    // A bang inside a vector is written as the delay from the vector's start.
-    const std::regex delayed_bang("[0-9.]+ edor [0-9.]+");
+    // A bang inside a vector is written as the delay from the vector's start
+    // (one that falls on a vector's first sample, as a bang).
+    const std::regex delayed_bang("[0-9.]+ edor ([0-9.]+|bang)");
     std::istringstream lines(session);
     int bangs = 0;
     for (std::string line; std::getline(lines, line);) bangs += std::regex_match(line, delayed_bang) ? 1 : 0;

@@ -137,7 +137,7 @@ snapshot take(host::t_object* obj) {
     return {c.buf_name,   c.offset,     c.transp,    c.bw,      c.chan_amp,   c.gain,
             c.tex,        c.debatt,     c.atten,     c.lp,      c.lp_m1,      c.lp_rate,
             c.all,        c.dirty,      c.autoenv,   c.autoenv_max, c.limit_low, c.limit_high,
-            c.nchans,     c.phase,      c.list.max,  c.list.nfree, x->test,  vuri_error_silent.load()};
+            c.nchans,     c.phase,      c.list.max,  c.list.nfree, x->test,  vuri_reports().error_silent.load()};
 }
 
 enum class kind { host_only, bang, none, one_int, two_ints, one_symbol, any_atoms, number };

@@ -96,7 +96,11 @@ def test_a_progress_bar_when_asked(capsys):
     assert capsys.readouterr().err == ""
 
 
-def test_threads_are_refused_with_the_way_out():
-    with edor.Session():
-        with pytest.raises(RuntimeError, match="processes, not threads"):
-            edor.render_many(["0 edor bang"])
+def test_a_session_open_beside_changes_nothing():
+    alone = edor.render_many(["0 edor bang", "0 edor sig 0 100\n200 end"])
+    with edor.Session() as s:
+        s.statement("edor silent 1")
+        s.run(64)
+        beside = edor.render_many(["0 edor bang", "0 edor sig 0 100\n200 end"])
+    for (a, ai), (b, bi) in zip(alone, beside):
+        assert np.array_equal(a.view(np.uint32), b.view(np.uint32)) and ai == bi

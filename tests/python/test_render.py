@@ -124,6 +124,13 @@ def test_a_render_reports_as_the_first_in_its_process():
     assert any("out of fogs" in line for line in lines)
     edor.render("new w 1 sample1 1\n0 w env 900 1 1 1 1\n0 w sig 0 50\n1500 end\n")
     assert edor.render(text)[1]["console"] == lines
+    # A render that silences its reports mutes no other, before or beside it.
+    with edor.Session() as beside:
+        quiet = edor.render("new v 1 sample1 2\n0 v silent 1\n" + text.split("\n", 1)[1])[1]["console"]
+        assert not any("out of fogs" in line for line in quiet)
+        beside.statement("edor silent 1")
+        beside.run(64)
+        assert edor.render(text)[1]["console"] == lines
 
 
 def test_render_plays_a_midi_file_as_the_command_does(tmp_path):

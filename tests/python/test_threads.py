@@ -1,4 +1,4 @@
-# One engine in a process at a time; renders let go of the GIL; a session
+# Engines side by side in a process; renders let go of the GIL; a session
 # shared by threads is safe.
 import sys
 import threading
@@ -12,18 +12,47 @@ import edor
 LONG = "0 edor env 30 1 1 1 1\n0 edor sig 0 200\n20000 end\n"
 
 
-def test_one_engine_at_a_time():
-    with edor.Session() as s:
-        with pytest.raises(RuntimeError, match="one Session or render at a time"):
-            edor.Session()
-        with pytest.raises(RuntimeError, match="one Session or render at a time"):
-            edor.render("0 edor bang")
-        s.run(64)
-    with edor.Session() as s:  # free again after close
-        s.run(64)
+def test_engines_open_at_once():
+    with edor.Session() as s, edor.Session() as t:
+        s.statement("edor env 30 1 1 1 1")
+        s.statement("edor sig 0 200")
+        a = s.run(4410)
+        alone = edor.render("0 edor env 30 1 1 1 1\n0 edor sig 0 200\n100 end\n")[0]
+        t.statement("edor bang")
+        t.run(64)
+        assert same_bits(a, alone[:4410])
     s = edor.Session()
     del s  # dropping the last reference closes it too
     edor.render("0 edor bang")
+
+
+def same_bits(a, b):
+    return a.shape == b.shape and np.array_equal(a.view(np.uint32), b.view(np.uint32))
+
+
+def test_threads_render_at_once_each_as_alone():
+    # Same buffer names, other sounds: each engine binds its own.
+    scores = [
+        f"buffer s sine {f0} 300\nnew v 2 s\n0 v env 20 1 1 1 1\n0 v sig 0 {rate}\n"
+        f"0 v maxfogs 3\n400 v transp 1.5\n1500 end\n"
+        for f0, rate in ((220, 90), (330, 250), (440, 40), (550, 300))
+    ]
+    alone = [edor.render(text) for text in scores]
+    for _ in range(2):
+        got = [None] * len(scores)
+
+        def work(i):
+            got[i] = edor.render(scores[i])
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(len(scores))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for (samples, info), (want, want_info) in zip(got, alone):
+            assert same_bits(samples, want)
+            assert info["console"] == want_info["console"] and info["outlets"] == want_info["outlets"]
+    assert not same_bits(alone[0][0], alone[1][0])
 
 
 @pytest.fixture

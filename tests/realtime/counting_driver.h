@@ -1,5 +1,8 @@
-// A driver that counts the allocations of the callback it is started with.
+// A driver that counts the allocations of the callback it is started with,
+// and the page faults of the audio thread inside it.
 #pragma once
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <memory>
@@ -30,13 +33,18 @@ public:
 
     long cycles() const { return wrap_.cycles.load(); }
     long frames() const { return wrap_.frames.load(); }
+    // Minor and major page faults inside the callback, in the first cycle and after it.
+    long first_cycle_faults() const { return wrap_.first_faults.load(); }
+    long later_faults() const { return wrap_.later_faults.load(); }
 
 private:
     struct counting_callback final : live::audio_callback {
         void process(std::span<float* const> outputs, std::uint32_t n) noexcept override {
+            const long before = faults();
             edor_test::counting = true;
             inner->process(outputs, n);
             edor_test::counting = false;
+            (cycles.load() == 0 ? first_faults : later_faults).fetch_add(faults() - before);
             cycles.fetch_add(1);
             frames.fetch_add(n);
         }
@@ -44,7 +52,16 @@ private:
         void rate_changed(std::uint32_t r) override { inner->rate_changed(r); }
         void server_gone() noexcept override { inner->server_gone(); }
 
+        // The audio thread's own count (a system call: the test's, not the callback's).
+        static long faults() {
+            rusage u{};
+            getrusage(RUSAGE_THREAD, &u);
+            return u.ru_minflt + u.ru_majflt;
+        }
+
         live::audio_callback* inner = nullptr;
+        std::atomic<long> first_faults{0};
+        std::atomic<long> later_faults{0};
         std::atomic<long> cycles{0};
         std::atomic<long> frames{0};
     };

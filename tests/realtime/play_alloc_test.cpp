@@ -95,4 +95,34 @@ TEST(PlayRealtime, TenSecondsOfTheCallbackAllocateNothing) {
     EXPECT_TRUE(std::filesystem::exists(settings.out));
 }
 
+// Recording ten outputs: the recorder's queue and the audio thread's stack
+// are touched before the first cycle, so that no cycle takes a page fault.
+TEST(PlayRealtime, RecordingTenOutputsTakesNoPageFault) {
+    if (!live_test::jack_installed()) GTEST_SKIP() << "jackd2 is not installed";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer maps its shadow memory as the code first reaches it";
+#endif
+    live_test::jack_server server(48000, 64);
+    ASSERT_TRUE(server.ready()) << server.log();
+    temp_folder dir;
+    ASSERT_FALSE(dir.path.empty());
+    const session::parsed_score parsed = session::parse_score(
+        "buffer src noise 1000\nnew a 10 src 40\n0 a env 50 1 20 2 1\n0 a amp 0.1\n0 a sig 0 300\n"
+        "0 a sig 1 10\n0 a sig 1 400 4000\n4000 end\n",
+        dir.path / "s.score");
+    ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front().what;
+    live::driver_options o;
+    o.connect = live::connect_mode::none;
+    live::opened opened = live::open_jack(o);
+    ASSERT_TRUE(opened.driver) << opened.error;
+    edor_test::counting_driver driver(std::move(opened.driver));
+    cli::render_settings settings;
+    settings.out = dir.path / "take.wav";
+    settings.quiet = true;
+    EXPECT_EQ(cli::play_on(driver, parsed.value, settings, {}), cli::exit_ok);
+    EXPECT_GE(driver.frames(), 4 * 48000);
+    EXPECT_EQ(driver.first_cycle_faults(), 0);
+    EXPECT_EQ(driver.later_faults(), 0) << "in " << driver.cycles() << " cycles";
+}
+
 }  // namespace

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/control.h"
+#include "host/driver.h"
 #include "samples.h"
 #include "session/engine.h"
 #include "session/ramp.h"
@@ -192,9 +195,6 @@ struct rendered {
 
 rendered render_threaded(std::string_view text, int jobs, int batch, std::size_t chunk,
                          std::optional<double> seconds = std::nullopt) {
-    // The out-of-fogs count and its clock are the process's: each run from the same start.
-    vuri_error_count = 0;
-    vuri_error_lasttime = 0;
     rendered r;
     memory_loader loader;
     engine_settings settings;
@@ -289,6 +289,98 @@ TEST(Threads, AnyThreadCountAndBatchGiveTheSamplesAndLinesOfOne) {
             EXPECT_EQ(got.lines, one.lines) << which;
             EXPECT_EQ(got.fogs_started, one.fogs_started) << which;
         }
+    }
+}
+
+// Engines in one process, each in its own host world: rendering at once on
+// threads of their own (and their workers), each gives what it gives alone,
+// its buffers of the same names and its pool reports its own.
+TEST(Threads, EnginesRenderingAtOnceEachGiveWhatTheyGiveAlone) {
+    struct alone {
+        std::string_view text;
+        int jobs, batch;
+        std::size_t chunk;
+        rendered solo;
+    };
+    render_threaded(many_instances_score, 1, 1, 64);  // the class's version line, once a process
+    // Both scores bind "mono" and "duo" to sounds of their own.
+    std::vector<alone> engines = {{many_instances_score, 1, 1, 64, {}},
+                                  {busy_threads_score, 3, 16, 100, {}},
+                                  {many_instances_score, 2, 4, 1024, {}},
+                                  {busy_threads_score, 1, 1, 37, {}}};
+    for (alone& e : engines) e.solo = render_threaded(e.text, e.jobs, e.batch, e.chunk);
+    ASSERT_NE(engines[0].solo.samples, engines[1].solo.samples);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<rendered> got(engines.size());
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t i = 0; i < engines.size(); ++i)
+                threads.emplace_back([&, i] {
+                    got[i] = render_threaded(engines[i].text, engines[i].jobs, engines[i].batch, engines[i].chunk);
+                });
+        }
+        for (std::size_t i = 0; i < engines.size(); ++i) {
+            SCOPED_TRACE("engine " + std::to_string(i) + ", round " + std::to_string(round));
+            ASSERT_EQ(got[i].samples.size(), engines[i].solo.samples.size());
+            EXPECT_EQ(std::memcmp(got[i].samples.data(), engines[i].solo.samples.data(),
+                                  got[i].samples.size() * sizeof(float)),
+                      0);
+            EXPECT_EQ(got[i].lines, engines[i].solo.lines);
+            EXPECT_EQ(got[i].fogs_started, engines[i].solo.fogs_started);
+        }
+    }
+}
+
+// The pool's reports are an engine's: every engine of a process prints its
+// own out-of-fogs lines and counts, and a `silent` of one mutes no other.
+TEST(Engine, EachEngineReportsItsOwnPool) {
+    const auto out_of_fogs = [](const rendered& r) {
+        std::vector<std::string> lines;
+        for (const std::string& l : r.lines)
+            if (l.find("out of fogs") != std::string::npos) lines.push_back(l);
+        return lines;
+    };
+    constexpr std::string_view pool = "0 a maxfogs 1\n0 a sig 0 500\n0 a env 30 1 1 1 1\n2500 end\n";
+    const std::string runs_out = "new a 1 nothing\n" + std::string(pool);
+    const std::string silenced = "new a 1 nothing\n0 a silent 1\n" + std::string(pool);
+    const rendered first = render_threaded(runs_out, 1, 1, 64);
+    const std::vector<std::string> lines = out_of_fogs(first);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines.front().find("out of fogs ("), std::string::npos);
+    EXPECT_TRUE(out_of_fogs(render_threaded(silenced, 1, 1, 64)).empty());
+    for (int again = 0; again < 2; ++again) EXPECT_EQ(out_of_fogs(render_threaded(runs_out, 1, 1, 64)), lines);
+    // With another engine alive, silenced and out of fogs too.
+    memory_loader loader;
+    session::engine_start other = start(silenced, {}, loader);
+    ASSERT_TRUE(other.value);
+    std::vector<float> some(64 * static_cast<std::size_t>(other.value->channels()));
+    other.value->process(std::span<float>(some), 64);
+    EXPECT_EQ(out_of_fogs(render_threaded(runs_out, 1, 1, 64)), lines);
+}
+
+// Workers sleep between batches and are woken for each: a lone instance
+// renders on the caller's thread alone, whatever the jobs and batches.
+TEST(Threads, OneInstanceNeverWakesAWorker) {
+    constexpr std::string_view one = "buffer b sine 220 400\nnew a 1 b 20\n0 a env 40 1 1 1 1\n0 a sig 0 60\n"
+                                     "0 to 500 every 30 a transp 0.5>2.\n600 a sig 0 0\n";
+    struct wake_case {
+        std::string_view text;
+        int jobs, batch;
+        bool wakes;
+    };
+    const wake_case cases[] = {
+        {one, 4, 16, false},
+        {one, 64, 1, false},
+        {one, 2, 64, false},
+        {many_instances_score, 2, 16, true},  // the counter counts
+        {many_instances_score, 3, 1, true},
+    };
+    for (const wake_case& c : cases) {
+        const std::uint64_t before = host::dsp_worker_wakeups();
+        const rendered r = render_threaded(c.text, c.jobs, c.batch, 1024);
+        ASSERT_GT(session_test::peak(r.samples), 0.0f);
+        EXPECT_EQ(host::dsp_worker_wakeups() > before, c.wakes)
+            << c.jobs << " jobs, batches of " << c.batch << ": " << host::dsp_worker_wakeups() - before << " wake-ups";
     }
 }
 
@@ -478,17 +570,6 @@ TEST(Engine, SettingsOutOfRangeAreBadInput) {
         ASSERT_EQ(st.errors.size(), 1u) << c.says;
         EXPECT_NE(st.errors[0].find(c.says), std::string::npos) << st.errors[0];
     }
-}
-
-TEST(Engine, OneAtATime) {
-    memory_loader loader;
-    session::engine_start first = start("0 edor bang\n", {}, loader);
-    ASSERT_TRUE(first.value);
-    session::engine_start second = start("0 edor bang\n", {}, loader);
-    EXPECT_FALSE(second.value);
-    EXPECT_FALSE(second.bad_input);
-    first.value.reset();
-    EXPECT_TRUE(start("0 edor bang\n", {}, loader).value) << "a new engine once the first is gone";
 }
 
 // A curve sent as values lands where a sent statement would, and gives the

@@ -36,8 +36,8 @@ void object_fixture::SetUp() {
     host::set_time(0);
     host::load("dir.edor~");
     console.clear();  // the banner of the first load
-    for (auto* v : {&vuri_error_count, &vuri_error_lasttime, &vuri_limitwarning_count,
-                    &vuri_limitwarningr_lasttime, &vuri_error_silent}) {
+    for (auto* v : {&vuri_reports().error_count, &vuri_reports().error_lasttime, &vuri_reports().limitwarning_count,
+                    &vuri_reports().limitwarningr_lasttime, &vuri_reports().error_silent}) {
         v->store(0);
     }
 }

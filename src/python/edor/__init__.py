@@ -13,9 +13,10 @@ or a program in place of a score::
     v.signal(0, 8.0)                                 # F0: eight fogs a second
     out = s.run(seconds=2.0)
 
-One engine lives in a process at a time: a second Session, or a render while
-a Session is open, is refused until the first is closed. docs/python.md is the
-guide; docs/score.md and docs/reference.md tell the statements and messages.
+Each Session and each render is an engine of its own: any number may be open
+at once, and threads may render at the same time (rendering lets go of the
+GIL). docs/python.md is the guide; docs/score.md and docs/reference.md tell
+the statements and messages.
 """
 
 import math
@@ -34,20 +35,8 @@ __version__ = _core.__version__
 Fogs = namedtuple("Fogs", "in_use started")
 Fogs.__doc__ = "An instance's fogs: in use now (sounding or waiting), and started so far."
 
-# The host world holds one engine: whoever has this lock may make one.
-_world = threading.Lock()
-
 _RESERVED = {"new", "buffer", "free", "end", "sig"}
 _TIME = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?")
-
-
-def _claim_world():
-    if not _world.acquire(blocking=False):
-        raise RuntimeError(
-            "edor: an engine is already open in this process (one Session or render at a time): "
-            "close the other Session first; to render many sounds at once, use processes, not threads "
-            "(edor.render_many(..., jobs=N))"
-        )
 
 
 def _word(kind, name):
@@ -201,11 +190,7 @@ def render(score, sample_rate=44100, vector_size=64, buffers=None, seconds=None,
     text, file = _score_text(score)
     sample_rate, vector_size, seconds, listed = _render_settings(sample_rate, vector_size, buffers, seconds)
     midi = _midi_path(midi)
-    _claim_world()
-    try:
-        samples, info = _render_claimed(text, file, sample_rate, vector_size, seconds, listed, midi)
-    finally:
-        _world.release()
+    samples, info = _render_claimed(text, file, sample_rate, vector_size, seconds, listed, midi)
     return _squeezed(samples, squeeze), info
 
 
@@ -244,7 +229,7 @@ def _render_settings(sample_rate, vector_size, buffers, seconds):
 
 
 def _render_claimed(text, file, sample_rate, vector_size, seconds, listed, midi=""):
-    """One render, the world already claimed."""
+    """One render, its arguments checked."""
     engine = _core.Engine(text, file, sample_rate, vector_size, seconds, False, listed, midi)
     try:
         samples = engine.process_all()
@@ -342,14 +327,14 @@ class Session:
     console: the objects' console lines (what an object rejects is said
     there, as in a render). Both grow after each call; clear them at will.
 
-    One Session (or render) at a time in a process; close() or a with block
-    ends it. A Session may be used from several threads: calls take turns.
+    Each Session is an engine of its own, beside any others and renders;
+    close() or a with block ends it. A Session may be used from several
+    threads: its calls take turns.
     """
 
     def __init__(self, sample_rate=44100, vector_size=64):
         self.sample_rate = _whole_rate("sample_rate", sample_rate)
         self.vector_size = _positive_int("vector_size", vector_size, 1, 512)
-        _claim_world()
         self._lock = threading.RLock()
         self._open = True
         self._engine = None
@@ -377,7 +362,7 @@ class Session:
                 pass
 
     def close(self):
-        """Ends the engine and lets another Session or render start."""
+        """Ends the engine and frees what it holds."""
         with self._lock:
             if not self._open:
                 return
@@ -386,7 +371,6 @@ class Session:
                 self._drain()
                 self._engine.close()
                 self._engine = None
-            _world.release()
 
     # -- what the session holds
 

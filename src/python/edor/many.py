@@ -2,10 +2,9 @@
 processes, or on a Dask cluster; the same bytes whichever.
 
 Each sound is rendered by an engine of its own, as edor.render renders it,
-so where and in what company it is rendered changes nothing. The host world
-is one a process: parallel work goes to processes (a pool started with the
-forkserver method, so a Session open here does not follow into the workers),
-never to threads.
+so where and in what company it is rendered changes nothing. Parallel work
+goes to processes (a pool started with the forkserver method, so a Session
+open here does not follow into the workers).
 """
 
 import math
@@ -15,7 +14,7 @@ import os
 import sys
 import time
 
-from . import _claim_world, _render_claimed, _render_settings, _score_text, _squeezed, _world, _atom, write_sound
+from . import _render_claimed, _render_settings, _score_text, _squeezed, _atom, write_sound
 
 __all__ = ["render_many"]
 
@@ -41,8 +40,7 @@ def render_many(scores, params=None, *, sample_rate=44100, vector_size=64, buffe
     back, with "path".
     jobs: processes to render on (1: this process; None: one per core).
     client: a dask.distributed.Client instead: its workers render (and
-    write the files); give them one thread each (threads of a worker take
-    turns, the engine being one a process).
+    write the files); its threads render at once.
     chunk: sounds per task (default: enough tasks for an even spread);
     changes nothing in what comes out.
     progress: a bar on stderr; None: when stderr is a terminal.
@@ -174,21 +172,17 @@ def _render_chunk(task):
     first, texts, files, (sample_rate, vector_size, buffers, seconds, squeeze, format) = task
     _, _, _, listed = _render_settings(sample_rate, vector_size, buffers, seconds)
     results = []
-    _world.acquire()  # a worker's threads take turns
-    try:
-        for k, (text, file) in enumerate(texts):
-            try:
-                samples, info = _render_claimed(text, file, sample_rate, vector_size, seconds, listed)
-            except ValueError as e:
-                raise ValueError(f"sound {first + k}: {e}") from None
-            if files is None:
-                results.append((_squeezed(samples, squeeze), info))
-            else:
-                write_sound(files[k], samples, sample_rate, format, to_disk=False)
-                info["path"] = files[k]
-                results.append(info)
-    finally:
-        _world.release()
+    for k, (text, file) in enumerate(texts):
+        try:
+            samples, info = _render_claimed(text, file, sample_rate, vector_size, seconds, listed)
+        except ValueError as e:
+            raise ValueError(f"sound {first + k}: {e}") from None
+        if files is None:
+            results.append((_squeezed(samples, squeeze), info))
+        else:
+            write_sound(files[k], samples, sample_rate, format, to_disk=False)
+            info["path"] = files[k]
+            results.append(info)
     return results
 
 
@@ -199,8 +193,6 @@ def _run(tasks, n, jobs=1, client=None, progress=None):
         if client is not None:
             yield from _on_dask(client, tasks, bar)
         elif jobs == 1 or len(tasks) <= 1:
-            _claim_world()
-            _world.release()
             for task in tasks:
                 results = _render_chunk(task)
                 bar.advance(len(results))
