@@ -23,6 +23,11 @@ std::vector<std::string> connect_driven_signals(score& s, const midi::patch& p) 
         if (m.shape.kind != statement_kind::signal) continue;
         const std::string line = "0 " + m.shape.name + " sig " + std::to_string(m.shape.inlet) + " 0";
         if (std::find(lines.begin(), lines.end(), line) != lines.end()) continue;
+        // A signal the score drives itself is connected already, and keeps its values.
+        const bool driven = std::any_of(s.events.begin(), s.events.end(), [&m](const statement& e) {
+            return e.kind == statement_kind::signal && e.name == m.shape.name && e.inlet == m.shape.inlet;
+        });
+        if (driven) continue;
         lines.push_back(line);
         statement zero = m.shape;
         zero.time_ms = 0.0;

@@ -54,7 +54,8 @@ private:
 
 // MIDI may drive any signal its lines name: each is connected from the
 // start, as a score with a `sig` line for it has it. Adds `0 NAME sig K 0`
-// for each to the score; returns those lines, for a record to begin with.
+// for each the score does not drive itself; returns those lines, for a
+// record to begin with.
 std::vector<std::string> connect_driven_signals(score& s, const midi::patch& p);
 
 class midi_live final : midi::statement_sink, public osc::other_statements, public osc::line_maker {

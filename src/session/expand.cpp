@@ -81,6 +81,7 @@ public:
 private:
     expansion fail(std::string what) {
         out_.lines.clear();
+        out_.points.clear();
         out_.error = std::move(what);
         return std::move(out_);
     }
@@ -225,10 +226,10 @@ private:
             const double next = std::min(time_of(j + 1), to);
             const double phase = next == to ? (to - from) * hz->value / 1000.0
                                             : static_cast<double>(j + 1) / per_period;
-            const double value = centre->value + depth->value * wave(phase);
-            out_.lines.push_back({shortest(t), std::string(ts_[3]), "sig", std::string(ts_[5]),
-                                  number_text(value, false), shortest(next - t)});
+            out_.points.push_back({t, centre->value + depth->value * wave(phase), next - t});
         }
+        out_.signal_name = ts_[3];
+        out_.signal_inlet = ts_[5];
         return std::move(out_);
     }
 
@@ -238,6 +239,12 @@ private:
 };
 
 }  // namespace
+
+expanded_line expansion::line(std::size_t i) const {
+    if (i < lines.size()) return lines[i];
+    const signal_point& p = points[i - lines.size()];
+    return {shortest(p.time_ms), signal_name, "sig", signal_inlet, number_text(p.value, false), shortest(p.ramp_ms)};
+}
 
 double score_random::uniform() { return static_cast<double>(mix(state_) >> 11) * 0x1p-53; }
 

@@ -10,7 +10,8 @@
 //   T to T2 NAME sig K sine|tri C DEPTH HZ    a periodic signal around C, as `sig` lines
 //
 // Each expanded line is text, read as if it were in the score, so a shorthand
-// renders exactly as its lines written out.
+// renders exactly as its lines written out; a periodic signal's lines are
+// kept as their numbers, which are what their text would read back as.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +37,22 @@ private:
 // Lines of a shorthand before they are more than text.
 using expanded_line = std::vector<std::string>;
 
+// One line of a periodic signal, `T NAME sig K VALUE MS`: its numbers.
+struct signal_point {
+    double time_ms, value, ramp_ms;
+};
+
 struct expansion {
     std::vector<expanded_line> lines;  // what the line stands for; empty for `seed`
+    // A periodic signal's lines in place of `lines`: NAME and K as written,
+    // and each line's numbers.
+    std::string signal_name, signal_inlet;
+    std::vector<signal_point> points;
     std::optional<std::string> error;  // what is wrong, without the file and line
+
+    std::size_t size() const { return lines.size() + points.size(); }
+    // Line i as the score would have it written, whichever way it is kept.
+    expanded_line line(std::size_t i) const;
 };
 
 // The statements of one line's tokens. A line with no shorthand comes back

@@ -329,6 +329,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
     };
     struct life {
         int made_line = 0;   // of its `new` at the start, or its latest timed `new`
+        int made_order = 0;  // where that `new` stands in reading order
         bool at_start = false;
         bool alive = false;
         int deleted_line = 0;  // of the `delete` that ended it, when not alive
@@ -336,7 +337,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
     std::map<std::string, life, std::less<>> names;
     std::vector<std::string> all_names;
     for (const statement& n : s.instances) {
-        auto [it, fresh] = names.emplace(n.name, life{n.line, true, true, 0});
+        auto [it, fresh] = names.emplace(n.name, life{n.line, n.order, true, true, 0});
         if (!fresh)
             add(n, {"instance " + in_quotes(n.name) + " is already made on line " +
                                           std::to_string(it->second.made_line)});
@@ -353,7 +354,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
         d.kind = statement_kind::make;
         d.name = default_instance;
         s.instances.push_back(d);
-        names.emplace(std::string(default_instance), life{0, true, true, 0});
+        names.emplace(std::string(default_instance), life{0, 0, true, true, 0});
         all_names.emplace_back(default_instance);
     }
     const auto unknown = [&](const statement& e) {
@@ -374,7 +375,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
                                               std::to_string(it->second.made_line)});
                 continue;
             }
-            names[e.name] = life{e.line, false, true, 0};
+            names[e.name] = life{e.line, e.order, false, true, 0};
             continue;
         }
         if (it == names.end()) {
@@ -386,7 +387,7 @@ void check_names(score& s, std::vector<parse_error>& errors) {
             continue;
         }
         life& l = it->second;
-        if (l.at_start && l.made_line > e.line) {
+        if (l.at_start && l.made_order > e.order) {
             add(e, {"instance " + in_quotes(e.name) + " is used before its \"new\" on line " +
                                           std::to_string(l.made_line)});
         } else if (!l.alive) {
@@ -464,10 +465,12 @@ public:
                 const bool on = read_statement(one, line, source, folder, depth);
                 for (std::size_t i = first_error; i < out_.errors.size(); ++i)
                     if (out_.errors[i].source == 0 && out_.errors[i].file.empty()) stamp(out_.errors[i], source);
+                // An include's statements were stamped as they were read: they keep theirs.
+                const int order = ++lines_read_;
                 for (std::size_t i = first_event; i < out_.value.events.size(); ++i)
-                    if (out_.value.events[i].source == 0) out_.value.events[i].source = source;
+                    stamp(out_.value.events[i], source, order);
                 for (std::size_t i = first_instance; i < out_.value.instances.size(); ++i)
-                    if (out_.value.instances[i].source == 0) out_.value.instances[i].source = source;
+                    stamp(out_.value.instances[i], source, order);
                 if (!on) return false;
             }
             pos = eol + 1;
@@ -476,6 +479,12 @@ public:
     }
 
 private:
+    static void stamp(statement& s, int source, int order) {
+        if (s.order != 0) return;
+        s.source = source;
+        s.order = order;
+    }
+
     void stamp(parse_error& e, int source) const {
         e.source = source;
         if (source > 0) e.file = out_.value.file_of(source);
@@ -494,7 +503,7 @@ private:
         }
         const expansion written_out = expand_line(ts, random_);
         if (written_out.error) out_.errors.push_back({line, *written_out.error});
-        if (written_out.lines.size() > 1) expanded_ += static_cast<std::int64_t>(written_out.lines.size());
+        if (written_out.size() > 1) expanded_ += static_cast<std::int64_t>(written_out.size());
         if (expanded_ > most_expanded) {
             out_.errors.push_back({line, "the shorthands of a score stand for at most " +
                                              std::to_string(most_expanded) + " statements in all"});
@@ -505,14 +514,50 @@ private:
             read_outputs(ts, line, out_);
             return true;
         }
-        for (const expanded_line& words : written_out.lines) {
-            const tokens parts(words.begin(), words.end());
-            std::optional<statement> s = line_reader(parts, line, folder, out_.errors).read();
-            if (!s) break;  // one report for a line, not one for each repeat
-            const bool at_start = s->kind == statement_kind::make && words.front() == "new";
-            (at_start ? out_.value.instances : out_.value.events).push_back(std::move(*s));
-        }
+        // One report for a line, not one for each repeat.
+        for (const expanded_line& words : written_out.lines)
+            if (!read_written(words, line, folder)) return true;
+        read_points(written_out, line, folder);
         return true;
+    }
+
+    // One statement of a shorthand's lines; false when it is refused.
+    bool read_written(const expanded_line& words, int line, const std::filesystem::path& folder) {
+        const tokens parts(words.begin(), words.end());
+        std::optional<statement> s = line_reader(parts, line, folder, out_.errors).read();
+        if (!s) return false;
+        const bool at_start = s->kind == statement_kind::make && words.front() == "new";
+        (at_start ? out_.value.instances : out_.value.events).push_back(std::move(*s));
+        return true;
+    }
+
+    // A periodic signal's lines. The first is read as its text, to check its
+    // NAME and K; the others the reader would take are made from their
+    // numbers, which are what their text reads back as, sparing a thousand
+    // numbers written out and read back for a second of vibrato. A line it
+    // would refuse is read as text, to be told in the reader's words.
+    void read_points(const expansion& e, int line, const std::filesystem::path& folder) {
+        std::vector<statement>& events = out_.value.events;
+        int inlet = -1;  // K as the first line reads it
+        for (std::size_t i = 0; i < e.points.size(); ++i) {
+            const signal_point& p = e.points[i];
+            const bool taken = std::isfinite(p.time_ms) && p.time_ms >= 0.0 &&
+                               std::isfinite(static_cast<float>(p.value)) && std::isfinite(p.ramp_ms) &&
+                               p.ramp_ms >= 0.0;
+            if (inlet >= 0 && taken) {  // as read_signal makes it
+                statement& s = events.emplace_back();
+                s.kind = statement_kind::signal;
+                s.line = line;
+                s.time_ms = p.time_ms;
+                s.name = e.signal_name;
+                s.inlet = inlet;
+                s.value = p.value;
+                s.ramp_ms = p.ramp_ms;
+                continue;
+            }
+            if (!read_written(e.line(e.lines.size() + i), line, folder)) return;
+            if (events.back().kind == statement_kind::signal) inlet = events.back().inlet;
+        }
     }
 
     // include FILE: its lines read here, as of a source of their own.
@@ -550,6 +595,7 @@ private:
     score_random& random_;
     const text_reader& read_;
     std::int64_t expanded_ = 0;  // statements the shorthands stand for so far
+    int lines_read_ = 0;         // the statement lines read so far, includes' included
     bool too_long_ = false;
     std::filesystem::path root_;                   // includes stay within it (the score's folder, once needed)
     std::vector<std::filesystem::path> reading_;   // the included files being read, canonical

@@ -49,6 +49,7 @@ struct statement {
     statement_kind kind = statement_kind::message;
     int line = 0;                   // 1-based line in the score; 0 for one made by the command
     int source = 0;                 // 0: the score's own line; K: of score::included[K - 1]
+    int order = 0;                  // where its line stands in reading order, includes read in place
     double time_ms = 0.0;           // when it happens; 0 for `new` and an untimed `buffer`
     std::string name;               // the instance (make, message, signal) or buffer (load, unload)
     int inlet = 0;                  // message: 0 to 8; signal: 0 or 1

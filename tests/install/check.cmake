@@ -12,6 +12,10 @@ set(expected bin/edor share/man/man1/edor.1 share/doc/edor/README.md share/doc/e
 if(PD_EXTERNAL)
   list(APPEND expected lib/pd/extra/dir.edor~/dir.edor~.pd_linux lib/pd/extra/dir.edor~/dir.edor~-help.pd)
 endif()
+if(LV2_PLUGIN)
+  list(APPEND expected lib/lv2/edor.lv2/manifest.ttl lib/lv2/edor.lv2/edor.ttl lib/lv2/edor.lv2/edor.so
+       lib/lv2/edor.lv2/presets.ttl)
+endif()
 foreach(f ${expected})
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")

@@ -30,13 +30,15 @@ def same_sounds(got, want):
         assert ia["fogs_started"] == ib["fogs_started"] and ia["console"] == ib["console"]
 
 
-@pytest.mark.parametrize("jobs, chunk", [(1, None), (1, 5), (3, 1), (3, 4)])
-def test_in_process_and_on_a_pool_as_rendered_alone(alone, jobs, chunk):
+@pytest.mark.parametrize("jobs, chunk, threads", [(1, None, False), (1, 5, False), (3, 1, False), (3, 4, False),
+                                                 (3, 1, True), (4, 2, True)])
+def test_in_process_and_on_a_pool_as_rendered_alone(alone, jobs, chunk, threads):
+    many = dict(seconds=0.4, jobs=jobs, chunk=chunk, threads=threads)
     with edor.Session() as s:  # open here: the workers start without it
-        got = edor.render_many(TEMPLATE, PARAMS, seconds=0.4, jobs=jobs, chunk=chunk) if jobs > 1 else None
+        got = edor.render_many(TEMPLATE, PARAMS, **many) if jobs > 1 else None
         s.run(64)
     if got is None:
-        got = edor.render_many(TEMPLATE, PARAMS, seconds=0.4, jobs=jobs, chunk=chunk)
+        got = edor.render_many(TEMPLATE, PARAMS, **many)
     same_sounds(got, alone)
 
 

@@ -1,7 +1,11 @@
 // The score's shorthands: what each stands for, written out, and what is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <tuple>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -28,7 +32,8 @@ std::string written_out(const std::string& line, session::score_random& random) 
     const session::expansion e = session::expand_line(words(line), random);
     if (e.error) return "error: " + *e.error;
     std::string text;
-    for (const session::expanded_line& l : e.lines) {
+    for (std::size_t n = 0; n < e.size(); ++n) {
+        const session::expanded_line l = e.line(n);
         for (std::size_t i = 0; i < l.size(); ++i) text += (i ? " " : "") + l[i];
         text += "\n";
     }
@@ -89,13 +94,48 @@ TEST(Shorthand, ASineIsThirtyTwoLinesAPeriodThroughItsPoints) {
     session::score_random random;
     const session::expansion e = session::expand_line(words("1000 to 1200 f1 sig 0 sine 147 2 5"), random);
     ASSERT_FALSE(e.error) << *e.error;
-    ASSERT_EQ(e.lines.size(), 32u);
+    ASSERT_EQ(e.size(), 32u);
     const std::string first_point = session::shortest(147 + 2 * std::sin(2 * std::numbers::pi / 32));
-    EXPECT_EQ(e.lines[0], (session::expanded_line{"1000", "f1", "sig", "0", first_point, "6.25"}));
-    EXPECT_EQ(e.lines[7][4], "149.0") << "the peak a quarter period in";
-    EXPECT_EQ(e.lines[23][4], "145.0") << "the trough three quarters in";
-    EXPECT_EQ(e.lines[31][0], "1193.75");
-    EXPECT_EQ(e.lines[31][4], "147.0");
+    EXPECT_EQ(e.line(0), (session::expanded_line{"1000", "f1", "sig", "0", first_point, "6.25"}));
+    EXPECT_EQ(e.line(7)[4], "149.0") << "the peak a quarter period in";
+    EXPECT_EQ(e.line(23)[4], "145.0") << "the trough three quarters in";
+    EXPECT_EQ(e.line(31)[0], "1193.75");
+    EXPECT_EQ(e.line(31)[4], "147.0");
+}
+
+// A periodic signal's statements are made from its numbers, not its text:
+// they must be what its lines written out read as, refusals included.
+TEST(Shorthand, APeriodicSignalReadsAsItsLinesWrittenOut) {
+    const char* cases[] = {
+        "1000 to 1200 f1 sig 0 sine 147 2 5",
+        "0 to 1000 f1 sig 1 tri 0.1 3e-7 3.3",
+        "0.5 to 7000.25 f1 sig 0 sine -1e30 1e-300 17",
+        "0 to 100 f1 sig 0 sine 3.38e38 4e36 20",  // past a 32-bit float from the fourth line
+        "0 to 100 f1 sig 2 sine 100 1 20",        // no such signal inlet
+        "0 to 100 1.5 sig 0 sine 100 1 20",       // a number for a name
+    };
+    for (const char* line : cases) {
+        SCOPED_TRACE(line);
+        session::score_random random;
+        const std::string text = written_out(line, random);
+        ASSERT_EQ(text.find("error"), std::string::npos) << text;
+        const session::parsed_score shorthand = session::parse_score(std::string("new f1\n") + line, "t");
+        const session::parsed_score lines = session::parse_score("new f1\n" + text, "t");
+        ASSERT_EQ(shorthand.errors.size(), std::min<std::size_t>(lines.errors.size(), 1));
+        if (!lines.errors.empty()) {
+            EXPECT_EQ(shorthand.errors[0].what, lines.errors[0].what);
+            EXPECT_EQ(shorthand.value.events.size(), static_cast<std::size_t>(lines.errors[0].line - 2));
+        } else {
+            EXPECT_EQ(shorthand.value.events.size(), lines.value.events.size());
+        }
+        for (std::size_t i = 0; i < shorthand.value.events.size(); ++i) {
+            const session::statement &a = shorthand.value.events[i], &b = lines.value.events[i];
+            EXPECT_EQ(std::tuple(a.kind, a.name, a.inlet, a.line), std::tuple(b.kind, b.name, b.inlet, 2));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.time_ms), std::bit_cast<std::uint64_t>(b.time_ms)) << i;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.value), std::bit_cast<std::uint64_t>(b.value)) << i;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.ramp_ms), std::bit_cast<std::uint64_t>(b.ramp_ms)) << i;
+        }
+    }
 }
 
 TEST(Shorthand, RandomNumbersAreInRangeAndFollowTheSeed) {

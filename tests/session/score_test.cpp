@@ -384,6 +384,20 @@ TEST_F(ScoreInclude, AnIncludedFilesLinesStandWhereItIsIncluded) {
     EXPECT_EQ(a, b);
 }
 
+// Whether an instance is used before its `new` goes by where the lines stand,
+// an included file's where it is included, not by their numbers in their files.
+TEST_F(ScoreInclude, AnInstanceIsMadeBeforeTheLinesOfALaterInclude) {
+    write("main.score", "new a\n0 a bang\nnew b\ninclude part.score\n");
+    write("part.score", "# the part\n0 b bang\nnew c\n");
+    const cli::parsed_score good = read("main.score");
+    EXPECT_TRUE(good.errors.empty()) << cli::describe(good.value.file, good.errors[0]);
+    write("early.score", "include part2.score\n# and then\nnew d\n");
+    write("part2.score", "# the part\n# and more\n# still\n0 d bang\n");
+    const cli::parsed_score early = read("early.score");
+    ASSERT_EQ(early.errors.size(), 1u);
+    EXPECT_NE(early.errors[0].what.find("used before its \"new\""), std::string::npos) << early.errors[0].what;
+}
+
 TEST_F(ScoreInclude, BadIncludesAreRefusedAndErrorsNameTheirFile) {
     write("self.score", "include self.score\n");
     write("ping.score", "include sub/pong.score\n");

@@ -4,7 +4,9 @@ processes, or on a Dask cluster; the same bytes whichever.
 Each sound is rendered by an engine of its own, as edor.render renders it,
 so where and in what company it is rendered changes nothing. Parallel work
 goes to processes (a pool started with the forkserver method, so a Session
-open here does not follow into the workers).
+open here does not follow into the workers), or with threads=True to
+threads of this process: each engine has a host world of its own, and a
+render lets go of the GIL.
 """
 
 import math
@@ -22,7 +24,8 @@ _FORMATS = ("float", "pcm24", "pcm16")
 
 
 def render_many(scores, params=None, *, sample_rate=44100, vector_size=64, buffers=None, seconds=None,
-                squeeze=False, paths=None, format="float", jobs=1, client=None, chunk=None, progress=None):
+                squeeze=False, paths=None, format="float", jobs=1, threads=False, client=None, chunk=None,
+                progress=None):
     """Renders many scores, in order, each as edor.render renders it.
 
     scores: a list of scores (texts or paths, as render takes), or one
@@ -39,6 +42,8 @@ def render_many(scores, params=None, *, sample_rate=44100, vector_size=64, buffe
     follows the extension) by whoever rendered it, and only its info comes
     back, with "path".
     jobs: processes to render on (1: this process; None: one per core).
+    threads: True, and the jobs are threads of this process instead
+    (nothing is pickled; the sounds come back without a copy).
     client: a dask.distributed.Client instead: its workers render (and
     write the files); its threads render at once.
     chunk: sounds per task (default: enough tasks for an even spread);
@@ -52,7 +57,8 @@ def render_many(scores, params=None, *, sample_rate=44100, vector_size=64, buffe
     out = None
     for first, results in _render_iter(scores, params, sample_rate=sample_rate, vector_size=vector_size,
                                        buffers=buffers, seconds=seconds, squeeze=squeeze, paths=paths, format=format,
-                                       jobs=jobs, client=client, chunk=chunk, progress=progress):
+                                       jobs=jobs, threads=threads, client=client, chunk=chunk,
+                                       progress=progress):
         if out is None:
             out = []
         end = first + len(results)
@@ -63,7 +69,7 @@ def render_many(scores, params=None, *, sample_rate=44100, vector_size=64, buffe
 
 
 def _render_iter(scores, params, *, sample_rate, vector_size, buffers, seconds, squeeze, paths, format, jobs,
-                 client, chunk, progress):
+                 threads, client, chunk, progress):
     """render_many's work: yields (index of the first, results) of each task as it ends."""
     texts = _scores(scores, params)
     n = len(texts)
@@ -72,7 +78,7 @@ def _render_iter(scores, params, *, sample_rate, vector_size, buffers, seconds, 
     files = _paths(paths, n)
     if format not in _FORMATS:
         raise ValueError(f"format {format!r}: one of {', '.join(_FORMATS)}")
-    if client is not None and jobs not in (1, None):
+    if client is not None and (jobs not in (1, None) or threads):
         raise ValueError("give jobs= or client=, not both: the cluster's workers are the jobs")
     if jobs is None:
         jobs = os.cpu_count() or 1
@@ -86,7 +92,7 @@ def _render_iter(scores, params, *, sample_rate, vector_size, buffers, seconds, 
     settings = (sample_rate, vector_size, buffers, seconds, bool(squeeze), format)
     tasks = [(first, texts[first:first + chunk], None if files is None else files[first:first + chunk], settings)
              for first in range(0, n, chunk)]
-    yield from _run(tasks, n, jobs=int(jobs), client=client, progress=progress)
+    yield from _run(tasks, n, jobs=int(jobs), threads=bool(threads), client=client, progress=progress)
 
 
 def _scores(scores, params):
@@ -186,7 +192,7 @@ def _render_chunk(task):
     return results
 
 
-def _run(tasks, n, jobs=1, client=None, progress=None):
+def _run(tasks, n, jobs=1, threads=False, client=None, progress=None):
     """Yields (first index, results) of each task as it completes."""
     bar = _Progress(n, progress)
     try:
@@ -198,7 +204,7 @@ def _run(tasks, n, jobs=1, client=None, progress=None):
                 bar.advance(len(results))
                 yield task[0], results
         else:
-            yield from _on_pool(min(jobs, len(tasks)), tasks, bar)
+            yield from _on_pool(min(jobs, len(tasks)), tasks, bar, threads)
     finally:
         bar.close()
 
@@ -208,10 +214,13 @@ def _pool_context():
     return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
 
 
-def _on_pool(jobs, tasks, bar):
-    from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
+def _on_pool(jobs, tasks, bar, threads):
+    from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, ThreadPoolExecutor, wait
 
-    pool = ProcessPoolExecutor(max_workers=jobs, mp_context=_pool_context())
+    if threads:
+        pool = ThreadPoolExecutor(max_workers=jobs)
+    else:
+        pool = ProcessPoolExecutor(max_workers=jobs, mp_context=_pool_context())
     try:
         pending = {pool.submit(_render_chunk, t): t[0] for t in tasks}
         while pending:
