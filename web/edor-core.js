@@ -55,6 +55,22 @@ class Edor {
     this.withStrings([name], (n) => this.m._edor_sound_remove(n));
   }
 
+  // A Standard MIDI File's bytes (Uint8Array), played from now on through
+  // the midi lines of every score checked, rendered or started; throws on a
+  // bad file (then none is held).
+  setMidi(name, bytes) {
+    const m = this.m;
+    const p = m._edor_midi_room(bytes.length);
+    if (!p && bytes.length) throw new Error(`edor: ${name}: a MIDI file holds at most 64 MiB`);
+    m.HEAPU8.set(bytes, p);
+    const error = m.UTF8ToString(this.withStrings([name], (n) => m._edor_midi_use(n)));
+    if (error) throw new Error(error);
+  }
+
+  clearMidi() {
+    this.m._edor_midi_clear();
+  }
+
   check(scoreText, name = 'score') {
     const m = this.m;
     return JSON.parse(m.UTF8ToString(this.withStrings([scoreText, name], (t, n) => m._edor_check(t, n))));

@@ -1,5 +1,5 @@
 // The page's API, window.edor (docs/web.md): render, play, stop, check and
-// the page's own sounds. The page itself uses nothing else.
+// the page's own sounds and MIDI file. The page itself uses nothing else.
 
 const wasmModule = fetch(new URL('./gen/edor.wasm', import.meta.url))
   .then((r) => {
@@ -26,6 +26,7 @@ function call(type, payload = {}) {
 }
 const core = wasmModule.then((module) => call('init', { module }));
 const sounds = new Map(); // name -> {sampleRate, channels: [Float32Array]}
+let midi = null; // {name, bytes: Uint8Array}: the MIDI file every score plays
 let live = null; // {context, node, done}
 // The last check's refusals, so that Play after it need not ask again.
 let checked = null;
@@ -76,6 +77,31 @@ export const edor = {
     return [...sounds.keys()];
   },
 
+  // A Standard MIDI File (its bytes) that every score checked, rendered or
+  // played from now on plays through its midi lines, as `edor render
+  // --midi` does: {name}, or an error for a bad file (then none is held).
+  async loadMidiFile(name, bytes) {
+    await core;
+    const kept = new Uint8Array(bytes.slice(0));
+    midi = null; // the module holds none once a file is refused
+    try {
+      await call('setMidi', { name, bytes: kept });
+      midi = { name, bytes: kept };
+    } finally {
+      ++soundsChanged;
+    }
+    return { name, bytes: kept.length };
+  },
+  async clearMidi() {
+    await core;
+    await call('setMidi', { name: '', bytes: null });
+    midi = null;
+    ++soundsChanged;
+  },
+  midiFile() {
+    return midi?.name ?? null;
+  },
+
   // Plays in real time through an AudioWorklet. Resolves once the score
   // runs (or failed to start): {channels, errors, ended: Promise, captured:
   // Promise of the first captureFrames frames of every channel}.
@@ -94,7 +120,7 @@ export const edor = {
     const node = new AudioWorkletNode(context, 'edor', {
       numberOfInputs: 0,
       outputChannelCount: [2],
-      processorOptions: { module, score: scoreText, name, vectorSize, sounds: soundList, captureFrames },
+      processorOptions: { module, score: scoreText, name, vectorSize, sounds: soundList, midi, captureFrames },
     });
     node.connect(context.destination);
     let endedResolve;

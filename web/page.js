@@ -540,17 +540,35 @@ async function scoreFromUrl() {
   }
 }
 
-async function addSound() {
-  const file = $('sound').files[0];
-  if (!file) return;
+function saySounds() {
+  const held = edor.midiFile();
+  const list = edor.sounds();
+  $('sounds').textContent = [list.length ? `Sounds: ${list.join(', ')}` : '', held ? `MIDI: ${held}` : '']
+    .filter(Boolean).join('; ');
+  $('no-midi').hidden = !held;
+}
+
+// A sound file, or a MIDI file (.mid) that the score then plays through its midi lines.
+async function loadFile(file) {
   try {
-    const s = await edor.loadSoundFile(file.name, await file.arrayBuffer());
-    $('sounds').textContent = `Sounds: ${edor.sounds().join(', ')} (use: buffer NAME ${s.name})`;
-    say(`Loaded ${s.name}: ${s.channels} channel(s), ${(s.frames / s.sampleRate).toFixed(2)} s at ${s.sampleRate} Hz.`);
-    await check();
+    if (/\.midi?$/i.test(file.name)) {
+      clearResults();  // rendered without it
+      await edor.loadMidiFile(file.name, await file.arrayBuffer());
+      say(`Loaded ${file.name}: the score plays it through its midi lines.`);
+    } else {
+      const s = await edor.loadSoundFile(file.name, await file.arrayBuffer());
+      say(`Loaded ${s.name}: ${s.channels} channel(s), ${(s.frames / s.sampleRate).toFixed(2)} s at ${s.sampleRate} Hz (use: buffer NAME ${s.name}).`);
+    }
   } catch (e) {
     say(`Could not load ${file.name}: ${e.message || e}`);
   }
+  saySounds();
+  await check();
+}
+
+async function addSound() {
+  const file = $('sound').files[0];
+  if (file) await loadFile(file);
 }
 
 $('render').addEventListener('click', render);
@@ -558,6 +576,19 @@ $('play').addEventListener('click', play);
 $('stop').addEventListener('click', stop);
 $('share').addEventListener('click', share);
 $('sound').addEventListener('change', addSound);
+$('no-midi').addEventListener('click', async () => {
+  await edor.clearMidi();
+  clearResults();
+  say('No MIDI file: the score plays alone.');
+  saySounds();
+  await check();
+});
+// Files dropped anywhere on the page load as the button loads them.
+document.addEventListener('dragover', (ev) => ev.preventDefault());
+document.addEventListener('drop', async (ev) => {
+  ev.preventDefault();
+  for (const file of ev.dataTransfer?.files ?? []) await loadFile(file);
+});
 document.addEventListener('keydown', (ev) => {
   if (ev.key === 'Enter' && (ev.ctrlKey || ev.metaKey)) {
     ev.preventDefault();

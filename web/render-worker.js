@@ -12,6 +12,7 @@ const handlers = {
   refusals: ({ text, name }) => edor.refusals(text, name),
   render: ({ text, options }) => edor.render(text, options),
   addSound: ({ name, sound }) => edor.addSound(name, sound),
+  setMidi: ({ name, bytes }) => (bytes ? edor.setMidi(name, bytes) : edor.clearMidi()),
 };
 
 onmessage = async ({ data: m }) => {

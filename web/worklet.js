@@ -1,6 +1,6 @@
 // The audio thread's side of live play: the module runs the score a render
-// quantum at a time. The compiled module, the score and the page's sounds
-// come in processorOptions; nothing is fetched here.
+// quantum at a time. The compiled module, the score, the page's sounds and
+// its MIDI file come in processorOptions; nothing is fetched here.
 import { instantiate } from './edor-core.js';
 
 const levelEvery = 16; // quanta between level reports (about 46 ms at 44.1 kHz)
@@ -21,6 +21,7 @@ class EdorProcessor extends AudioWorkletProcessor {
     this.port.onmessage = (ev) => this.onMessage(ev.data);
     instantiate(o.module).then((edor) => {
       for (const s of o.sounds) edor.addSound(s.name, s);
+      if (o.midi) edor.setMidi(o.midi.name, o.midi.bytes);
       const started = edor.start(o.score, { sampleRate, vectorSize: o.vectorSize, name: o.name });
       this.port.postMessage({ type: 'started', channels: started.channels, errors: started.errors });
       if (started.channels > 0) {

@@ -80,13 +80,68 @@ void midi_live::put(const midi::prepared& p, const midi::values& v, double) {
         return;
     }
     if (midi::fill(p, v, current_)) {
-        const session::engine::placing at = engine_->place_exchanging(sample_, current_, no_sound_, no_instance_);
-        if (at.refused == session::engine::refusal::none && record_) {
-            landed l{at.sample, static_cast<std::uint32_t>(index), v};
-            if (!landed_.push(l)) unrecorded_.fetch_add(1, std::memory_order_relaxed);
+        const bool ticketed = !waiting_free_.empty();
+        std::uint64_t ticket = 0;
+        if (ticketed) {
+            ticket = ticket_bit | waiting_free_.back();
+            waiting_[waiting_free_.back()] = {sample_, static_cast<std::uint32_t>(index), v};
+        }
+        const session::engine::placing at =
+            engine_->place_exchanging(sample_, current_, no_sound_, no_instance_, ticket);
+        if (at.refused == session::engine::refusal::none) {
+            if (ticketed) {
+                waiting_free_.pop_back();
+            } else if (record_ || !waiting_.empty()) {
+                landed l{at.sample, static_cast<std::uint32_t>(index), v};
+                if (!record_ || !landed_.push(l)) unrecorded_.fetch_add(1, std::memory_order_relaxed);
+            }
         }
     }
     spent_.push(current_);
+}
+
+void midi_live::record_on_effect() {
+    waiting_.resize(record_room);
+    waiting_free_.reserve(record_room);
+    for (std::size_t i = record_room; i-- > 0;) waiting_free_.push_back(static_cast<std::uint32_t>(i));
+}
+
+void midi_live::took_effect(std::uint64_t ticket, std::int32_t sample, osc::record_writer* record) noexcept {
+    const std::uint64_t slot = ticket & ~ticket_bit;
+    if (slot >= waiting_.size()) return;
+    const landed& l = waiting_[slot];
+    waiting_free_.push_back(static_cast<std::uint32_t>(slot));  // within the room reserved
+    if (!record) return;
+    static_assert(std::tuple_size_v<midi::values> == std::tuple_size_v<decltype(osc::record_entry::numbers)>);
+    osc::record_entry e;
+    e.sample = sample;
+    e.made_by = this;
+    e.what = l.statement;
+    std::copy(l.values.begin(), l.values.end(), e.numbers.begin());
+    if (!record->push(e)) unrecorded_.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string midi_live::line(const osc::record_entry& e) const {
+    midi::values v;
+    std::copy(e.numbers.begin(), e.numbers.end(), v.begin());
+    return record_line(e.sample, e.what, v);
+}
+
+std::string midi_live::record_line(std::int64_t sample, std::uint32_t statement, const midi::values& v) const {
+    const midi::prepared& p = mapper_.statements()[statement];
+    session::statement made = p.shape;
+    midi::fill(p, v, made);
+    std::string line = osc::time_text(sample, sample_rate_) + " " + made.name;
+    if (made.kind == session::statement_kind::signal) {
+        // The ramp as the engine counts it: from the sample, floor(MS x rate / 1000) samples.
+        line += " sig " + std::to_string(made.inlet) + " " + session::shortest(made.value);
+        const auto ramp = static_cast<std::int64_t>(std::floor(made.ramp_ms * sample_rate_ / 1000.0));
+        if (ramp > 0) line += " " + osc::ramp_text(sample, ramp, sample_rate_);
+    } else {
+        if (made.inlet != 0) line += " " + std::to_string(made.inlet) + ":";
+        for (const std::string& w : made.text) line += " " + w;
+    }
+    return line;
 }
 
 void midi_live::service() {
@@ -100,24 +155,19 @@ void midi_live::service() {
     }
     s = session::statement{};
     landed l{};
-    while (landed_.pop(l)) {
-        const midi::prepared& p = mapper_.statements()[l.statement];
-        session::statement made = p.shape;
-        midi::fill(p, l.values, made);
-        std::string line = osc::time_text(l.sample, sample_rate_) + " " + made.name;
-        if (made.kind == session::statement_kind::signal) {
-            // The ramp as the engine counts it: from the sample, floor(MS x rate / 1000) samples.
-            line += " sig " + std::to_string(made.inlet) + " " + session::shortest(made.value);
-            const auto ramp = static_cast<std::int64_t>(std::floor(made.ramp_ms * sample_rate_ / 1000.0));
-            if (ramp > 0) line += " " + osc::ramp_text(l.sample, ramp, sample_rate_);
-        } else {
-            if (made.inlet != 0) line += " " + std::to_string(made.inlet) + ":";
-            for (const std::string& w : made.text) line += " " + w;
-        }
-        line += "\n";
-        std::fputs(line.c_str(), record_);
-    }
+    while (landed_.pop(l)) std::fputs((record_line(l.sample, l.statement, l.values) + "\n").c_str(), record_);
     if (record_) std::fflush(record_);
+}
+
+std::vector<std::string> midi_live::losses() const {
+    std::vector<std::string> lines;
+    if (const std::int64_t over = dropped(); over > 0)
+        lines.push_back("edor: " + std::to_string(over) + " MIDI messages came past " +
+                        std::to_string(most_per_period) + " in a period and were not played");
+    if (const std::int64_t short_of = unplaced(); short_of > 0)
+        lines.push_back("edor: " + std::to_string(short_of) +
+                        " statements of MIDI messages found no copy made ready and were not played");
+    return lines;
 }
 
 void midi_live::finish(std::int64_t last) {

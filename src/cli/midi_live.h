@@ -16,6 +16,8 @@
 #include "cli/session_names.h"
 #include "midi/mapping.h"
 #include "midi/patch.h"
+#include "osc/record.h"
+#include "osc/server.h"
 #include "session/engine.h"
 
 namespace cli {
@@ -56,7 +58,7 @@ private:
 // record to begin with.
 std::vector<std::string> connect_driven_signals(score& s, const midi::patch& p);
 
-class midi_live final : midi::statement_sink {
+class midi_live final : midi::statement_sink, public osc::other_statements, public osc::line_maker {
 public:
     // Messages taken in one period at most; the rest are counted.
     static constexpr std::size_t most_per_period = 512;
@@ -72,6 +74,15 @@ public:
     // came, landing at `first` (the sample of the period's first frame) + frame.
     void place(session::engine& e, std::int64_t first) noexcept;
 
+    // Before the start, for serve: what lands is recorded once it took
+    // effect (took_effect below), into the session's record beside the
+    // OSC statements, in the order the engine applies them.
+    void record_on_effect();
+    // Audio thread: a statement placed under `ticket` took effect.
+    void took_effect(std::uint64_t ticket, std::int32_t sample, osc::record_writer* record) noexcept override;
+    // The record's thread: the line of an entry took_effect pushed.
+    std::string line(const osc::record_entry& e) const override;
+
     // Main thread: copies made again, what came back freed, record lines written.
     void service();
     // Main thread, at the end: the record's last line, "T end" at `last`.
@@ -80,6 +91,9 @@ public:
     std::int64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }  // messages past the bound
     std::int64_t unplaced() const { return unplaced_.load(std::memory_order_relaxed); }  // statements with no copy ready
     std::int64_t taken() const { return taken_.load(std::memory_order_relaxed); }
+    // What was not played, in words for the summary: none when all was.
+    std::vector<std::string> losses() const;
+    std::int64_t unrecorded() const { return unrecorded_.load(std::memory_order_relaxed); }  // played, not in the record
 
 private:
     void put(const midi::prepared& p, const midi::values& v, double ms) override;
@@ -94,12 +108,18 @@ private:
         midi::values values;
     };
 
+    std::string record_line(std::int64_t sample, std::uint32_t statement, const midi::values& v) const;
+
     midi::mapper mapper_;
     int sample_rate_;
     std::FILE* record_;
     std::vector<std::unique_ptr<swap_ring<session::statement>>> ready_;  // per prepared statement
     swap_ring<session::statement> spent_;                                 // to be freed on the main thread
     swap_ring<landed> landed_;                                            // to be written
+    // record_on_effect: what was placed and has not yet taken effect, by
+    // ticket; the free places (audio thread only once running).
+    std::vector<landed> waiting_;
+    std::vector<std::uint32_t> waiting_free_;
     std::vector<pending> pending_;
     std::size_t pending_count_ = 0;
     session::engine* engine_ = nullptr;  // while place() runs

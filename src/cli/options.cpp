@@ -202,8 +202,8 @@ private:
         const bool known = name == "-o" || name == "--sr" || name == "--vs" || name == "--format" ||
                            name == "--buffer" || name == "--seconds" || name == "--gain" || name == "--connect" ||
                            name == "--name" || name == "--jobs" || name == "--plot" || name == "--midi" ||
-                           name == "--midi-connect" || name == "--record-score" || name == "--timing-log" ||
-                           serve_only;
+                           name == "--midi-connect" || name == "--midi-file" || name == "--record-score" ||
+                           name == "--timing-log" || serve_only;
         if (!known) return "edor: unknown option \"" + std::string(given) + "\"" + std::string(see_help);
         if (!v) return bad("missing value");
         if (serve_only && !serving) return "edor: only serve takes " + std::string(name) + std::string(see_help);
@@ -212,6 +212,12 @@ private:
                    "with /edor/quit)" + std::string(see_help);
         if (serving && serve_only) return serve_option(name, *v);
         if (serving && name == "--record-score") return serve_option(name, *v);
+        if (name == "--midi-file") {
+            if (opts_.what != command::play) return "edor: only play takes --midi-file" + std::string(see_help);
+            if (v->empty()) return bad("empty file name");
+            s.midi = std::string(*v);
+            return std::nullopt;
+        }
         if (name == "--timing-log") {
             if (opts_.what != command::play) return "edor: only play takes --timing-log" + std::string(see_help);
             if (v->empty()) return bad("empty file name");
@@ -333,6 +339,7 @@ usage:
   edor demo --score
   edor play SCORE [-o RECORD] [--format F] [--vs N] [--buffer NAME=FILE]... [--seconds S]
                   [--connect PATTERN | --no-connect] [--name NAME] [--freewheel] [--quiet]
+                  [--midi] [--midi-connect PATTERN] [--midi-file FILE.mid] [--record-score FILE]
                   [--timing] [--timing-log FILE]
   edor serve [--port N] [--bind ADDR] [--score SETUP] [--record-score FILE]
              [--sounds DIR] [--outputs N] [-o RECORD] [--format F] [--vs N]
@@ -388,6 +395,8 @@ play's options:
                       until Ctrl-C, --seconds or the score's end
   --midi-connect PATTERN  connect the JACK MIDI output ports matching PATTERN to
                       midi_in (implies --midi)
+  --midi-file FILE.mid  play a Standard MIDI File through the score's midi lines, each
+                      message at its sample, as render --midi does (play only)
   --record-score FILE write the score with the statements MIDI made, at their samples:
                       it renders to what was played, bit for bit
   --timing            at the end, how long the cycles took as shares of the period

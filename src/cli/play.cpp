@@ -26,6 +26,7 @@
 #include "session/plan.h"
 #include "midi/mapping.h"
 #include "midi/patch.h"
+#include "midi/smf.h"
 
 namespace cli {
 
@@ -153,6 +154,14 @@ int session_player::run(live::audio_driver& driver) {
                         exit_failed);
         std::fputs(text->c_str(), record.get());
         if (!text->empty() && text->back() != '\n') std::fputc('\n', record.get());
+        if (!settings_.midi.empty()) {
+            // The file's statements are the score's too: the record holds them.
+            const result<midi::midi_file> file = midi::read_midi_file(settings_.midi);
+            if (!file) return fail(file.error(), exit_bad_input);
+            std::fputs("# what the MIDI file played\n", record.get());
+            for (const statement& m : midi::map_file(patch.value, *file))
+                std::fprintf(record.get(), "%s\n", midi::score_line(m).c_str());
+        }
         for (const std::string& line : driven) std::fprintf(record.get(), "%s\n", line.c_str());
         std::fputs("# what MIDI played\n", record.get());
     }
@@ -200,12 +209,7 @@ int session_player::run(live::audio_driver& driver) {
     const double seconds = static_cast<double>(audio.flags.played.load()) / rate;
     if (midi) {
         midi->finish(audio.flags.played.load());
-        if (const std::int64_t over = midi->dropped(); over > 0)
-            console_.line("edor: " + std::to_string(over) + " MIDI messages came past " +
-                          std::to_string(midi_live::most_per_period) + " in a period and were not played");
-        if (const std::int64_t short_of = midi->unplaced(); short_of > 0)
-            console_.line("edor: " + std::to_string(short_of) +
-                          " statements of MIDI messages found no copy made ready and were not played");
+        for (const std::string& lost : midi->losses()) console_.line(lost);
     }
     if (record && std::fclose(record.release()) != 0)
         console_.line(how_.record_score.string() + ": cannot write the session record: " + std::strerror(errno));

@@ -90,10 +90,6 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
     result<parsed_score> setup = read_setup(serving.setup);
     if (!setup) return console.line(setup.error()), exit_bad_input;
     add_midi(*setup, {});
-    if (midi && !serving.record_score.empty())
-        return console.line("edor: serve --midi does not yet write what MIDI plays into --record-score; "
-                            "edor play --midi --record-score does"),
-               exit_bad_input;
     if (!setup->errors.empty()) {
         for (const std::string& e : score_errors(*setup, settings)) console.line(e);
         return exit_bad_input;
@@ -136,7 +132,14 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
     if (!endpoint) return console.line(endpoint.error()), exit_failed;
 
     std::unique_ptr<midi_live> midi_in;
-    if (midi) midi_in = std::make_unique<midi_live>(patch.value, rate, nullptr);
+    if (midi) {
+        midi_in = std::make_unique<midi_live>(patch.value, rate, nullptr);
+        // What MIDI played joins the session record as the engine applies it.
+        if (session.record()) {
+            midi_in->record_on_effect();
+            session.server().also_placing(midi_in.get());
+        }
+    }
     server_player audio(session, driver, clock, recording.value ? &recording.value->recorder() : nullptr,
                         midi_in.get(), settings.vector_size);
     catch_stop_signals();
@@ -194,6 +197,14 @@ int serve_on(live::audio_driver& driver, const serve_options& serving, const ren
         console.line("edor: " + serving.record_score.string() + ": " + std::to_string(lost) +
             (lost == 1 ? " line" : " lines") + " of the session record could not be written (" + record->error() +
             "): it does not play back the session");
+        status = exit_failed;
+    }
+    if (midi_in)
+        for (const std::string& lost : midi_in->losses()) console.line(lost);
+    if (const std::int64_t lost = midi_in ? midi_in->unrecorded() : 0; lost > 0 && record) {
+        console.line("edor: " + serving.record_score.string() + ": " + std::to_string(lost) +
+                     " statements MIDI played are not in the session record (it fell behind): it does not play "
+                     "back the session");
         status = exit_failed;
     }
     return status;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace midi {
@@ -46,8 +48,18 @@ prepared prepare(const rule& r, const std::string& name, const std::filesystem::
 
 // The shortest text of a 32-bit float, with a point when it has none.
 std::size_t float_text(float f, char (&out)[32]) {
+#if defined(__cpp_lib_to_chars)
     const std::to_chars_result r = std::to_chars(out, out + 24, f);
     std::size_t n = static_cast<std::size_t>(r.ptr - out);
+#else
+    // No float to_chars (the web build's C++ library): the fewest digits
+    // that read back to the float as the score reads a number.
+    std::size_t n = 0;
+    for (int digits = 1; digits <= 9; ++digits) {
+        n = static_cast<std::size_t>(std::snprintf(out, 24, "%.*g", digits, static_cast<double>(f)));
+        if (static_cast<float>(std::strtod(out, nullptr)) == f) break;
+    }
+#endif
     if (std::string_view(out, n).find_first_of(".e") == std::string_view::npos) out[n++] = '.';
     return n;
 }
@@ -287,6 +299,16 @@ void add_to_score(session::score& s, const patch& p, const midi_file& f) {
     std::vector<statement> made = map_file(p, f);
     s.events.insert(s.events.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
     session::sort_events(s);
+}
+
+void add_midi(session::parsed_score& parsed, const midi_file* file) {
+    const patch_reading patch = read_patch(parsed.value);
+    if (!patch.errors.empty()) {
+        parsed.errors.insert(parsed.errors.end(), patch.errors.begin(), patch.errors.end());
+        std::stable_sort(parsed.errors.begin(), parsed.errors.end(),
+                         [](const session::parse_error& a, const session::parse_error& b) { return a.line < b.line; });
+    }
+    if (file && parsed.errors.empty()) add_to_score(parsed.value, patch.value, *file);
 }
 
 std::string score_line(const statement& s) {

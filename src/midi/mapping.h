@@ -102,6 +102,11 @@ std::vector<session::statement> map_file(const patch& p, const midi_file& f);
 // time, the score's first).
 void add_to_score(session::score& s, const patch& p, const midi_file& f);
 
+// Reads the score's midi lines (their errors join the score's, in line
+// order) and, when `file` is given and the score is good, adds its
+// statements.
+void add_midi(session::parsed_score& parsed, const midi_file* file);
+
 // A statement as a score line, which reads back as the same statement.
 std::string score_line(const session::statement& s);
 

@@ -1,5 +1,7 @@
 #include "osc/record.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,13 +14,34 @@ namespace {
 
 double reads_as(double ms, int sr) { return std::floor(ms * sr / 1000.0); }
 
-// The double nearest `guess` that the score's floor maps to `target`.
+// The smallest t >= 0 that the score's floor maps, after `base`, to
+// `target` or beyond. The bits of a non-negative double run in its order and
+// the floor never falls as t grows: a search over them, galloping out from
+// `guess` to a bracket and then halving it, takes a few dozen steps at most
+// however short t is next to `base`.
 double nudged(double guess, double base, double target, int sr) {
-    double t = guess;
-    const double up = std::numeric_limits<double>::infinity();
-    while (reads_as(base + t, sr) < target) t = std::nextafter(t, up);
-    while (t > 0.0 && reads_as(base + std::nextafter(t, -up), sr) >= target) t = std::nextafter(t, -up);
-    return t;
+    const auto reaches = [&](std::uint64_t bits) { return reads_as(base + std::bit_cast<double>(bits), sr) >= target; };
+    if (reaches(0)) return 0.0;
+    constexpr std::uint64_t infinity = 0x7FF0000000000000;  // reaches
+    const std::uint64_t g = std::bit_cast<std::uint64_t>(std::max(guess, 0.0));
+    const bool above = reaches(g);
+    std::uint64_t lo = g, hi = g;  // until bracketed: !reaches(lo), reaches(hi)
+    for (std::uint64_t step = 1;; step *= 2) {
+        if (above) {
+            lo = g > step ? g - step : 0;
+            if (!reaches(lo)) break;
+            hi = lo;
+        } else {
+            hi = std::min(g + step, infinity);
+            if (reaches(hi)) break;
+            lo = hi;
+        }
+    }
+    while (hi - lo > 1) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        (reaches(mid) ? hi : lo) = mid;
+    }
+    return std::bit_cast<double>(hi);
 }
 
 }  // namespace
@@ -145,6 +168,10 @@ record_writer::~record_writer() {
 void record_writer::drain() {
     record_entry e;
     while (queue_.pop(e)) {
+        if (e.made_by) {
+            if (write(e.made_by->line(e) + "\n")) ++lines_;
+            continue;
+        }
         if (e.delay_ms >= 0.0f) e.line = e.line.substr(0, e.line.find(' ')) + " " + float_word(e.delay_ms);
         if (write(timed_line(e.line, e.sample, sample_rate_) + "\n")) ++lines_;
     }

@@ -3,6 +3,7 @@
 // same samples. Written and flushed line by line on a thread of its own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -30,12 +31,28 @@ std::string score_line(const session::statement& s, std::int64_t sample, int sam
 // A statement line of the address space, placed at `sample`.
 std::string timed_line(std::string_view line, std::int64_t sample, int sample_rate);
 
+struct record_entry;
+
+// Words for the record made on its writer's thread, for a producer on the
+// audio thread that leaves numbers instead of a line it cannot make there
+// without allocating (MIDI).
+class line_maker {
+public:
+    virtual ~line_maker() = default;
+    // The whole line, its time first, without the newline.
+    virtual std::string line(const record_entry& e) const = 0;
+};
+
 // A line for the record: a statement of the score without its time, and
 // the sample where it took effect.
 struct record_entry {
     std::string line;
     std::int32_t sample = 0;
     float delay_ms = -1.0f;  // >= 0: a bang or float on inlet 0 written as this delay ("NAME MS")
+    // Set: `line` is empty, and the maker words `what` and `numbers` instead.
+    const line_maker* made_by = nullptr;
+    std::uint32_t what = 0;
+    std::array<double, 5> numbers{};
 };
 
 class record_writer {

@@ -380,6 +380,10 @@ void server::place(std::unique_ptr<item>& it, const period_clock& clock) {
 // The engine applied a statement placed above: answered, counted for the
 // syncs waiting, and written to the record in the order statements take effect.
 void server::took_effect(std::uint64_t ticket, std::int32_t sample) {
+    if (ticket & other_statements::ticket_bit) {
+        if (other_) other_->took_effect(ticket, sample, record_);
+        return;
+    }
     const std::size_t slot = static_cast<std::size_t>(ticket - 1);
     if (slot >= pending_.size() || !pending_[slot]) return;
     std::unique_ptr<item> it = std::move(pending_[slot]);

@@ -69,6 +69,18 @@ std::int64_t sample_at(std::uint64_t timetag, std::int64_t first, std::uint64_t 
 // The OSC time of `seconds` after `from`, to the nearest 2^-32 s.
 std::uint64_t timetag_after(std::uint64_t from, double seconds);
 
+// Another producer of statements on the audio thread (MIDI): it places
+// them with tickets that carry `ticket_bit`, and hears here when one took
+// effect, on the audio thread, so that its line joins the record in the
+// order statements take effect.
+class other_statements {
+public:
+    static constexpr std::uint64_t ticket_bit = std::uint64_t{1} << 63;
+    virtual ~other_statements() = default;
+    // `record`: the session record, or null.
+    virtual void took_effect(std::uint64_t ticket, std::int32_t sample, record_writer* record) noexcept = 0;
+};
+
 class server {
 public:
     // `sounds`: the folder /edor/buffer reads below (made canonical here).
@@ -97,6 +109,8 @@ public:
     // Before the first receive(): where every fail reason and every console
     // line of an object goes as well, as a line (on the network thread).
     void log_to(std::function<void(std::string_view)> log) { log_ = std::move(log); }
+    // Before the session runs: who the tickets with other_statements::ticket_bit are for.
+    void also_placing(other_statements* other) { other_ = other; }
 
     // Audio thread, before the engine computes a period.
     void before_period(const period_clock& clock, const driver_figures& figures);
@@ -164,6 +178,7 @@ private:
     bool built_in_sample_ = false;  // the setup leaves sample1 to the built-in sound
 
     std::function<void(std::string_view)> log_;
+    other_statements* other_ = nullptr;
 
     // Audio thread only.
     std::vector<peer> listeners_;

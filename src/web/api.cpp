@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "midi/mapping.h"
+#include "midi/smf.h"
 #include "session/check.h"
 #include "session/engine.h"
 #include "session/plan.h"
@@ -95,6 +98,26 @@ void json_errors(std::string& out, const std::vector<score_error>& errors) {
 }
 
 std::string name_or_default(const char* name) { return name && *name ? name : "score"; }
+
+// The page's MIDI file: every score checked, rendered or played plays it
+// through its midi lines, as `edor render --midi` does.
+struct held_midi {
+    std::vector<std::uint8_t> bytes;  // put in by the page, until read
+    std::optional<midi::midi_file> file;
+    std::string error;
+};
+
+held_midi& midi_held() {
+    static held_midi h;
+    return h;
+}
+
+session::parsed_score parse(const char* text, const char* name) {
+    session::parsed_score parsed = session::parse_score(text, name_or_default(name));
+    const held_midi& h = midi_held();
+    midi::add_midi(parsed, h.file ? &*h.file : nullptr);
+    return parsed;
+}
 
 // What a render refuses the score for: its own lines and planning's.
 std::vector<score_error> check(const session::parsed_score& parsed, const session::engine_settings& settings) {
@@ -224,11 +247,34 @@ EMSCRIPTEN_KEEPALIVE float* edor_sound_add(const char* name, int channels, float
 EMSCRIPTEN_KEEPALIVE void edor_sound_remove(const char* name) { sounds().remove(name); }
 EMSCRIPTEN_KEEPALIVE void edor_sound_clear() { sounds().clear(); }
 
+// Room for a MIDI file of `bytes` bytes (null past the reader's limit); the
+// caller fills it, then edor_midi_use reads it.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* edor_midi_room(int bytes) {
+    held_midi& h = midi_held();
+    h.bytes.clear();
+    if (bytes < 0 || static_cast<std::size_t>(bytes) > midi::largest_file) return nullptr;
+    h.bytes.resize(static_cast<std::size_t>(bytes));
+    return h.bytes.data();
+}
+// Reads the file put into the room under `name`: "" when it is held from
+// now on, else what is wrong with it ("NAME: ...", and no file is held).
+EMSCRIPTEN_KEEPALIVE const char* edor_midi_use(const char* name) {
+    held_midi& h = midi_held();
+    session::result<midi::midi_file> f = midi::read_midi(h.bytes);
+    h.bytes = {};
+    h.file.reset();
+    h.error.clear();
+    if (f) h.file = std::move(*f);
+    else h.error = std::string(name ? name : "midi") + ": " + f.error();
+    return h.error.c_str();
+}
+EMSCRIPTEN_KEEPALIVE void edor_midi_clear() { midi_held() = {}; }
+
 // {"errors":[{"line":N,"message":WHAT,"text":LINE[,"note":true]}...],"refusing":N}:
 // what `edor check` finds (LINE as it prints it, WHAT after its "FILE:N: "); the
 // first N are what a render refuses the score for.
 EMSCRIPTEN_KEEPALIVE const char* edor_check(const char* text, const char* name) {
-    const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
+    const session::parsed_score parsed = parse(text, name);
     const session::engine_settings settings = settings_of(44100, 64);
     const std::string file = parsed.value.file.string();
     const std::size_t refusing = session::score_errors(parsed, settings, sounds()).size();
@@ -251,7 +297,7 @@ EMSCRIPTEN_KEEPALIVE const char* edor_check(const char* text, const char* name) 
 
 // {"errors":[...]}: what a render refuses the score for.
 EMSCRIPTEN_KEEPALIVE const char* edor_refusals(const char* text, const char* name) {
-    const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
+    const session::parsed_score parsed = parse(text, name);
     check_text = "{\"errors\":";
     json_errors(check_text, check(parsed, settings_of(44100, 64)));
     check_text += '}';
@@ -267,7 +313,7 @@ EMSCRIPTEN_KEEPALIVE int edor_render(const char* text, const char* name, int sam
     std::vector<std::string> outlets;
     std::vector<score_error> errors;
     std::string failure;
-    const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
+    const session::parsed_score parsed = parse(text, name);
     const session::engine_settings settings = settings_of(sample_rate, vector_size);
     errors = check(parsed, settings);
     std::int64_t started = 0;
@@ -339,7 +385,7 @@ EMSCRIPTEN_KEEPALIVE int edor_live_start(const char* text, const char* name, int
     live& l = the_live();
     l.e.reset();
     l.report = "{\"errors\":";
-    const session::parsed_score parsed = session::parse_score(text, name_or_default(name));
+    const session::parsed_score parsed = parse(text, name);
     const session::engine_settings settings = settings_of(sample_rate, vector_size);
     // The score's own lines only: planning is start_engine's, and the full
     // check runs in the page's worker, not on the audio thread.

@@ -1,7 +1,7 @@
-// edor play --midi on a dummy JACK server of the test's own, fed by JACK's
-// example sequencer (jack_midiseq) looping notes: each note's first fog on
-// its event's frame, and the session record rendering to the take bit for
-// bit.
+// edor play and serve --midi on a dummy JACK server of the test's own, fed
+// by JACK's example sequencer (jack_midiseq) looping notes: each note's first
+// fog on its event's frame, and the session record rendering to the take bit
+// for bit; a MIDI file played live as render --midi renders it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -86,6 +86,31 @@ TEST_F(PlayMidi, JackMidiseqNotesStartOnTheirFramesAndTheRecordRendersToTheTake)
     for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(found[i] - starts[i], 1) << i;
 }
 
+// A MIDI file played live is what render --midi writes, byte for byte, and
+// its record (the file's statements written out) renders to it too.
+TEST_F(PlayMidi, AFilePlaysWhatRenderMidiWritesAndItsRecordRendersToIt) {
+    constexpr int rate = 48000;
+    start_server(rate, 256);
+    const std::filesystem::path examples = std::filesystem::path(EDOR_SOURCE_DIR) / "examples";
+    const std::string score = (examples / "choir.score").string(), mid = (examples / "choir.mid").string();
+    const std::filesystem::path take = dir / "take.wav", record = dir / "record.score", want = dir / "want.wav",
+                                again = dir / "again.wav";
+    const cli_test::run_result played =
+        cli_test::run_edor({"play", score, "--midi-file", mid, "--no-connect", "--freewheel", "-o", take.string(),
+                            "--record-score", record.string(), "--quiet"},
+                           dir);
+    ASSERT_EQ(played.status, 0) << played.err;
+    const cli_test::run_result rendered = cli_test::run_edor(
+        {"render", score, "--midi", mid, "--sr", std::to_string(rate), "-o", want.string(), "--quiet"}, dir);
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_GT(cli_test::peak(cli_test::read_sound(take).samples), 0.01f);
+    EXPECT_TRUE(cli_test::file_bytes(take) == cli_test::file_bytes(want)) << "the take is the render's file";
+    const cli_test::run_result r =
+        cli_test::run_edor({"render", record.string(), "--sr", std::to_string(rate), "-o", again.string(), "--quiet"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(cli_test::file_bytes(again) == cli_test::file_bytes(want)) << "the record renders to the take";
+}
+
 TEST_F(PlayMidi, ServeTakesTheSequencersNotesOnTheirFramesToo) {
     using namespace std::chrono_literals;
     start_server(48000, 128);
@@ -96,9 +121,10 @@ TEST_F(PlayMidi, ServeTakesTheSequencersNotesOnTheirFramesToo) {
     const std::filesystem::path setup = dir.write("setup.score",
                                                   "new v 1 sample1 5\n0 v env 20 3 80 12 5\n"
                                                   "midi on * f0phase 1\nmidi pitch * sig 0 $f\nmidi off * sig 0 0\n");
-    const std::filesystem::path take = dir / "take.wav";
+    const std::filesystem::path take = dir / "take.wav", record = dir / "record.score";
     live_test::running_edor served({"serve", "--port", "0", "--score", setup.string(), "--midi", "--midi-connect",
-                                    "seq:out", "--no-connect", "-o", take.string()},
+                                    "seq:out", "--no-connect", "-o", take.string(), "--record-score",
+                                    record.string()},
                                    dir);
     ASSERT_TRUE(served.wait_for_err("serving OSC", 10s)) << served.err();
     std::this_thread::sleep_for(1500ms);
@@ -107,6 +133,15 @@ TEST_F(PlayMidi, ServeTakesTheSequencersNotesOnTheirFramesToo) {
     ::kill(seq, SIGTERM);
     ::waitpid(seq, nullptr, 0);
     ASSERT_EQ(r.status, 130) << r.err;
+    // The session record holds what MIDI played, and renders to the take.
+    const std::filesystem::path again = dir / "again.wav";
+    const cli_test::run_result re =
+        cli_test::run_edor({"render", record.string(), "-o", again.string(), "--sr", "48000", "--quiet"}, dir);
+    ASSERT_EQ(re.status, 0) << re.err;
+    const cli_test::sound_data got = cli_test::read_sound(take), want = cli_test::read_sound(again);
+    ASSERT_EQ(got.frames(), want.frames());
+    EXPECT_EQ(first_difference(got, want), -1);
+    EXPECT_NE(cli_test::file_bytes(record).find(" v sig 0 880"), std::string::npos) << cli_test::file_bytes(record);
     const std::vector<long> found = cli_test::onsets(cli_test::read_sound(take), 1000);
     ASSERT_GE(found.size(), 4u) << r.err;
     // A4 and A5 alternate, 6000 and 6007 frames apart: the sequencer's loop.

@@ -45,6 +45,22 @@ TEST(Record, RampsEndOnTheirSample) {
     }
 }
 
+// A ramp of no samples is written as none, at whatever sample it lands (it
+// once walked every double below a few ulps of its start down to 0).
+TEST(Record, RampsOfNoSamplesAreZero) {
+    for (int sr : {44100, 48000, 22050}) {
+        for (std::int64_t at = 0; at < 3000; ++at) {
+            ASSERT_EQ(osc::ramp_text(at, 0, sr), "0") << sr << " Hz at " << at;
+            ASSERT_EQ(osc::timed_line("v sig 2 0.5 0", at, sr), osc::time_text(at, sr) + " v sig 2 0.5 0") << at;
+        }
+    }
+    // A ramp much shorter than its start, late in a session: found at once.
+    const std::int64_t late = std::int64_t{1} << 31;
+    const double t = std::strtod(osc::time_text(late, 48000).c_str(), nullptr);
+    const double ms = std::strtod(osc::ramp_text(late, 1, 48000).c_str(), nullptr);
+    EXPECT_EQ(static_cast<std::int64_t>(std::floor((t + ms) * 48000 / 1000.0)), late + 1);
+}
+
 TEST(Record, SetupLinesPlayTheSameFromAnotherFolder) {
     const session::parsed_score p = session::parse_score(
         "new v 2\nbuffer b sounds/x.wav\n0 v sig 0 2 10\n12.5 v 3: 0.5\n20 new w 4 sample1\n30 delete w\n",

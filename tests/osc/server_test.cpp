@@ -410,6 +410,65 @@ TEST(Threads, OscRecordKeepsTimeOrderAndOnlyWhatTookEffect) {
     EXPECT_TRUE(same_bits(live, render(text, sr, vs, loader))) << text;
 }
 
+// Another producer's statements (MIDI's, in edor serve) join the record
+// where they take effect among the messages', whatever the order they were
+// placed in; their lines are worded on the record's thread from what the
+// producer left.
+class other_producer final : public osc::other_statements, public osc::line_maker {
+public:
+    void took_effect(std::uint64_t ticket, std::int32_t sample, osc::record_writer* record) noexcept override {
+        osc::record_entry e;
+        e.sample = sample;
+        e.made_by = this;
+        e.what = static_cast<std::uint32_t>(ticket & ~ticket_bit);
+        e.numbers[0] = 2.0;
+        if (record) record->push(e);
+    }
+    std::string line(const osc::record_entry& e) const override {
+        return osc::time_text(e.sample, sr) + " edor " + std::to_string(e.what) + ": " + session::shortest(e.numbers[0]);
+    }
+};
+
+TEST(Threads, OscRecordHoldsAnotherProducersStatementsInTimeOrder) {
+    memory_loader loader;
+    const std::filesystem::path record =
+        std::filesystem::temp_directory_path() / ("edor-other-" + std::to_string(::getpid()) + ".score");
+    std::vector<float> live;
+    other_producer other;
+    {
+        served s = serve("new edor\n0 edor sig 0 30\n", sr, vs, loader, ".", record);
+        ASSERT_TRUE(s.engine) << s.error;
+        s.server->also_placing(&other);
+        // Placed first, for the middle of the three; inlet 3 (the ticket) takes its number.
+        session::parsed_score p = session::parse_score("0 edor 3: 2\n", "other");
+        ASSERT_TRUE(p.errors.empty());
+        session::prepared_sound no_sound;
+        session::engine::made_instance none;
+        ASSERT_EQ(s.engine->place_exchanging(5000, p.value.events[0], no_sound, none, osc::other_statements::ticket_bit | 3)
+                      .refused,
+                  session::engine::refusal::none);
+        lo_message t = words({"transp"});
+        lo_message_add_float(t, 1.5f);
+        send_at(*s.server, 4000, "/edor/edor", t);
+        send_at(*s.server, 6000, "/edor/edor", words({"bang"}));
+        session::memory_sink out(1);
+        driver d(s, sr, period);
+        d.start(40, out);
+        d.join();
+        live = out.samples();
+        s.session->finish();
+    }
+    const std::string text = slurp(record);
+    std::filesystem::remove(record);
+    const std::size_t transp = text.find(" edor transp 1.5\n"), other_line = text.find(" edor 3: 2\n"),
+                      bang = text.find(" edor bang\n");
+    ASSERT_NE(other_line, std::string::npos) << text;
+    EXPECT_LT(transp, other_line) << text;
+    EXPECT_LT(other_line, bang) << text;
+    EXPECT_NE(text.find(osc::time_text(5000, sr) + " edor 3: 2\n"), std::string::npos) << text;
+    EXPECT_TRUE(same_bits(live, render(text, sr, vs, loader))) << text;
+}
+
 // As a synthesis server's clients expect: buffers, instances and listeners
 // are acknowledged with /edor/done once in effect, and /edor/sync answers
 // once everything sent before it has taken effect, a timed bundle included.

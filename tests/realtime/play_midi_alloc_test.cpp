@@ -1,16 +1,23 @@
 // edor play --midi's audio callback allocates nothing under a flood of MIDI:
 // every period brings more messages than it takes (notes on all sixteen
 // channels into voices that steal, 7- and 14-bit controllers, pitch bend,
-// program changes, SysEx), and the excess is counted, not played.
+// program changes, SysEx), and the excess is counted, not played; nor does
+// serve's, with what MIDI plays joining the session record.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "cli/midi_live.h"
 #include "cli/play.h"
+#include "cli/serve.h"
 #include "live/driver.h"
 #include "live/jack_server.h"
 #include "realtime/counting.h"
@@ -78,18 +85,20 @@ private:
     callback wrap_;
 };
 
+// The patch of both tests: two voices of two instances each, so that every
+// note steals.
+constexpr const char* flood_patch =
+    "new a1 2\nnew a2 2\nnew b1 2\nnew b2 2\n"
+    "midi voice a1 a2\nmidi voice b1 b2\n"
+    "midi on * f0phase 1\nmidi pitch * sig 0 $f\nmidi pitch 2 transp $t\nmidi off * sig 0 0\n"
+    "midi velocity 0.1 1 exp * gain $x\nmidi cc 1 -3 0 * lp $x\nmidi cc14 1 0 1 1 pan $x 0\n"
+    "midi bend 0.5 2 exp b1 transp $x\nmidi program 1 * env 30 3 80 12 15\n";
+
 TEST(PlayMidiRealtime, AFloodOfMessagesEveryPeriodAllocatesNothing) {
     if (!live_test::jack_installed()) GTEST_SKIP() << "jackd2 is not installed";
     live_test::jack_server server(48000, 256);
     ASSERT_TRUE(server.ready()) << server.log();
-    // Two voices of two instances each: every note steals.
-    const std::string text =
-        "new a1 2\nnew a2 2\nnew b1 2\nnew b2 2\n"
-        "midi voice a1 a2\nmidi voice b1 b2\n"
-        "midi on * f0phase 1\nmidi pitch * sig 0 $f\nmidi pitch 2 transp $t\nmidi off * sig 0 0\n"
-        "midi velocity 0.1 1 exp * gain $x\nmidi cc 1 -3 0 * lp $x\nmidi cc14 1 0 1 1 pan $x 0\n"
-        "midi bend 0.5 2 exp b1 transp $x\nmidi program 1 * env 30 3 80 12 15\n"
-        "3000 end\n";
+    const std::string text = std::string(flood_patch) + "3000 end\n";
     const session::parsed_score parsed = session::parse_score(text, "flood.score");
     ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front().what;
 
@@ -109,6 +118,41 @@ TEST(PlayMidiRealtime, AFloodOfMessagesEveryPeriodAllocatesNothing) {
     EXPECT_EQ(edor_test::allocations.load(), 0);
     EXPECT_EQ(edor_test::frees.load(), 0);
     EXPECT_GE(driver.frames(), 3 * 48000);
+}
+
+// Fewer messages a period, so that the record keeps up on a busy machine:
+// the lines reach its thread as numbers, worded there.
+TEST(PlayMidiRealtime, ServeRecordingWhatMidiPlaysAllocatesNothing) {
+    if (!live_test::jack_installed()) GTEST_SKIP() << "jackd2 is not installed";
+    live_test::jack_server server(48000, 256);
+    ASSERT_TRUE(server.ready()) << server.log();
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("edor-serve-midi-alloc-" + std::to_string(getpid()));
+    std::filesystem::create_directories(scratch);
+    cli::serve_options serving;
+    serving.port = 0;
+    serving.setup = scratch / "setup.score";
+    serving.record_score = scratch / "session.score";
+    serving.sounds = scratch;
+    std::ofstream(serving.setup) << flood_patch << "1500 end\n";
+
+    live::driver_options o;
+    o.connect = live::connect_mode::none;
+    live::opened opened = live::open_jack(o);
+    ASSERT_TRUE(opened.driver) << opened.error;
+    flooding_driver driver(std::move(opened.driver), 8);
+    cli::render_settings settings;
+    settings.quiet = true;
+    edor_test::allocations = 0;
+    edor_test::frees = 0;
+    EXPECT_EQ(cli::serve_on(driver, serving, settings, true), cli::exit_ok);
+    EXPECT_EQ(edor_test::allocations.load(), 0);
+    EXPECT_EQ(edor_test::frees.load(), 0);
+    std::ifstream in(serving.record_score);
+    const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(scratch);
+    EXPECT_NE(record.find(" a1 sig 0 "), std::string::npos) << record;
+    EXPECT_NE(record.find(" b1 transp "), std::string::npos) << record;
 }
 
 }  // namespace

@@ -63,6 +63,28 @@ test('a sound handed in by name plays as the same file does natively', () => {
   assert.match(missing.errors[0].message, /take\.wav: cannot read sound file: no sound of that name is loaded/);
 });
 
+// Played live in blocks too: the worklet's path.
+test('a MIDI file handed in plays through the midi lines as edor render --midi plays it', () => {
+  for (const name of ['tenor', 'choir', 'cloud']) {
+    const score = path.join(repo, 'examples', name + '.score');
+    const mid = path.join(repo, 'examples', name + '.mid');
+    edor.setMidi(name + '.mid', fs.readFileSync(mid));
+    try {
+      assertSameRender(score, ['--midi', mid]);
+      const live = playLive(fs.readFileSync(score, 'utf8'), { blocks: [300] });
+      assert.equal(sha256(interleaved(live)), webRender(score).digest, name + ': live play differs from the render');
+    } finally {
+      edor.clearMidi();
+    }
+  }
+  // Without it the score plays alone again; a bad file is refused whole, named.
+  assert.notEqual(webRender(path.join(repo, 'examples', 'tenor.score')).digest,
+    nativeRender(path.join(repo, 'examples', 'tenor.score'), ['--midi', path.join(repo, 'examples', 'tenor.mid')]).digest);
+  assert.throws(() => edor.setMidi('cut.mid', Buffer.from('MThd\0\0\0\x06\0\0\0\x01\0\x60MTrk\0\0\0\x10\0\x90', 'latin1')),
+    /^Error: cut\.mid: track 1 is truncated/);
+  assert.throws(() => edor.setMidi('empty.mid', new Uint8Array(0)), /^Error: empty\.mid: /);
+});
+
 test('errors of a score are those of edor render, on the same lines', () => {
   const cases = [
     ['unknown statement', '0 edor bang\nx\n'],

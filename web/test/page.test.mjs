@@ -161,6 +161,50 @@ if (!chromium) {
     assert.equal(got?.digest, want.digest);
   });
 
+  test('a MIDI file dropped on the page plays through the score as edor render --midi plays it', async () => {
+    const score = path.join(repo, 'examples', 'tenor.score');
+    const mid = path.join(repo, 'examples', 'tenor.mid');
+    await page.select('#example', 'tenor.score');
+    await page.waitForFunction(() => document.getElementById('score').value.includes('midi mono'));
+    const alone = await renderAndDownload();
+    await page.evaluate((bytes) => {
+      const t = new DataTransfer();
+      t.items.add(new File([Uint8Array.from(bytes)], 'tenor.mid', { type: 'audio/midi' }));
+      document.getElementById('score').dispatchEvent(new DragEvent('drop', { dataTransfer: t, bubbles: true, cancelable: true }));
+    }, [...fs.readFileSync(mid)]);
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Loaded tenor.mid'), { timeout: 10000 });
+    assert.equal(await page.$eval('#download', (e) => e.hidden), true, 'the render without it is gone');
+    const got = await renderAndDownload();
+    const want = nativeRender(score, ['--midi', mid]);
+    assert.equal(want.status, 0, want.stderr);
+    assert.equal(got?.digest, want.digest);
+    assert.notEqual(got?.digest, alone?.digest);
+    // Played through the worklet too: its first second is the render's.
+    const frames = 44100;
+    const played = await page.evaluate(async (text, n) => {
+      const p = await window.edor.play(text, { name: 'tenor.score', captureFrames: n });
+      const c = await p.captured;
+      await window.edor.stop();
+      return window.edor.digest(c);
+    }, fs.readFileSync(score, 'utf8'), frames);
+    const whole = await page.evaluate(async (text, n) => {
+      const r = await window.edor.render(text, { name: 'tenor.score' });
+      return window.edor.digest(r.channels.map((c) => c.subarray(0, n)));
+    }, fs.readFileSync(score, 'utf8'), frames);
+    assert.equal(played, whole);
+    // No MIDI file lets the score play alone; a bad file is refused whole, named.
+    await page.click('#no-midi');
+    await page.waitForFunction(() => document.getElementById('no-midi').hidden);
+    assert.equal((await renderAndDownload())?.digest, alone?.digest);
+    await page.evaluate(() => {
+      const t = new DataTransfer();
+      t.items.add(new File([new Uint8Array([0x4d, 0x54, 0x68, 0x64])], 'cut.mid'));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: t, bubbles: true, cancelable: true }));
+    });
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Could not load cut.mid: cut.mid: '), { timeout: 10000 });
+    assert.equal(await page.evaluate(() => window.edor.midiFile()), null);
+  });
+
   test('the object\'s errors are marked on their lines as edor check lists them', async () => {
     const text = '0 edor sig 0 30\n2000 edor trasnp 0.5\n100 edor env -5 1 2 3\n200 edor transp banana\n3000 end\n';
     const file = path.join(dir, 'score');

@@ -313,8 +313,8 @@ def make_dataset(spec, out_dir, jobs=1, client=None, progress=None, chunk=None):
     for first, infos in _render_iter(spec["template"], [drawn[i] for i in todo], sample_rate=spec["sample_rate"],
                                      vector_size=spec["vector_size"], buffers=None, seconds=spec["seconds"],
                                      squeeze=False, paths=[os.path.join(out_dir, name_of[i]) for i in todo],
-                                     format=spec["sample_format"], jobs=jobs, client=client, chunk=chunk,
-                                     progress=progress):
+                                     format=spec["sample_format"], jobs=jobs, threads=False, client=client,
+                                     chunk=chunk, progress=progress):
         for i, info in zip(todo[first:first + len(infos)], infos):
             rows[i] = {"index": i, "file": name_of[i], **drawn[i], "peak": info["peak"], "frames": info["frames"],
                        "fogs_started": info["fogs_started"], **_notes(info)}
