@@ -70,6 +70,8 @@ public:
     // Audio thread: one MIDI event at `frame` of the period (the bytes of
     // one message; anything but a channel message is passed over).
     void take(std::uint32_t frame, std::span<const std::uint8_t> bytes) noexcept;
+    // How many of the patch's voices take new notes (midi::mapper::limit_voices).
+    void limit_voices(int n) noexcept { mapper_.limit_voices(n); }
     // Audio thread, before the engine runs the period: the statements of what
     // came, landing at `first` (the sample of the period's first frame) + frame.
     void place(session::engine& e, std::int64_t first) noexcept;

@@ -41,7 +41,7 @@ constexpr const char* plugin_uri = "urn:edor:instrument";
 constexpr const char* program_uri = "urn:edor:instrument#program";
 constexpr const char* sample_uri = "urn:edor:instrument#sample";
 
-enum port : std::uint32_t { control, out_left, out_right, level, vowel, bandwidth, lowpass, spread, latency, ports };
+enum port : std::uint32_t { control, out_left, out_right, level, vowel, bandwidth, lowpass, spread, latency, voices, ports };
 
 // The controls a player reaches for, as controllers on channel 1: the
 // program's `midi cc` lines say what each does.
@@ -245,6 +245,7 @@ void run(LV2_Handle h, std::uint32_t n) {
     const auto* events = static_cast<const LV2_Atom_Sequence*>(in.at[control]);
     cli::midi_live* midi = in.playing ? in.playing->midi.get() : nullptr;
     if (midi) {
+        if (const float* v = buffer(in, voices)) midi->limit_voices(static_cast<int>(std::lround(*v)));
         for (std::size_t i = 0; i < controllers.size(); ++i) {
             const float* at = buffer(in, controllers[i].at);
             if (!at) continue;

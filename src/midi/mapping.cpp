@@ -194,12 +194,13 @@ void mapper::start(int channel, int note, int velocity, double ms, statement_sin
     for (voice& v : voices_)
         if (v.key == key) stop(channel, note, ms, out);  // struck again: a new note
     // The voice let go longest ago; else the oldest note, stolen.
+    const std::size_t usable = std::min(voices_.size(), static_cast<std::size_t>(voice_limit_));
     int chosen = -1;
-    for (std::size_t i = 0; i < voices_.size(); ++i)
+    for (std::size_t i = 0; i < usable; ++i)
         if (voices_[i].key < 0 && (chosen < 0 || voices_[i].since < voices_[chosen].since)) chosen = static_cast<int>(i);
     if (chosen < 0) {
         if (!patch_.steal) return;
-        for (std::size_t i = 0; i < voices_.size(); ++i)
+        for (std::size_t i = 0; i < usable; ++i)
             if (chosen < 0 || voices_[i].since < voices_[chosen].since) chosen = static_cast<int>(i);
     }
     sound(chosen, channel, note, velocity, true, 0.0, ms, out);

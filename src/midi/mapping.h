@@ -57,6 +57,11 @@ public:
     // notes left on).
     void release_all(double ms, statement_sink& out);
 
+    // At most `n` (1 or more) of the voices take new notes, the first ones;
+    // a note sounding on another plays on to its note-off. A player's
+    // control, not the score's: no allocation, on the thread that plays.
+    void limit_voices(int n) noexcept { voice_limit_ = n < 1 ? 1 : n; }
+
     // Every prepared statement, for a sink to make copies of.
     const std::vector<prepared>& statements() const { return prepared_; }
 
@@ -92,6 +97,7 @@ private:
     std::uint8_t msb_[16][32] = {};
     double bend_[16] = {};
     std::uint64_t clock_ = 0;
+    int voice_limit_ = 1 << 30;
 };
 
 // The statements of every message of a file, the notes left on released at

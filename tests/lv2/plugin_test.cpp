@@ -98,6 +98,30 @@ TEST(Lv2, ControlsAreTheProgramsControllers) {
     expect_render(out, latency, render);
 }
 
+// The voices control: at the program's own count the sound is the render's;
+// at one, the phrase's overlapping notes take turns on the first voice.
+TEST(Lv2, TheVoicesControlKeepsNewNotesToTheFirstVoices) {
+    temp_dir dir;
+    const std::vector<float> render = rendered(preset_program("choir"), phrase, dir);
+    lv2_test::world w;
+    lv2_test::plugin p(w, rate);
+    ASSERT_NE(p.instance(), nullptr);
+    // The choir from the second block on (as a program sent while playing).
+    constexpr std::int64_t first = 1000;
+    const std::int64_t frames = first + latency + static_cast<std::int64_t>(render.size() / 2);
+    p.set(program_uri, preset_program("choir"), false);
+    expect_render(p.render(frames, {first, 128}, frames_of(phrase, first), {{0, 9, 4.0f}}), first + latency, render);
+    lv2_test::plugin q(w, rate);
+    ASSERT_NE(q.instance(), nullptr);
+    q.set(program_uri, preset_program("choir"), false);
+    const std::vector<float> one = q.render(frames, {first, 128}, frames_of(phrase, first), {{0, 9, 1.0f}});
+    ASSERT_GE(one.size(), 2 * static_cast<std::size_t>(first + latency) + render.size());
+    const std::vector<float> heard(one.begin() + 2 * (first + latency), one.begin() + 2 * (first + latency) +
+                                                                             static_cast<std::ptrdiff_t>(render.size()));
+    EXPECT_GT(cli_test::peak(heard), 0.01f);
+    EXPECT_NE(heard, render) << "one voice sounds as four";
+}
+
 TEST(Lv2, PresetsPlayTheirProgramsAndStateGivesTheSameSound) {
     lv2_test::world w;
     for (const char* name : {"texture", "soprano", "choir", "cloud"}) {

@@ -83,6 +83,28 @@ TEST(MidiMapping, AFullVoiceSetStealsTheOldestNoteOrDropsTheNew) {
     EXPECT_EQ(drop.out, kept);
 }
 
+// A player who limits the voices to one: the second note steals the first
+// voice, never reaching the second.
+TEST(MidiMapping, AVoiceLimitKeepsNewNotesToTheFirstVoices) {
+    const session::parsed_score parsed = session::parse_score(two_voices, "patch.score");
+    const midi::patch_reading patch = midi::read_patch(parsed.value);
+    ASSERT_TRUE(patch.errors.empty());
+    midi::mapper m(patch.value);
+    m.limit_voices(1);
+    struct collect final : midi::statement_sink {
+        lines out;
+        void put(const midi::prepared& p, const midi::values& v, double ms) override {
+            session::statement s = p.shape;
+            s.time_ms = ms;
+            if (midi::fill(p, v, s)) out.push_back(midi::score_line(s));
+        }
+    } sink;
+    for (const midi::timed_message& t : {at(0, 0x90, 69, 9), at(1, 0x90, 57, 9)}) m.play(t, sink);
+    const lines want{"0 a1 sig 0 440", "0 a2 sig 0 440", "0 a1 bang",
+                     "1 a1 sig 0 0", "1 a2 sig 0 0", "1 a1 sig 0 220", "1 a2 sig 0 220", "1 a1 bang"};
+    EXPECT_EQ(sink.out, want);
+}
+
 TEST(MidiMapping, MonoLegatoGlidesAndFallsBackToTheNoteStillHeld) {
     const std::string mono = "new v\nmidi mono legato glide 80\nmidi pitch v sig 0 $f $g\nmidi on v bang\nmidi off v sig 0 0\n";
     const played p = play(mono, {at(0, 0x90, 69, 9), at(5, 0x90, 81, 9), at(9, 0x80, 81, 0), at(12, 0x80, 69, 0)});
