@@ -1,4 +1,4 @@
-#include "web/memory_loader.h"
+#include "wasm/memory_loader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -22,7 +22,7 @@
 #include "session/plan.h"
 #include "session/score.h"
 #include "session/sink.h"
-#include "web/memory_loader.h"
+#include "wasm/memory_loader.h"
 
 namespace {
 
