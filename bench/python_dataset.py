@@ -25,9 +25,9 @@ def rss_mb():
 
 def main():
     n = int(os.environ.get("EDOR_BENCH_SOUNDS", "1600"))
-    spec = dataset.read_spec(os.path.join(HERE, "..", "examples", "vowels.toml"))
-    rows = [dataset.draw(spec, i) for i in range(n)]
-    template, seconds = spec["template"], spec["seconds"]
+    recipe = dataset.read_recipe(os.path.join(HERE, "..", "examples", "vowels.toml"))
+    rows = [dataset.draw(recipe, i) for i in range(n)]
+    template, seconds = recipe["template"], recipe["seconds"]
     texts = [template.format_map({k: edor._atom(v) for k, v in r.items()}) for r in rows]
     print(f"{n} one-second sounds of five formants (examples/vowels.toml)")
 
@@ -81,8 +81,8 @@ def main():
 
 
 def memory():
-    spec = dataset.read_spec(os.path.join(HERE, "..", "examples", "vowels.toml"))
-    texts = [spec["template"].format_map({k: edor._atom(v) for k, v in dataset.draw(spec, i).items()})
+    recipe = dataset.read_recipe(os.path.join(HERE, "..", "examples", "vowels.toml"))
+    texts = [recipe["template"].format_map({k: edor._atom(v) for k, v in dataset.draw(recipe, i).items()})
              for i in range(500)]
     marks = {}
     with tempfile.TemporaryDirectory() as folder:

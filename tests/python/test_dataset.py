@@ -1,4 +1,4 @@
-# edor.dataset: a spec's errors, a set drawn from its seed whatever the jobs
+# edor.dataset: a recipe's errors, a set drawn from its seed whatever the jobs
 # and chunks, and a run stopped halfway that goes on where it stopped.
 import csv
 import json
@@ -12,7 +12,7 @@ import edor
 from edor import dataset
 from conftest import same_bits
 
-SPEC = {
+RECIPE = {
     "n": 9,
     "seed": 7,
     "seconds": 0.3,
@@ -28,8 +28,8 @@ SPEC = {
 }
 
 
-def spec_with(**changes):
-    s = json.loads(json.dumps(SPEC))
+def recipe_with(**changes):
+    s = json.loads(json.dumps(RECIPE))
     for k, v in changes.items():
         if v is None:
             s.pop(k, None)
@@ -39,19 +39,19 @@ def spec_with(**changes):
 
 
 def param(**p):
-    return spec_with(params={**SPEC["params"], **p})
+    return recipe_with(params={**RECIPE["params"], **p})
 
 
-SPEC_ERRORS = [
-    ("no n", spec_with(n=None), "n is missing"),
-    ("n of 0", spec_with(n=0), "n 0: a whole number"),
-    ("a float seed", spec_with(seed=1.5), "seed 1.5"),
-    ("an unknown key", spec_with(sounds=3), "unknown key 'sounds'"),
-    ("no template", spec_with(template=None), "template .its text. or template_file"),
-    ("template and its file", spec_with(template_file="x.score"), "one of them"),
-    ("a missing template file", spec_with(template=None, template_file="nowhere.score"), "nowhere.score"),
-    ("a name the template lacks", spec_with(template="0 edor transp {speed}\n"), r"names \{speed\}"),
-    ("no params", spec_with(params={}), "params must be"),
+RECIPE_ERRORS = [
+    ("no n", recipe_with(n=None), "n is missing"),
+    ("n of 0", recipe_with(n=0), "n 0: a whole number"),
+    ("a float seed", recipe_with(seed=1.5), "seed 1.5"),
+    ("an unknown key", recipe_with(sounds=3), "unknown key 'sounds'"),
+    ("no template", recipe_with(template=None), "template .its text. or template_file"),
+    ("template and its file", recipe_with(template_file="x.score"), "one of them"),
+    ("a missing template file", recipe_with(template=None, template_file="nowhere.score"), "nowhere.score"),
+    ("a name the template lacks", recipe_with(template="0 edor transp {speed}\n"), r"names \{speed\}"),
+    ("no params", recipe_with(params={}), "params must be"),
     ("an unknown distribution", param(f0={"dist": "gauss"}), "dist 'gauss'"),
     ("no dist", param(f0={"low": 1}), "dist ="),
     ("a key of another distribution", param(f0={"dist": "uniform", "low": 1, "high": 2, "std": 1}), "not std"),
@@ -65,32 +65,32 @@ SPEC_ERRORS = [
     ("an empty choice", param(voice={"dist": "choice", "values": []}), "one or more"),
     ("tables of other keys", param(voice={"dist": "choice", "values": [{"g": 1}, {"h": 2}]}), "same keys"),
     ("a name labels use", param(peak={"dist": "uniform", "low": 0, "high": 1}), "'peak'"),
-    ("a bad file type", spec_with(format="mp3"), "format 'mp3'"),
-    ("float samples in FLAC", spec_with(format="flac", sample_format="float"), "FLAC holds pcm24 or pcm16"),
-    ("vectors of 1024", spec_with(vector_size=1024), "vector_size 1024"),
+    ("a bad file type", recipe_with(format="mp3"), "format 'mp3'"),
+    ("float samples in FLAC", recipe_with(format="flac", sample_format="float"), "FLAC holds pcm24 or pcm16"),
+    ("vectors of 1024", recipe_with(vector_size=1024), "vector_size 1024"),
 ]
 
 
-@pytest.mark.parametrize("case", SPEC_ERRORS, ids=[c[0] for c in SPEC_ERRORS])
-def test_spec_errors(case):
-    _, spec, says = case
-    with pytest.raises(dataset.SpecError, match=says):
-        dataset.read_spec(spec)
+@pytest.mark.parametrize("case", RECIPE_ERRORS, ids=[c[0] for c in RECIPE_ERRORS])
+def test_recipe_errors(case):
+    _, recipe, says = case
+    with pytest.raises(dataset.RecipeError, match=says):
+        dataset.read_recipe(recipe)
 
 
-def test_a_spec_file_in_toml_or_json(tmp_path):
-    (tmp_path / "t.score").write_text(SPEC["template"])
+def test_a_recipe_file_in_toml_or_json(tmp_path):
+    (tmp_path / "t.score").write_text(RECIPE["template"])
     toml = tmp_path / "s.toml"
     toml.write_text('n = 9\nseed = 7\nseconds = 0.3\ntemplate_file = "t.score"\n'
                     + "".join(f"[params.{k}]\n" + "".join(f"{a} = {json.dumps(b)}\n" for a, b in v.items())
-                              for k, v in SPEC["params"].items() if k != "voice")
+                              for k, v in RECIPE["params"].items() if k != "voice")
                     + '[params.voice]\ndist = "choice"\nvalues = [{g = 0.0, name = "mute"}, '
                       '{g = 1.5, name = "loud"}, {g = 0.5, name = "soft"}]\n')
-    (tmp_path / "s.json").write_text(json.dumps(SPEC))
-    assert dataset.read_spec(toml) == dataset.read_spec(tmp_path / "s.json") == dataset.read_spec(SPEC)
+    (tmp_path / "s.json").write_text(json.dumps(RECIPE))
+    assert dataset.read_recipe(toml) == dataset.read_recipe(tmp_path / "s.json") == dataset.read_recipe(RECIPE)
     (tmp_path / "bad.toml").write_text("n = \n")
-    with pytest.raises(dataset.SpecError, match="not TOML"):
-        dataset.read_spec(tmp_path / "bad.toml")
+    with pytest.raises(dataset.RecipeError, match="not TOML"):
+        dataset.read_recipe(tmp_path / "bad.toml")
 
 
 def labels(folder):
@@ -105,18 +105,18 @@ def sounds(folder):
 @pytest.fixture(scope="module")
 def whole(tmp_path_factory):
     folder = tmp_path_factory.mktemp("whole")
-    dataset.make_dataset(SPEC, folder)
+    dataset.make_dataset(RECIPE, folder)
     return folder
 
 
 def test_labels_hold_every_parameter_and_the_notes(whole):
     rows = labels(whole)
     assert [r["index"] for r in rows] == [str(i) for i in range(9)]
-    spec = dataset.read_spec(SPEC)
+    recipe = dataset.read_recipe(RECIPE)
     for r in rows:
-        drawn = dataset.draw(spec, int(r["index"]))
+        drawn = dataset.draw(recipe, int(r["index"]))
         assert {k: r[k] for k in drawn} == {k: str(v) for k, v in drawn.items()}
-        samples, info = edor.render(SPEC["template"].format(**drawn), seconds=0.3)
+        samples, info = edor.render(RECIPE["template"].format(**drawn), seconds=0.3)
         assert same_bits(edor.read_sound(whole / r["file"])[0], samples)
         assert r["silent"] == str(drawn["g"] == 0.0) and r["clipped"] == str(info["peak"] > 1.0)
     assert {r["name"] for r in rows} == {"mute", "loud", "soft"}
@@ -131,7 +131,7 @@ def test_parquet_labels_are_the_csv_ones(whole):
 
 
 def test_the_same_set_whatever_the_jobs_and_chunks(whole, tmp_path):
-    dataset.make_dataset(SPEC, tmp_path, jobs=3, chunk=2)
+    dataset.make_dataset(RECIPE, tmp_path, jobs=3, chunk=2)
     assert sounds(tmp_path) == sounds(whole)
     assert (tmp_path / "labels.csv").read_bytes() == (whole / "labels.csv").read_bytes()
 
@@ -139,11 +139,11 @@ def test_the_same_set_whatever_the_jobs_and_chunks(whole, tmp_path):
 def test_a_run_stopped_halfway_goes_on_where_it_stopped(whole, tmp_path):
     # Stopped by Ctrl-C while rendering: some sounds written, the labels of
     # fewer, a file half written under its temporary name.
-    spec = tmp_path / "spec.json"
-    spec.write_text(json.dumps(spec_with(n=400)))
+    recipe = tmp_path / "recipe.json"
+    recipe.write_text(json.dumps(recipe_with(n=400)))
     out = tmp_path / "set"
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    run = subprocess.Popen([sys.executable, "-m", "edor.dataset", str(spec), "-o", str(out), "-j", "1", "--quiet"],
+    run = subprocess.Popen([sys.executable, "-m", "edor.dataset", str(recipe), "-o", str(out), "-j", "1", "--quiet"],
                            env=env, stderr=subprocess.PIPE, text=True)
     import signal
     import time
@@ -159,23 +159,23 @@ def test_a_run_stopped_halfway_goes_on_where_it_stopped(whole, tmp_path):
     assert 0 < had < 400
     (out / "sounds" / ".399.wav.x1Y2z3").write_bytes(b"half")  # as a run killed outright leaves it
     os.remove(out / "sounds" / "000.wav")  # a sound lost: rendered again
-    dataset.make_dataset(spec, out)
+    dataset.make_dataset(recipe, out)
     rows = labels(out)
     assert [r["index"] for r in rows] == [str(i) for i in range(400)]
     fresh = tmp_path / "fresh"
-    dataset.make_dataset(spec, fresh)
+    dataset.make_dataset(recipe, fresh)
     assert sounds(out) == sounds(fresh)
     assert (out / "labels.csv").read_bytes() == (fresh / "labels.csv").read_bytes()
 
 
-def test_a_folder_of_another_spec_is_refused(whole):
-    with pytest.raises(dataset.SpecError, match="another spec"):
-        dataset.make_dataset(spec_with(seed=8), whole)
+def test_a_folder_of_another_recipe_is_refused(whole):
+    with pytest.raises(dataset.RecipeError, match="another recipe"):
+        dataset.make_dataset(recipe_with(seed=8), whole)
 
 
 def test_the_command_says_what_is_wrong(tmp_path):
-    spec = tmp_path / "s.json"
-    spec.write_text(json.dumps(spec_with(n=-1)))
-    done = subprocess.run([sys.executable, "-m", "edor.dataset", str(spec), "-o", str(tmp_path / "o")],
+    recipe = tmp_path / "s.json"
+    recipe.write_text(json.dumps(recipe_with(n=-1)))
+    done = subprocess.run([sys.executable, "-m", "edor.dataset", str(recipe), "-o", str(tmp_path / "o")],
                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), capture_output=True, text=True)
     assert done.returncode == 1 and "edor.dataset: n -1" in done.stderr

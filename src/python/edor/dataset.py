@@ -1,11 +1,11 @@
-"""A labelled set of sounds from a spec: python -m edor.dataset SPEC -o DIR.
+"""A labelled set of sounds from a recipe: python -m edor.dataset RECIPE -o DIR.
 
-The spec (JSON, or TOML) gives a score template, the distribution of each
+The recipe (JSON, or TOML) gives a score template, the distribution of each
 parameter, a count and a seed; each sound's parameters are drawn from its
 own generator, SeedSequence(seed, spawn_key=(index,)), so sound 1234 is the
 same whether it is rendered first, last, on another worker or after a
-restart. The folder gets the sounds (sounds/INDEX.wav or .flac), the spec
-as read (spec.json) and labels.csv (and labels.parquet where pyarrow is
+restart. The folder gets the sounds (sounds/INDEX.wav or .flac), the recipe
+as read (recipe.json) and labels.csv (and labels.parquet where pyarrow is
 importable): every sound's parameters and notes. A run stopped halfway
 goes on where it stopped when started again: each sound file and the
 labels are written under a temporary name and renamed when whole.
@@ -22,7 +22,7 @@ import re
 import sys
 import time
 
-__all__ = ["make_dataset", "read_spec", "draw", "SpecError"]
+__all__ = ["make_dataset", "read_recipe", "draw", "RecipeError"]
 
 _KINDS = ("uniform", "log-uniform", "choice", "normal")
 _KEYS = {"template", "template_file", "params", "n", "seed", "sample_rate", "vector_size", "seconds", "format",
@@ -32,74 +32,74 @@ _SAMPLE_FORMATS = ("float", "pcm24", "pcm16")
 _NOTES = ("silent", "clipped", "fogs_refused")
 
 
-class SpecError(ValueError):
-    """A spec that cannot be read, and why (the first fault found)."""
+class RecipeError(ValueError):
+    """A recipe that cannot be read, and why (the first fault found)."""
 
 
-def read_spec(spec):
-    """The spec checked: from a dict, or a path to a .json or .toml file.
+def read_recipe(recipe):
+    """The recipe checked: from a dict, or a path to a .json or .toml file.
 
     Returns a dict with every key filled in (template read from
-    template_file, defaults in place). Raises SpecError.
+    template_file, defaults in place). Raises RecipeError.
     """
     folder = "."
-    if isinstance(spec, (str, os.PathLike)):
-        path = os.fspath(spec)
+    if isinstance(recipe, (str, os.PathLike)):
+        path = os.fspath(recipe)
         folder = os.path.dirname(os.path.abspath(path))
         try:
             with open(path, "rb") as f:
                 raw = f.read()
         except OSError as e:
-            raise SpecError(f"{path}: cannot read the spec: {e.strerror}") from None
+            raise RecipeError(f"{path}: cannot read the recipe: {e.strerror}") from None
         if path.endswith(".toml"):
             import tomllib
 
             try:
-                spec = tomllib.loads(raw.decode("utf-8"))
+                recipe = tomllib.loads(raw.decode("utf-8"))
             except (tomllib.TOMLDecodeError, UnicodeDecodeError) as e:
-                raise SpecError(f"{path}: not TOML: {e}") from None
+                raise RecipeError(f"{path}: not TOML: {e}") from None
         else:
             try:
-                spec = json.loads(raw)
+                recipe = json.loads(raw)
             except (json.JSONDecodeError, UnicodeDecodeError) as e:
-                raise SpecError(f"{path}: not JSON: {e}") from None
-    if not isinstance(spec, dict):
-        raise SpecError("a spec is a table of keys (JSON object or TOML document)")
-    unknown = sorted(set(spec) - _KEYS)
+                raise RecipeError(f"{path}: not JSON: {e}") from None
+    if not isinstance(recipe, dict):
+        raise RecipeError("a recipe is a table of keys (JSON object or TOML document)")
+    unknown = sorted(set(recipe) - _KEYS)
     if unknown:
-        raise SpecError(f"unknown key {unknown[0]!r}: the keys are {', '.join(sorted(_KEYS))}")
-    out = dict(spec)
-    if ("template" in spec) == ("template_file" in spec):
-        raise SpecError("give the score as template (its text) or template_file (a path), one of them")
-    if "template_file" in spec:
-        tf = spec["template_file"]
+        raise RecipeError(f"unknown key {unknown[0]!r}: the keys are {', '.join(sorted(_KEYS))}")
+    out = dict(recipe)
+    if ("template" in recipe) == ("template_file" in recipe):
+        raise RecipeError("give the score as template (its text) or template_file (a path), one of them")
+    if "template_file" in recipe:
+        tf = recipe["template_file"]
         if not isinstance(tf, str):
-            raise SpecError("template_file must be a path (a string)")
+            raise RecipeError("template_file must be a path (a string)")
         try:
             with open(os.path.join(folder, tf), encoding="utf-8") as f:
                 out["template"] = f.read()
         except OSError as e:
-            raise SpecError(f"template_file {tf}: {e.strerror}") from None
+            raise RecipeError(f"template_file {tf}: {e.strerror}") from None
         del out["template_file"]
     if not isinstance(out["template"], str) or not out["template"].strip():
-        raise SpecError("template must be a score's text with {name} for each parameter")
-    out["n"] = _count(spec, "n", None, 1, 10**8)
-    out["seed"] = _count(spec, "seed", None, 0, 2**128 - 1)
-    out["sample_rate"] = _count(spec, "sample_rate", 44100, 1000, 384000)
-    out["vector_size"] = _count(spec, "vector_size", 64, 1, 512)
-    seconds = spec.get("seconds")
+        raise RecipeError("template must be a score's text with {name} for each parameter")
+    out["n"] = _count(recipe, "n", None, 1, 10**8)
+    out["seed"] = _count(recipe, "seed", None, 0, 2**128 - 1)
+    out["sample_rate"] = _count(recipe, "sample_rate", 44100, 1000, 384000)
+    out["vector_size"] = _count(recipe, "vector_size", 64, 1, 512)
+    seconds = recipe.get("seconds")
     if seconds is not None and (isinstance(seconds, bool) or not isinstance(seconds, numbers.Real)
                                 or not 0 < seconds < math.inf):
-        raise SpecError(f"seconds {seconds!r}: the length of every sound, a number above 0")
+        raise RecipeError(f"seconds {seconds!r}: the length of every sound, a number above 0")
     out["seconds"] = None if seconds is None else float(seconds)
-    out["format"] = _one_of(spec, "format", "wav", _FILE_TYPES)
-    out["sample_format"] = _one_of(spec, "sample_format", "pcm24" if out["format"] == "flac" else "float",
+    out["format"] = _one_of(recipe, "format", "wav", _FILE_TYPES)
+    out["sample_format"] = _one_of(recipe, "sample_format", "pcm24" if out["format"] == "flac" else "float",
                                    _SAMPLE_FORMATS)
     if out["format"] == "flac" and out["sample_format"] == "float":
-        raise SpecError("FLAC holds pcm24 or pcm16 samples, not float")
-    params = spec.get("params")
+        raise RecipeError("FLAC holds pcm24 or pcm16 samples, not float")
+    params = recipe.get("params")
     if not isinstance(params, dict) or not params:
-        raise SpecError("params must be a table of parameters, each {dist = ..., ...}")
+        raise RecipeError("params must be a table of parameters, each {dist = ..., ...}")
     out["params"] = {name: _distribution(name, d) for name, d in params.items()}
     names = set(out["params"])
     for d in out["params"].values():
@@ -107,103 +107,103 @@ def read_spec(spec):
             names |= set(d["values"][0])
     taken = names & {"index", "file", *_NOTES, "peak", "frames", "fogs_started"}
     if taken:
-        raise SpecError(f"parameter {sorted(taken)[0]!r}: a name the labels use for themselves")
+        raise RecipeError(f"parameter {sorted(taken)[0]!r}: a name the labels use for themselves")
     try:
         out["template"].format_map({k: 1 for k in names})
     except KeyError as e:
-        raise SpecError(f"the template names {{{e.args[0]}}}, which params lack") from None
+        raise RecipeError(f"the template names {{{e.args[0]}}}, which params lack") from None
     except (IndexError, ValueError) as e:
-        raise SpecError(f"the template is no str.format pattern: {e}") from None
+        raise RecipeError(f"the template is no str.format pattern: {e}") from None
     return out
 
 
-def _count(spec, key, default, low, high):
-    v = spec.get(key, default)
+def _count(recipe, key, default, low, high):
+    v = recipe.get(key, default)
     if v is None:
-        raise SpecError(f"{key} is missing")
+        raise RecipeError(f"{key} is missing")
     if isinstance(v, bool) or not isinstance(v, int) or not low <= v <= high:
-        raise SpecError(f"{key} {v!r}: a whole number from {low} to {high}")
+        raise RecipeError(f"{key} {v!r}: a whole number from {low} to {high}")
     return v
 
 
-def _one_of(spec, key, default, allowed):
-    v = spec.get(key, default)
+def _one_of(recipe, key, default, allowed):
+    v = recipe.get(key, default)
     if v not in allowed:
-        raise SpecError(f"{key} {v!r}: one of {', '.join(allowed)}")
+        raise RecipeError(f"{key} {v!r}: one of {', '.join(allowed)}")
     return v
 
 
 def _number(name, d, key):
     v = d.get(key)
     if isinstance(v, bool) or not isinstance(v, numbers.Real) or not math.isfinite(v):
-        raise SpecError(f"parameter {name}: {key} must be a finite number, not {v!r}")
+        raise RecipeError(f"parameter {name}: {key} must be a finite number, not {v!r}")
     return float(v)
 
 
 def _distribution(name, d):
     if not isinstance(name, str) or not name.isidentifier():
-        raise SpecError(f"parameter {name!r}: a name of letters, digits and _")
+        raise RecipeError(f"parameter {name!r}: a name of letters, digits and _")
     if not isinstance(d, dict) or "dist" not in d:
-        raise SpecError(f"parameter {name}: a table with dist = one of {', '.join(_KINDS)}")
+        raise RecipeError(f"parameter {name}: a table with dist = one of {', '.join(_KINDS)}")
     kind = d["dist"]
     allowed = {"uniform": {"low", "high", "integer", "digits"}, "log-uniform": {"low", "high", "digits"},
                "normal": {"mean", "std", "low", "high", "digits"}, "choice": {"values"}}.get(kind)
     if allowed is None:
-        raise SpecError(f"parameter {name}: dist {kind!r}: one of {', '.join(_KINDS)}")
+        raise RecipeError(f"parameter {name}: dist {kind!r}: one of {', '.join(_KINDS)}")
     extra = sorted(set(d) - allowed - {"dist"})
     if extra:
-        raise SpecError(f"parameter {name}: {kind} takes {', '.join(sorted(allowed))}, not {extra[0]}")
+        raise RecipeError(f"parameter {name}: {kind} takes {', '.join(sorted(allowed))}, not {extra[0]}")
     out = {"dist": kind}
     if kind == "choice":
         values = d.get("values")
         if not isinstance(values, list) or not values:
-            raise SpecError(f"parameter {name}: choice needs values = [a list of one or more]")
+            raise RecipeError(f"parameter {name}: choice needs values = [a list of one or more]")
         if isinstance(values[0], dict):
             keys = set(values[0])
             if not all(isinstance(v, dict) and set(v) == keys for v in values) or not keys:
-                raise SpecError(f"parameter {name}: choice of tables: every table has the same keys")
+                raise RecipeError(f"parameter {name}: choice of tables: every table has the same keys")
             for k in keys:
                 if not isinstance(k, str) or not k.isidentifier():
-                    raise SpecError(f"parameter {name}: key {k!r}: a name of letters, digits and _")
+                    raise RecipeError(f"parameter {name}: key {k!r}: a name of letters, digits and _")
         for v in values:
             for atom in v.values() if isinstance(v, dict) else [v]:
                 if isinstance(atom, bool) or not isinstance(atom, (numbers.Real, str)):
-                    raise SpecError(f"parameter {name}: choice values are numbers or words, not {atom!r}")
+                    raise RecipeError(f"parameter {name}: choice values are numbers or words, not {atom!r}")
         out["values"] = values
         return out
     if kind == "normal":
         out["mean"], out["std"] = _number(name, d, "mean"), _number(name, d, "std")
         if not out["std"] > 0:
-            raise SpecError(f"parameter {name}: std must be above 0")
+            raise RecipeError(f"parameter {name}: std must be above 0")
         out["low"] = _number(name, d, "low") if "low" in d else -math.inf
         out["high"] = _number(name, d, "high") if "high" in d else math.inf
     else:
         out["low"], out["high"] = _number(name, d, "low"), _number(name, d, "high")
     if not out["low"] < out["high"]:
-        raise SpecError(f"parameter {name}: low must be below high")
+        raise RecipeError(f"parameter {name}: low must be below high")
     if kind == "log-uniform" and not out["low"] > 0:
-        raise SpecError(f"parameter {name}: log-uniform needs low above 0")
+        raise RecipeError(f"parameter {name}: log-uniform needs low above 0")
     if kind == "normal" and not (out["low"] <= out["mean"] + 8 * out["std"]
                                  and out["high"] >= out["mean"] - 8 * out["std"]):
-        raise SpecError(f"parameter {name}: low to high lies too far from the mean to draw from")
+        raise RecipeError(f"parameter {name}: low to high lies too far from the mean to draw from")
     if d.get("integer", False):
         if not (out["low"].is_integer() and out["high"].is_integer()):
-            raise SpecError(f"parameter {name}: integer needs whole low and high")
+            raise RecipeError(f"parameter {name}: integer needs whole low and high")
         out["integer"] = True
     if "digits" in d:
         if isinstance(d["digits"], bool) or not isinstance(d["digits"], int) or not 0 <= d["digits"] <= 15:
-            raise SpecError(f"parameter {name}: digits (places after the point) from 0 to 15")
+            raise RecipeError(f"parameter {name}: digits (places after the point) from 0 to 15")
         out["digits"] = d["digits"]
     return out
 
 
-def draw(spec, index):
-    """Sound `index`'s parameters (a dict, in the spec's order)."""
+def draw(recipe, index):
+    """Sound `index`'s parameters (a dict, in the recipe's order)."""
     import numpy as np
 
-    rng = np.random.default_rng(np.random.SeedSequence(spec["seed"], spawn_key=(index,)))
+    rng = np.random.default_rng(np.random.SeedSequence(recipe["seed"], spawn_key=(index,)))
     row = {}
-    for name, d in spec["params"].items():
+    for name, d in recipe["params"].items():
         kind = d["dist"]
         if kind == "choice":
             v = d["values"][int(rng.integers(len(d["values"])))]
@@ -222,15 +222,15 @@ def draw(spec, index):
                 if d["low"] <= v <= d["high"]:
                     break
             else:
-                raise SpecError(f"parameter {name}: no draw within low to high")
+                raise RecipeError(f"parameter {name}: no draw within low to high")
         if "digits" in d:
             v = round(v, d["digits"])
         row[name] = v
     return row
 
 
-def _columns(spec):
-    return ["index", "file", *draw(spec, 0), "peak", "frames", "fogs_started", *_NOTES]
+def _columns(recipe):
+    return ["index", "file", *draw(recipe, 0), "peak", "frames", "fogs_started", *_NOTES]
 
 
 _TEMPORARY = re.compile(r"\..+\.[A-Za-z0-9]{6}")
@@ -267,42 +267,42 @@ def _read_labels(path, columns):
             reader = csv.reader(f)
             head = next(reader, None)
             if head != columns:
-                raise SpecError(f"{path}: its columns are not this spec's: start in a new folder")
+                raise RecipeError(f"{path}: its columns are not this recipe's: start in a new folder")
             return {int(r[0]): dict(zip(columns, r)) for r in reader}
     except FileNotFoundError:
         return {}
 
 
-def make_dataset(spec, out_dir, jobs=1, client=None, progress=None, chunk=None):
-    """Writes the set a spec describes into out_dir (made if need be) and
+def make_dataset(recipe, out_dir, jobs=1, client=None, progress=None, chunk=None):
+    """Writes the set a recipe describes into out_dir (made if need be) and
     returns the path of its labels.csv. What is there from a run of the
-    same spec is kept: only the sounds missing are rendered. jobs, client,
+    same recipe is kept: only the sounds missing are rendered. jobs, client,
     progress and chunk as edor.render_many takes them."""
     from .many import _render_iter
 
-    spec = read_spec(spec)
+    recipe = read_recipe(recipe)
     sounds = os.path.join(out_dir, "sounds")
     os.makedirs(sounds, exist_ok=True)
-    spec_path = os.path.join(out_dir, "spec.json")
-    spec_text = json.dumps(spec, indent=2, sort_keys=True).encode("utf-8")
+    recipe_path = os.path.join(out_dir, "recipe.json")
+    recipe_text = json.dumps(recipe, indent=2, sort_keys=True).encode("utf-8")
     try:
-        with open(spec_path, "rb") as f:
-            if f.read() != spec_text:
-                raise SpecError(f"{out_dir} holds a set of another spec: start in a new folder")
+        with open(recipe_path, "rb") as f:
+            if f.read() != recipe_text:
+                raise RecipeError(f"{out_dir} holds a set of another recipe: start in a new folder")
     except FileNotFoundError:
-        _write_atomically(spec_path, spec_text)
-    columns = _columns(spec)
+        _write_atomically(recipe_path, recipe_text)
+    columns = _columns(recipe)
     labels_path = os.path.join(out_dir, "labels.csv")
-    width = len(str(spec["n"] - 1))
-    name_of = [os.path.join("sounds", f"{i:0{width}d}.{spec['format']}") for i in range(spec["n"])]
+    width = len(str(recipe["n"] - 1))
+    name_of = [os.path.join("sounds", f"{i:0{width}d}.{recipe['format']}") for i in range(recipe["n"])]
     done = {i: row for i, row in _read_labels(labels_path, columns).items()
-            if i < spec["n"] and os.path.exists(os.path.join(out_dir, name_of[i]))}
-    todo = [i for i in range(spec["n"]) if i not in done]
+            if i < recipe["n"] and os.path.exists(os.path.join(out_dir, name_of[i]))}
+    todo = [i for i in range(recipe["n"]) if i not in done]
     for name in os.listdir(sounds):  # what a run killed outright left half written
         if _TEMPORARY.fullmatch(name):
             os.remove(os.path.join(sounds, name))
     rows = dict(done)
-    drawn = {i: draw(spec, i) for i in todo}
+    drawn = {i: draw(recipe, i) for i in todo}
     saved = None
 
     def save():
@@ -310,10 +310,10 @@ def make_dataset(spec, out_dir, jobs=1, client=None, progress=None, chunk=None):
 
     # The labels are saved as the sounds come, at most once a second (and
     # at the end): a run stopped renders again only what they lack.
-    for first, infos in _render_iter(spec["template"], [drawn[i] for i in todo], sample_rate=spec["sample_rate"],
-                                     vector_size=spec["vector_size"], buffers=None, seconds=spec["seconds"],
+    for first, infos in _render_iter(recipe["template"], [drawn[i] for i in todo], sample_rate=recipe["sample_rate"],
+                                     vector_size=recipe["vector_size"], buffers=None, seconds=recipe["seconds"],
                                      squeeze=False, paths=[os.path.join(out_dir, name_of[i]) for i in todo],
-                                     format=spec["sample_format"], jobs=jobs, threads=False, client=client,
+                                     format=recipe["sample_format"], jobs=jobs, threads=False, client=client,
                                      chunk=chunk, progress=progress):
         for i, info in zip(todo[first:first + len(infos)], infos):
             rows[i] = {"index": i, "file": name_of[i], **drawn[i], "peak": info["peak"], "frames": info["frames"],
@@ -343,8 +343,8 @@ def _parquet(labels_path):
 
 def main(argv=None):
     p = argparse.ArgumentParser(prog="python -m edor.dataset",
-                                description="Renders a labelled set of sounds from a spec (JSON or TOML).")
-    p.add_argument("spec", help="the spec: a .json or .toml file")
+                                description="Renders a labelled set of sounds from a recipe (JSON or TOML).")
+    p.add_argument("recipe", help="the recipe: a .json or .toml file")
     p.add_argument("-o", "--out", required=True, help="the folder to write (made if need be; resumed if there)")
     p.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1, help="processes (default: one per core)")
     p.add_argument("--scheduler", help="a Dask scheduler's address (tcp://HOST:PORT) to render on instead")
@@ -356,9 +356,9 @@ def main(argv=None):
             from distributed import Client
 
             client = Client(a.scheduler)
-        labels = make_dataset(a.spec, a.out, jobs=1 if client else a.jobs, client=client,
+        labels = make_dataset(a.recipe, a.out, jobs=1 if client else a.jobs, client=client,
                               progress=False if a.quiet else None)
-    except (SpecError, ValueError) as e:
+    except (RecipeError, ValueError) as e:
         print(f"edor.dataset: {e}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
