@@ -1,6 +1,7 @@
 // The JACK back-end.
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +49,13 @@ public:
         jack_set_sample_rate_callback(client_, on_rate, this);
         jack_set_xrun_callback(client_, on_xrun, this);
         jack_on_info_shutdown(client_, on_shutdown, this);
+        // Every page mapped so far stays in memory, so that a cycle reaching
+        // code or data for the first time takes no page fault. Without the
+        // privilege (RLIMIT_MEMLOCK) the pages are simply not locked. Not under
+        // a sanitizer, whose shadow maps terabytes it never means to fill.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        mlockall(MCL_CURRENT);
+#endif
         if (jack_activate(client_) != 0) return "edor: JACK would not activate the client " + name_;
         active_ = true;
         if (std::string e = connect(); !e.empty()) return e;
