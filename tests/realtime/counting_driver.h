@@ -82,4 +82,20 @@ private:
     counting_callback wrap_;
 };
 
+// A counting driver on the test's JACK server, its ports connected to
+// nothing; null, with the error, where the client did not open.
+struct counting_jack {
+    std::unique_ptr<counting_driver> driver;
+    std::string error;
+};
+
+inline counting_jack open_counting_jack(bool freewheel, counting_driver::before_period before = {}) {
+    live::driver_options o;
+    o.connect = live::connect_mode::none;
+    o.freewheel = freewheel;
+    live::opened opened = live::open_jack(o);
+    if (!opened.driver) return {nullptr, std::move(opened.error)};
+    return {std::make_unique<counting_driver>(std::move(opened.driver), std::move(before)), {}};
+}
+
 }  // namespace edor_test

@@ -66,12 +66,9 @@ TEST(PlayMidiRealtime, AFloodOfMessagesEveryPeriodAllocatesNothing) {
     const session::parsed_score parsed = session::parse_score(text, "flood.score");
     ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front().what;
 
-    live::driver_options o;
-    o.connect = live::connect_mode::none;
-    o.freewheel = true;
-    live::opened opened = live::open_jack(o);
-    ASSERT_TRUE(opened.driver) << opened.error;
-    edor_test::counting_driver driver(std::move(opened.driver), flood_of(static_cast<int>(cli::midi_live::most_per_period) + 100));
+    edor_test::counting_jack jack = edor_test::open_counting_jack(true, flood_of(static_cast<int>(cli::midi_live::most_per_period) + 100));
+    ASSERT_TRUE(jack.driver) << jack.error;
+    edor_test::counting_driver& driver = *jack.driver;
     cli::render_settings settings;
     settings.quiet = true;
     cli::play_settings how;
@@ -100,11 +97,9 @@ TEST(PlayMidiRealtime, ServeRecordingWhatMidiPlaysAllocatesNothing) {
     serving.sounds = scratch;
     std::ofstream(serving.setup) << flood_patch << "1500 end\n";
 
-    live::driver_options o;
-    o.connect = live::connect_mode::none;
-    live::opened opened = live::open_jack(o);
-    ASSERT_TRUE(opened.driver) << opened.error;
-    edor_test::counting_driver driver(std::move(opened.driver), flood_of(8));
+    edor_test::counting_jack jack = edor_test::open_counting_jack(false, flood_of(8));
+    ASSERT_TRUE(jack.driver) << jack.error;
+    edor_test::counting_driver& driver = *jack.driver;
     cli::render_settings settings;
     settings.quiet = true;
     edor_test::allocations = 0;
