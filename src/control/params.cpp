@@ -21,6 +21,14 @@ std::optional<double> first_value(t_vuri* x, vuri_param id, short argc, const ho
     return vuri_param_value(p, x->ctl, vuri_get_value(&argv[0]));
 }
 
+// A message that sets one parameter of the next fogs as it reads it.
+void set_param(t_vuri* x, vuri_param id, double t_ctl::*field, short argc, const host::t_atom* argv) {
+    const auto r = first_value(x, id, argc, argv);
+    if (!r) return;
+    x->ctl.*field = *r;
+    x->ctl.dirty = 1;
+}
+
 }  // namespace
 
 void vuri_offset(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
@@ -31,17 +39,11 @@ void vuri_offset(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
 }
 
 void vuri_transp(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
-    const auto r = first_value(x, vuri_param::transp, argc, argv);
-    if (!r) return;
-    x->ctl.transp = *r;
-    x->ctl.dirty = 1;
+    set_param(x, vuri_param::transp, &t_ctl::transp, argc, argv);
 }
 
 void vuri_bw(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
-    const auto r = first_value(x, vuri_param::bw, argc, argv);
-    if (!r) return;
-    x->ctl.bw = *r;
-    x->ctl.dirty = 1;
+    set_param(x, vuri_param::bw, &t_ctl::bw, argc, argv);
 }
 
 void vuri_amp(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
@@ -52,10 +54,7 @@ void vuri_amp(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
 }
 
 void vuri_tex(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
-    const auto r = first_value(x, vuri_param::tex, argc, argv);
-    if (!r) return;
-    x->ctl.tex = *r;
-    x->ctl.dirty = 1;
+    set_param(x, vuri_param::tex, &t_ctl::tex, argc, argv);
 }
 
 void vuri_debatt(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
@@ -71,10 +70,7 @@ void vuri_debatt(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
 }
 
 void vuri_atten(t_vuri* x, host::t_symbol*, short argc, host::t_atom* argv) {
-    const auto r = first_value(x, vuri_param::atten, argc, argv);
-    if (!r) return;
-    x->ctl.atten = *r;
-    x->ctl.dirty = 1;
+    set_param(x, vuri_param::atten, &t_ctl::atten, argc, argv);
 }
 
 // lp1 in octaves (0 = open), lp2 the halvings of the coefficient per second.

@@ -189,12 +189,11 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Wo
     std::string text = j.new_text ? body_text(body, j.text_bytes) : old->text;
     std::filesystem::path sample = j.new_sample ? std::filesystem::path(body_text(body, j.sample_bytes)) : old->sample;
     if (j.new_sample && !sample.empty() && !usable_sample(sample)) sample = old->sample;
-    const answer a{job::load, remake(std::move(old), std::move(text), std::move(sample), static_cast<int>(in.rate))
-                                  .value.release()};
-    if (respond(rh, sizeof a, &a) != LV2_WORKER_SUCCESS) {
-        delete a.made;  // NOLINT: taken back from the answer that did not go
-        return LV2_WORKER_ERR_NO_SPACE;
-    }
+    std::unique_ptr<program> made =
+        remake(std::move(old), std::move(text), std::move(sample), static_cast<int>(in.rate)).value;
+    const answer a{job::load, made.get()};
+    if (respond(rh, sizeof a, &a) != LV2_WORKER_SUCCESS) return LV2_WORKER_ERR_NO_SPACE;
+    made.release();  // the answer's now
     return LV2_WORKER_SUCCESS;
 }
 

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <memory>
 #include <ostream>
 
 #include "cli/helpers.h"
 #include "live/jack_server.h"
+#include "live/running.h"
 
 namespace live_test {
 
@@ -37,6 +40,21 @@ struct server_case {
 
 inline void PrintTo(const server_case& c, std::ostream* os) { *os << c.name; }
 
+// How a test stops edor while it plays, and what edor says and returns.
+struct stop_case {
+    const char* name;
+    bool kill_server;  // else SIGINT
+    int status;
+    const char* says;
+};
+
+inline void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+
+inline const stop_case stop_ways[] = {
+    {"ctrl_c", false, 130, "interrupted"},
+    {"server_killed", true, 1, "the JACK server went away"},
+};
+
 class jack_test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -45,6 +63,18 @@ protected:
     void start_server(int rate, int period) {
         server_ = std::make_unique<jack_server>(rate, period);
         ASSERT_TRUE(server_->ready()) << server_->log();
+    }
+    // Stops `edor` as `how` says: it says why, and ends with the status named.
+    void stop(const stop_case& how, running_edor& edor) {
+        using namespace std::chrono_literals;
+        if (how.kill_server)
+            server_->kill_now();
+        else
+            edor.signal(SIGINT);
+        // A second is what play promises; the test allows a stalled machine more.
+        ASSERT_TRUE(edor.wait_for_err(how.says, 10s)) << edor.err();
+        const cli_test::run_result r = edor.wait(10s);
+        EXPECT_EQ(r.status, how.status) << r.err;
     }
 
     cli_test::temp_dir dir;

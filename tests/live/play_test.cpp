@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <thread>
 #include <unistd.h>
 #include <optional>
@@ -120,33 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
 // A score that plays for a minute unless stopped.
 constexpr std::string_view long_score = "0 edor env 30 1 10 2 1\n0 edor sig 0 50\n60000 end\n";
 
-struct stop_case {
-    const char* name;
-    bool kill_server;  // else SIGINT
-    int status;
-    const char* says;
-};
-
-void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
-
-class PlayStops : public Play, public ::testing::WithParamInterface<stop_case> {};
+class PlayStops : public Play, public ::testing::WithParamInterface<live_test::stop_case> {};
 
 TEST_P(PlayStops, AtOnceWithTheRecordingCompleteSoFar) {
-    const stop_case& c = GetParam();
+    const live_test::stop_case& c = GetParam();
     start_server(48000, 64);
     const std::filesystem::path score = dir.write("s.score", long_score);
     const std::filesystem::path take = dir / "take.wav";
     live_test::running_edor edor({"play", score.string(), "-o", take.string(), "--no-connect"}, dir);
     ASSERT_TRUE(server_->wait_for_port("edor:out_1", 30)) << edor.err();
     std::this_thread::sleep_for(500ms);
-    if (c.kill_server)
-        server_->kill_now();
-    else
-        edor.signal(SIGINT);
-    // A second is what play promises; the test allows a stalled machine more.
-    ASSERT_TRUE(edor.wait_for_err(c.says, 10s)) << edor.err();
-    const cli_test::run_result r = edor.wait(10s);
-    EXPECT_EQ(r.status, c.status) << r.err;
+    ASSERT_NO_FATAL_FAILURE(stop(c, edor));
     const cli_test::sound_data got = cli_test::read_sound(take);
     EXPECT_GT(got.frames(), 0);
     EXPECT_LT(got.frames(), 48000L * 30);
@@ -157,8 +140,7 @@ TEST_P(PlayStops, AtOnceWithTheRecordingCompleteSoFar) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, PlayStops,
-    ::testing::Values(stop_case{"ctrl_c", false, 130, "interrupted"},
-                      stop_case{"server_killed", true, 1, "the JACK server went away"}),
+    ::testing::ValuesIn(live_test::stop_ways),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Play, WithoutAServerSaysHowToStartOne) {

@@ -8,7 +8,6 @@
 #include <lo/lo.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -62,6 +61,33 @@ protected:
         args.insert(args.end(), message.begin(), message.end());
         return live_test::run_program(args, dir / "oscsend.log");
     }
+    // serve from the setup score on a port of its own, writing the take and
+    // the session's record; `more` options after those.
+    std::vector<std::string> recording_serve(const std::vector<std::string>& more = {}) {
+        const std::filesystem::path setup = dir.write("setup.score", setup_text);
+        std::vector<std::string> args{"serve", "--port", "0", "--score", setup.string(), "--record-score",
+                                      record.string(), "-o", take.string(), "--no-connect"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    // Sends /edor/quit and waits for serve to end well.
+    void quit(const std::string& port, live_test::running_edor& edor, cli_test::run_result& served) {
+        ASSERT_EQ(oscsend(port, {"/edor/quit"}), 0);
+        served = edor.wait(30s);
+        ASSERT_EQ(served.status, 0) << served.err;
+    }
+    // The session's record rendered at `rate` and `vs` to `rendered`, read back into `want`.
+    void render_record(int rate, int vs, cli_test::sound_data& want) {
+        const cli_test::run_result r = cli_test::run_edor({"render", record.string(), "-o", rendered.string(), "--quiet",
+                                                           "--sr", std::to_string(rate), "--vs", std::to_string(vs)},
+                                                          dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        want = cli_test::read_sound(rendered);
+    }
+
+    const std::filesystem::path take = dir / "take.wav";
+    const std::filesystem::path record = dir / "session.score";
+    const std::filesystem::path rendered = dir / "rendered.wav";
 };
 
 class ServeRecords : public Serve, public ::testing::WithParamInterface<live_test::server_case> {};
@@ -69,11 +95,7 @@ class ServeRecords : public Serve, public ::testing::WithParamInterface<live_tes
 TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
     const live_test::server_case& c = GetParam();
     start_server(c.rate, c.period);
-    const std::filesystem::path setup = dir.write("setup.score", setup_text);
-    const std::filesystem::path take = dir / "take.wav";
-    const std::filesystem::path record = dir / "session.score";
-    std::vector<std::string> args{"serve", "--port", "0", "--score", setup.string(), "--record-score",
-                                  record.string(), "-o", take.string(), "--no-connect"};
+    std::vector<std::string> args = recording_serve();
     if (c.freewheel) args.push_back("--freewheel");
     if (c.vs != 64) args.insert(args.end(), {"--vs", std::to_string(c.vs)});
     live_test::running_edor edor(args, dir);
@@ -122,20 +144,14 @@ TEST_P(ServeRecords, ASessionThatRendersBackToItsRecording) {
     lo_address_free(to);
 
     std::this_thread::sleep_for(2s);  // past the bundle's time
-    ASSERT_EQ(oscsend(port, {"/edor/quit"}), 0);
-    const cli_test::run_result served = edor.wait(30s);
-    ASSERT_EQ(served.status, 0) << served.err;
+    cli_test::run_result served;
+    ASSERT_NO_FATAL_FAILURE(quit(port, edor, served));
 
     const std::string session = read_text(record);
     EXPECT_EQ(std::count(session.begin(), session.end(), '\n'), 8) << session;  // head, outputs, new, setup, two bangs, end
-    const std::filesystem::path rendered = dir / "rendered.wav";
-    const cli_test::run_result r =
-        cli_test::run_edor({"render", record.string(), "-o", rendered.string(), "--quiet", "--sr",
-                            std::to_string(c.rate), "--vs", std::to_string(c.vs)},
-                           dir);
-    ASSERT_EQ(r.status, 0) << r.err;
+    cli_test::sound_data want;
+    ASSERT_NO_FATAL_FAILURE(render_record(c.rate, c.vs, want));
     const cli_test::sound_data got_take = cli_test::read_sound(take);
-    const cli_test::sound_data want = cli_test::read_sound(rendered);
     EXPECT_EQ(got_take.sample_rate, c.rate);
     ASSERT_EQ(got_take.channels, want.channels);
     ASSERT_EQ(got_take.frames(), want.frames());
@@ -159,12 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServeRecords,
 // and deleted while JACK plays, and the record renders back to the take.
 TEST_F(Serve, InstancesComeAndGoWithinTheOutputsFixedAtTheStart) {
     start_server(48000, 64);
-    const std::filesystem::path setup = dir.write("setup.score", setup_text);
-    const std::filesystem::path take = dir / "take.wav";
-    const std::filesystem::path record = dir / "session.score";
-    live_test::running_edor edor({"serve", "--port", "0", "--score", setup.string(), "--outputs", "2",
-                                  "--record-score", record.string(), "-o", take.string(), "--no-connect"},
-                                 dir);
+    live_test::running_edor edor(recording_serve({"--outputs", "2"}), dir);
     const std::string port = port_of(edor);
     ASSERT_FALSE(port.empty()) << edor.err();
 
@@ -216,9 +227,8 @@ TEST_F(Serve, InstancesComeAndGoWithinTheOutputsFixedAtTheStart) {
                         "/edor/fail /edor/edor unknown instance \"edor\" at this time"}));
 
     std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(oscsend(port, {"/edor/quit"}), 0);
-    const cli_test::run_result served = edor.wait(30s);
-    ASSERT_EQ(served.status, 0) << served.err;
+    cli_test::run_result served;
+    ASSERT_NO_FATAL_FAILURE(quit(port, edor, served));
     // On serve's own terminal too, as a render prints them.
     for (const char* line : {"dir.edor~: illegal channel count (3), set to 1\n",
                              "/edor/new: an instance of 4 outputs does not fit the output's 2 channels\n",
@@ -228,12 +238,9 @@ TEST_F(Serve, InstancesComeAndGoWithinTheOutputsFixedAtTheStart) {
     const std::string session = read_text(record);
     for (const char* line : {" new v 2\n", " new w 3\n", " delete edor\n", " delete w\n"})
         EXPECT_NE(session.find(line), std::string::npos) << line << " in\n" << session;
-    const std::filesystem::path rendered = dir / "rendered.wav";
-    const cli_test::run_result r = cli_test::run_edor(
-        {"render", record.string(), "-o", rendered.string(), "--quiet", "--sr", "48000", "--vs", "64"}, dir);
-    ASSERT_EQ(r.status, 0) << r.err;
+    cli_test::sound_data want;
+    ASSERT_NO_FATAL_FAILURE(render_record(48000, 64, want));
     const cli_test::sound_data got_take = cli_test::read_sound(take);
-    const cli_test::sound_data want = cli_test::read_sound(rendered);
     EXPECT_EQ(got_take.channels, 2);
     ASSERT_EQ(want.channels, 2) << session;
     ASSERT_EQ(got_take.frames(), want.frames());
@@ -260,12 +267,7 @@ void bang_ahead(const std::string& port, double seconds) {
 // for their samples: they land there all the same, in edor's own vectors.
 TEST_F(Serve, ANewPeriodChangesNothingInTheRecord) {
     start_server(48000, 64);
-    const std::filesystem::path setup = dir.write("setup.score", setup_text);
-    const std::filesystem::path take = dir / "take.wav";
-    const std::filesystem::path record = dir / "session.score";
-    live_test::running_edor edor({"serve", "--port", "0", "--score", setup.string(), "--record-score",
-                                  record.string(), "-o", take.string(), "--no-connect"},
-                                 dir);
+    live_test::running_edor edor(recording_serve(), dir);
     const std::string port = port_of(edor);
     ASSERT_FALSE(port.empty()) << edor.err();
     for (const double ahead : {0.5137, 1.2911, 2.0703}) bang_ahead(port, ahead);
@@ -276,9 +278,8 @@ TEST_F(Serve, ANewPeriodChangesNothingInTheRecord) {
     ASSERT_EQ(server_->tool({"jack_bufsize", "48"}), 0) << server_->log();
     ASSERT_TRUE(edor.wait_for_err("period is now 48 frames", 10s)) << edor.err();
     std::this_thread::sleep_for(1500ms);  // past the last bundle's time
-    ASSERT_EQ(oscsend(port, {"/edor/quit"}), 0);
-    const cli_test::run_result served = edor.wait(30s);
-    ASSERT_EQ(served.status, 0) << served.err;
+    cli_test::run_result served;
+    ASSERT_NO_FATAL_FAILURE(quit(port, edor, served));
 
     const std::string session = read_text(record);
     // A bang inside a vector is written as the delay from the vector's start
@@ -288,51 +289,31 @@ TEST_F(Serve, ANewPeriodChangesNothingInTheRecord) {
     int bangs = 0;
     for (std::string line; std::getline(lines, line);) bangs += std::regex_match(line, delayed_bang) ? 1 : 0;
     EXPECT_EQ(bangs, 3) << session;
-    const std::filesystem::path rendered = dir / "rendered.wav";
-    const cli_test::run_result r = cli_test::run_edor(
-        {"render", record.string(), "-o", rendered.string(), "--quiet", "--sr", "48000", "--vs", "64"}, dir);
-    ASSERT_EQ(r.status, 0) << r.err;
+    cli_test::sound_data want;
+    ASSERT_NO_FATAL_FAILURE(render_record(48000, 64, want));
     const cli_test::sound_data got_take = cli_test::read_sound(take);
-    const cli_test::sound_data want = cli_test::read_sound(rendered);
     ASSERT_EQ(got_take.frames(), want.frames());
     EXPECT_EQ(first_difference(got_take, want), -1) << session;
     EXPECT_GT(cli_test::peak(got_take.samples), 0.01f) << "the bangs sound";
 }
 
-struct stop_case {
-    const char* name;
-    bool kill_server;  // else SIGINT
-    int status;
-    const char* says;
-};
-
-void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
-
-class ServeStops : public Serve, public ::testing::WithParamInterface<stop_case> {};
+class ServeStops : public Serve, public ::testing::WithParamInterface<live_test::stop_case> {};
 
 TEST_P(ServeStops, WithTheRecordingCompleteSoFar) {
-    const stop_case& c = GetParam();
+    const live_test::stop_case& c = GetParam();
     start_server(48000, 64);
-    const std::filesystem::path take = dir / "take.wav";
     live_test::running_edor edor({"serve", "--port", "0", "-o", take.string(), "--no-connect"}, dir);
     const std::string port = port_of(edor);
     ASSERT_FALSE(port.empty()) << edor.err();
     ASSERT_EQ(oscsend(port, {"/edor/edor", "s", "bang"}), 0);
     std::this_thread::sleep_for(300ms);
-    if (c.kill_server)
-        server_->kill_now();
-    else
-        edor.signal(SIGINT);
-    ASSERT_TRUE(edor.wait_for_err(c.says, 10s)) << edor.err();
-    const cli_test::run_result r = edor.wait(10s);
-    EXPECT_EQ(r.status, c.status) << r.err;
+    ASSERT_NO_FATAL_FAILURE(stop(c, edor));
     EXPECT_GT(cli_test::read_sound(take).frames(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, ServeStops,
-    ::testing::Values(stop_case{"ctrl_c", false, 130, "interrupted"},
-                      stop_case{"server_killed", true, 1, "the JACK server went away"}),
+    ::testing::ValuesIn(live_test::stop_ways),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Pd as a client of a real serve: [oscformat] makes a bang (no timetag) and a
@@ -341,12 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Serve, PureDataPlaysAFogAndReadsTheStatus) {
     if (std::string_view(PD_EXECUTABLE).empty()) GTEST_SKIP() << "pd (puredata-core) is not installed";
     start_server(48000, 64);
-    const std::filesystem::path setup = dir.write("setup.score", setup_text);
-    const std::filesystem::path take = dir / "take.wav";
-    const std::filesystem::path record = dir / "session.score";
-    live_test::running_edor edor({"serve", "--port", "0", "--score", setup.string(), "--record-score",
-                                  record.string(), "-o", take.string(), "--no-connect"},
-                                 dir);
+    live_test::running_edor edor(recording_serve(), dir);
     const std::string port = port_of(edor);
     ASSERT_FALSE(port.empty()) << edor.err();
     const std::string patch = osc_test::pd_client_patch(

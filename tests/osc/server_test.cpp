@@ -28,6 +28,16 @@ lo_message words(std::initializer_list<const char*> ws) {
     return m;
 }
 
+// `m` with a number added after what it holds.
+lo_message with_int(lo_message m, std::int32_t v) {
+    lo_message_add_int32(m, v);
+    return m;
+}
+lo_message with_float(lo_message m, float v) {
+    lo_message_add_float(m, v);
+    return m;
+}
+
 void send(osc::server& s, const std::vector<unsigned char>& bytes) { s.receive(bytes, client); }
 
 void send_at(osc::server& s, std::int64_t sample, const char* address, lo_message m) {
@@ -42,6 +52,11 @@ void send_now(osc::server& s, const char* address, lo_message m) {
     lo_message_free(m);
 }
 
+// A record of the test's own in the temporary folder.
+std::filesystem::path record_path(const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("edor-" + name + "-" + std::to_string(::getpid()) + ".score");
+}
+
 std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p);
     std::stringstream ss;
@@ -53,6 +68,13 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) {
                return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
            });
+}
+
+// `periods` periods of `frames` frames on the driver's thread, to their end.
+void run_periods(served& s, std::int64_t periods, session::memory_sink& out, std::uint32_t frames = period) {
+    driver d(s, sr, frames);
+    d.start(periods, out);
+    d.join();
 }
 
 std::int64_t first_sound(const std::vector<float>& v, std::int64_t from) {
@@ -77,13 +99,9 @@ TEST(Server, TimetaggedBundlesStartFogsOnTheirSample) {
             served s = serve("new edor\nbuffer sample1 sine 441 200\n", sr, vs, loader, ".");
             ASSERT_TRUE(s.engine) << s.error;
             for (std::int64_t a : bangs) send_at(*s.server, a, "/edor/edor", words({"bang"}));
-            lo_message m = lo_message_new();
-            lo_message_add_float(m, 2.5f);
-            send_at(*s.server, delayed, "/edor/edor", m);
+            send_at(*s.server, delayed, "/edor/edor", with_float(lo_message_new(), 2.5f));
             session::memory_sink out(1);
-            driver d(s, sr, frames);
-            d.start(102400 / frames, out);
-            d.join();
+            run_periods(s, 102400 / frames, out, frames);
             live = out.samples();
             EXPECT_EQ(s.server->counts().applied.load(), 7);
         }
@@ -104,54 +122,38 @@ TEST(Server, HugeDelaysAreTheObjectsToSaturate) {
     served s = serve("new edor\n", sr, vs, loader, ".");
     ASSERT_TRUE(s.engine) << s.error;
     for (float ms : {1e24f, 3e38f, 4.8e7f, 4.87e7f}) {
-        lo_message m = lo_message_new();
-        lo_message_add_float(m, ms);
-        send_at(*s.server, 1000, "/edor/edor", m);
+        send_at(*s.server, 1000, "/edor/edor", with_float(lo_message_new(), ms));
     }
     session::memory_sink out(1);
-    driver d(s, sr, period);
-    d.start(8, out);
-    d.join();
+    run_periods(s, 8, out);
     EXPECT_EQ(s.server->counts().applied.load(), 4);
 }
 
 TEST(Threads, OscSessionRecordRerendersBitForBit) {
     memory_loader loader;
-    const std::filesystem::path record =
-        std::filesystem::temp_directory_path() / ("edor-record-" + std::to_string(::getpid()) + ".score");
+    const std::filesystem::path record = record_path("record");
     std::vector<float> live;
     {
         served s = serve("new edor\nbuffer grain sine 660 200\n0 edor sig 0 0\n", sr, vs, loader, ".", record);
         ASSERT_TRUE(s.engine) << s.error;
         osc::server& srv = *s.server;
         send_at(srv, 333, "/edor/edor", words({"bang"}));
-        lo_message t = lo_message_new();
-        lo_message_add_string(t, "transp");
-        lo_message_add_float(t, 1.5f);
-        send_at(srv, 1001, "/edor/edor", t);
+        send_at(srv, 1001, "/edor/edor", with_float(words({"transp"}), 1.5f));
         lo_message sig = lo_message_new();
         lo_message_add_int32(sig, 0);
         lo_message_add_float(sig, 30.0f);
         lo_message_add_float(sig, 7.3f);
         send_at(srv, 5003, "/edor/edor/sig", sig);
         send_at(srv, 9001, "/edor/edor", words({"set", "grain"}));
-        lo_message buf = words({"s3", "noise"});
-        lo_message_add_int32(buf, 50);
-        send_at(srv, 12000, "/edor/buffer", buf);
+        send_at(srv, 12000, "/edor/buffer", with_int(words({"s3", "noise"}), 50));
         send_at(srv, 12000, "/edor/edor", words({"set", "s3"}));  // heard: the sound sent is in at its sample
         lo_message zero = lo_message_new();
         lo_message_add_int32(zero, 0);
         lo_message_add_int32(zero, 0);
         send_at(srv, 20011, "/edor/edor/sig", zero);
-        send_now(srv, "/edor/edor/2", [] {
-            lo_message m = lo_message_new();
-            lo_message_add_float(m, 0.5f);
-            return m;
-        }());
+        send_now(srv, "/edor/edor/2", with_float(lo_message_new(), 0.5f));
         session::memory_sink out(1);
-        driver d(s, sr, period);
-        d.start(100, out);
-        d.join();
+        run_periods(s, 100, out);
         live = out.samples();
         EXPECT_EQ(srv.counts().failed.load(), 0) << ::testing::PrintToString(replies(srv));
         // Each line is on disk once written, before the session ends.
@@ -173,33 +175,24 @@ TEST(Threads, OscSessionRecordRerendersBitForBit) {
 // took effect, and plays back to the same samples.
 TEST(Threads, OscInstancesMadeAndDeletedRerenderBitForBit) {
     memory_loader loader;
-    const std::filesystem::path record =
-        std::filesystem::temp_directory_path() / ("edor-instances-" + std::to_string(::getpid()) + ".score");
+    const std::filesystem::path record = record_path("instances");
     std::vector<float> live;
     std::vector<std::string> answered;
     {
         served s = serve("new edor 2\n0 edor bang\n", sr, vs, loader, ".", record);
         ASSERT_TRUE(s.engine) << s.error;
         osc::server& srv = *s.server;
-        lo_message made = words({"v"});
-        lo_message_add_int32(made, 2);
-        send_at(srv, 1000, "/edor/new", made);
+        send_at(srv, 1000, "/edor/new", with_int(words({"v"}), 2));
         send_at(srv, 1000, "/edor/v", words({"bang"}));
-        lo_message t = words({"transp"});
-        lo_message_add_float(t, 2.0f);
-        send_at(srv, 3001, "/edor/v", t);
+        send_at(srv, 3001, "/edor/v", with_float(words({"transp"}), 2.0f));
         send_at(srv, 3001, "/edor/v", words({"bang"}));
         send_at(srv, 5003, "/edor/delete", words({"edor"}));
         send_at(srv, 5500, "/edor/edor", words({"bang"}));  // deleted by then
-        lo_message again = words({"edor"});
-        lo_message_add_int32(again, 1);
-        send_at(srv, 6000, "/edor/new", again);
+        send_at(srv, 6000, "/edor/new", with_int(words({"edor"}), 1));
         send_at(srv, 7007, "/edor/edor", words({"bang"}));
         send_at(srv, 9000, "/edor/delete", words({"v"}));
         session::memory_sink out(2);
-        driver d(s, sr, period);
-        d.start(60, out);
-        d.join();
+        run_periods(s, 60, out);
         live = out.samples();
         answered = replies(srv);
         EXPECT_EQ(srv.counts().failed.load(), 1) << ::testing::PrintToString(answered);
@@ -228,8 +221,7 @@ TEST(Threads, OscInstancesComeAndGoWhileItPlays) {
     for (const bool real_time : {false, true}) {
         SCOPED_TRACE(real_time ? "real time" : "not real time");
         memory_loader loader;
-        const std::filesystem::path record =
-            std::filesystem::temp_directory_path() / ("edor-come-and-go-" + std::to_string(::getpid()) + ".score");
+        const std::filesystem::path record = record_path("come-and-go");
         std::vector<float> live;
         {
             served s = serve("new edor 2\n0 edor sig 0 7\n", sr, vs, loader, ".", record, real_time);
@@ -240,9 +232,7 @@ TEST(Threads, OscInstancesComeAndGoWhileItPlays) {
             d.start(2000, out);
             for (int k = 0; k < 40; ++k) {
                 const std::string name = "v" + std::to_string(k % 3);
-                lo_message made = words({name.c_str()});
-                lo_message_add_int32(made, 2);
-                send_now(srv, "/edor/new", made);
+                send_now(srv, "/edor/new", with_int(words({name.c_str()}), 2));
                 send_now(srv, ("/edor/" + name).c_str(), words({"bang"}));
                 send_now(srv, "/edor/delete", words({name.c_str()}));
                 osc::reply r;
@@ -324,19 +314,11 @@ TEST(Server, LateBundlesRunAtOnceAndAreReported) {
     served s = serve("new edor\n", sr, vs, loader, ".");
     ASSERT_TRUE(s.engine) << s.error;
     session::memory_sink out(1);
-    {
-        driver d(s, sr, period);
-        d.start(10, out);
-    }
+    run_periods(s, 10, out);
     send_at(*s.server, 100, "/edor/edor", words({"bang"}));
-    {
-        driver d(s, sr, period);
-        d.start(1, out);
-    }
+    run_periods(s, 1, out);
     send_now(*s.server, "/edor/status", lo_message_new());
-    driver d(s, sr, period);
-    d.start(1, out);
-    d.join();
+    run_periods(s, 1, out);
     const std::vector<std::string> got = replies(*s.server);
     ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
     EXPECT_EQ(got[0], "/edor/late " + session::shortest(static_cast<float>((10 * period - 100) * 1000.0 / sr)));
@@ -350,28 +332,19 @@ TEST(Server, NotifySendsOutletsAndConsoleLines) {
     memory_loader loader;
     served s = serve("new edor\n", sr, vs, loader, ".");
     ASSERT_TRUE(s.engine) << s.error;
-    lo_message on = lo_message_new();
-    lo_message_add_int32(on, 1);
-    send_now(*s.server, "/edor/notify", on);
+    send_now(*s.server, "/edor/notify", with_int(lo_message_new(), 1));
     send_now(*s.server, "/edor/edor", words({"usedfogs"}));
     send_now(*s.server, "/edor/edor", words({"nonsense"}));
     session::memory_sink out(1);
-    {
-        driver d(s, sr, period);
-        d.start(1, out);
-    }
+    run_periods(s, 1, out);
     const std::vector<std::string> got = replies(*s.server);
     ASSERT_GE(got.size(), 3u) << ::testing::PrintToString(got);
     EXPECT_EQ(got[0], "/edor/done /edor/notify");
     EXPECT_EQ(got[1], "/edor/out edor 0");
     EXPECT_TRUE(got[2].starts_with("/edor/console ")) << got[2];
-    lo_message off = lo_message_new();
-    lo_message_add_int32(off, 0);
-    send_now(*s.server, "/edor/notify", off);
+    send_now(*s.server, "/edor/notify", with_int(lo_message_new(), 0));
     send_now(*s.server, "/edor/edor", words({"usedfogs"}));
-    driver d(s, sr, period);
-    d.start(1, out);
-    d.join();
+    run_periods(s, 1, out);
     EXPECT_EQ(replies(*s.server), std::vector<std::string>{"/edor/done /edor/notify"});
 }
 
@@ -380,21 +353,16 @@ TEST(Server, NotifySendsOutletsAndConsoleLines) {
 // whose time the session never reached.
 TEST(Threads, OscRecordKeepsTimeOrderAndOnlyWhatTookEffect) {
     memory_loader loader;
-    const std::filesystem::path record =
-        std::filesystem::temp_directory_path() / ("edor-order-" + std::to_string(::getpid()) + ".score");
+    const std::filesystem::path record = record_path("order");
     std::vector<float> live;
     {
         served s = serve("new edor\n", sr, vs, loader, ".", record);
         ASSERT_TRUE(s.engine) << s.error;
         send_at(*s.server, 312 * vs, "/edor/edor", words({"bang"}));  // a vector's start: written as a bang
         send_at(*s.server, 10 * period + 1000000, "/edor/edor", words({"bang"}));  // never reached
-        lo_message t = words({"transp"});
-        lo_message_add_float(t, 1.5f);
-        send_now(*s.server, "/edor/edor", t);
+        send_now(*s.server, "/edor/edor", with_float(words({"transp"}), 1.5f));
         session::memory_sink out(1);
-        driver d(s, sr, period);
-        d.start(100, out);
-        d.join();
+        run_periods(s, 100, out);
         live = out.samples();
         s.session->finish();
     }
@@ -431,8 +399,7 @@ public:
 
 TEST(Threads, OscRecordHoldsAnotherProducersStatementsInTimeOrder) {
     memory_loader loader;
-    const std::filesystem::path record =
-        std::filesystem::temp_directory_path() / ("edor-other-" + std::to_string(::getpid()) + ".score");
+    const std::filesystem::path record = record_path("other");
     std::vector<float> live;
     other_producer other;
     {
@@ -447,14 +414,10 @@ TEST(Threads, OscRecordHoldsAnotherProducersStatementsInTimeOrder) {
         ASSERT_EQ(s.engine->place_exchanging(5000, p.value.events[0], no_sound, none, osc::other_statements::ticket_bit | 3)
                       .refused,
                   session::engine::refusal::none);
-        lo_message t = words({"transp"});
-        lo_message_add_float(t, 1.5f);
-        send_at(*s.server, 4000, "/edor/edor", t);
+        send_at(*s.server, 4000, "/edor/edor", with_float(words({"transp"}), 1.5f));
         send_at(*s.server, 6000, "/edor/edor", words({"bang"}));
         session::memory_sink out(1);
-        driver d(s, sr, period);
-        d.start(40, out);
-        d.join();
+        run_periods(s, 40, out);
         live = out.samples();
         s.session->finish();
     }
@@ -476,29 +439,15 @@ TEST(Server, DoneAndSyncAnswerWhenStatementsTookEffect) {
     memory_loader loader;
     served s = serve("new edor\n", sr, vs, loader, ".");
     ASSERT_TRUE(s.engine) << s.error;
-    lo_message at_once = lo_message_new();
-    lo_message_add_int32(at_once, 1);
-    send_now(*s.server, "/edor/sync", at_once);  // nothing waits: answered at once
-    lo_message noise = words({"b", "noise"});
-    lo_message_add_int32(noise, 10);
-    send_at(*s.server, 4 * period + 5, "/edor/buffer", noise);
+    send_now(*s.server, "/edor/sync", with_int(lo_message_new(), 1));  // nothing waits: answered at once
+    send_at(*s.server, 4 * period + 5, "/edor/buffer", with_int(words({"b", "noise"}), 10));
     send_at(*s.server, 4 * period + 5, "/edor/new", words({"v"}));
-    lo_message later = lo_message_new();
-    lo_message_add_int32(later, 2);
-    send_now(*s.server, "/edor/sync", later);
-    lo_message on = lo_message_new();
-    lo_message_add_int32(on, 1);
-    send_now(*s.server, "/edor/notify", on);
+    send_now(*s.server, "/edor/sync", with_int(lo_message_new(), 2));
+    send_now(*s.server, "/edor/notify", with_int(lo_message_new(), 1));
     session::memory_sink out(1);
-    {
-        driver d(s, sr, period);
-        d.start(4, out);  // up to the bundle's period
-    }
+    run_periods(s, 4, out);  // up to the bundle's period
     EXPECT_EQ(replies(*s.server), (std::vector<std::string>{"/edor/synced 1", "/edor/done /edor/notify"}));
-    {
-        driver d(s, sr, period);
-        d.start(1, out);
-    }
+    run_periods(s, 1, out);
     EXPECT_EQ(replies(*s.server), (std::vector<std::string>{"/edor/done /edor/buffer b", "/edor/done /edor/new v",
                                                             "/edor/synced 2"}));
     send_now(*s.server, "/edor/free", words({"b"}));
@@ -506,9 +455,7 @@ TEST(Server, DoneAndSyncAnswerWhenStatementsTookEffect) {
     send_now(*s.server, "/edor/sync", words({"x"}));
     send_now(*s.server, "/edor/status", lo_message_new());
     send_now(*s.server, "/edor/quit", lo_message_new());
-    driver d(s, sr, period);
-    d.start(1, out);
-    d.join();
+    run_periods(s, 1, out);
     const std::vector<std::string> got = replies(*s.server);
     ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(got);
     EXPECT_EQ(got[0], "/edor/fail /edor/sync takes an integer id");
@@ -528,16 +475,10 @@ TEST(Server, FailReasonsAndConsoleLinesReachTheLog) {
     s.server->log_to([&logged](std::string_view line) { logged.emplace_back(line); });
     send_now(*s.server, "/edor/nobody", words({"bang"}));
     send_now(*s.server, "/edor/edor", words({"nonsense"}));
-    lo_message odd = words({"w"});
-    lo_message_add_int32(odd, 3);
-    send_now(*s.server, "/edor/new", odd);
-    lo_message wide = words({"x"});
-    lo_message_add_int32(wide, 10);
-    send_now(*s.server, "/edor/new", wide);
+    send_now(*s.server, "/edor/new", with_int(words({"w"}), 3));
+    send_now(*s.server, "/edor/new", with_int(words({"x"}), 10));
     session::memory_sink out(1);
-    driver d(s, sr, period);
-    d.start(1, out);
-    d.join();
+    run_periods(s, 1, out);
     replies(*s.server);
     const auto has = [&logged](std::string_view part) {
         return std::any_of(logged.begin(), logged.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });

@@ -61,6 +61,7 @@ protected:
     void TearDown() override { host::reset_world(); }
 
     host::t_object* make() { return host::newinstance("embed adder", {}); }
+    static std::int32_t performs(host::t_object* obj) { return reinterpret_cast<t_adder*>(obj)->performs; }
 };
 
 struct vectors {
@@ -80,7 +81,7 @@ TEST_F(embed, a_chain_runs_the_objects_routine_on_the_given_vectors_with_the_giv
     EXPECT_EQ(v.out, (std::array<float, 4>{0, 0, 0, 0})) << "building must not run the routine";
     chain.run();
     EXPECT_EQ(v.out, (std::array<float, 4>{12, 23, 34, 45}));
-    EXPECT_EQ(reinterpret_cast<t_adder*>(obj)->performs, 1);
+    EXPECT_EQ(performs(obj), 1);
 }
 
 TEST_F(embed, a_chain_stays_out_of_the_hosts_own_chain) {
@@ -91,9 +92,9 @@ TEST_F(embed, a_chain_stays_out_of_the_hosts_own_chain) {
     ASSERT_TRUE(chain.build(obj, v.pointers, counts));
     host::dsp_start();  // calls the dsp method again, for the host's own chain
     host::dsp_tick();
-    EXPECT_EQ(reinterpret_cast<t_adder*>(obj)->performs, 1) << "only the host's chain ran";
+    EXPECT_EQ(performs(obj), 1) << "only the host's chain ran";
     chain.run();
-    EXPECT_EQ(reinterpret_cast<t_adder*>(obj)->performs, 2);
+    EXPECT_EQ(performs(obj), 2);
     EXPECT_EQ(v.out[0], 11.0f);
 }
 
@@ -105,7 +106,7 @@ TEST_F(embed, building_again_replaces_the_routines) {
     ASSERT_TRUE(chain.build(obj, v.pointers, counts));
     ASSERT_TRUE(chain.build(obj, v.pointers, counts));
     chain.run();
-    EXPECT_EQ(reinterpret_cast<t_adder*>(obj)->performs, 1);
+    EXPECT_EQ(performs(obj), 1);
 }
 
 TEST_F(embed, signals_or_counts_that_do_not_fit_build_nothing) {
@@ -121,7 +122,7 @@ TEST_F(embed, signals_or_counts_that_do_not_fit_build_nothing) {
     EXPECT_FALSE(chain.build(nullptr, v.pointers, counts));
     EXPECT_TRUE(chain.empty());
     chain.run();
-    EXPECT_EQ(reinterpret_cast<t_adder*>(obj)->performs, 0);
+    EXPECT_EQ(performs(obj), 0);
 }
 
 TEST_F(embed, an_object_reports_its_signal_inlets_and_outlets) {

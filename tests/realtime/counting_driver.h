@@ -5,8 +5,11 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "live/driver.h"
 #include "realtime/counting.h"
@@ -16,7 +19,14 @@ namespace edor_test {
 // Counts allocations inside the callback a driver is started with.
 class counting_driver final : public live::audio_driver {
 public:
-    explicit counting_driver(std::unique_ptr<live::audio_driver> inner) : inner_(std::move(inner)) {}
+    // Runs on the audio thread before each period, counted with it: what a
+    // test feeds the callback (MIDI, say) takes nothing from the allocator either.
+    using before_period = std::function<void(live::audio_callback& inner, std::uint32_t frames)>;
+
+    explicit counting_driver(std::unique_ptr<live::audio_driver> inner, before_period before = {})
+        : inner_(std::move(inner)) {
+        wrap_.before_each = std::move(before);
+    }
 
     const std::string& name() const override { return inner_->name(); }
     std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
@@ -42,6 +52,7 @@ private:
         void process(std::span<float* const> outputs, std::uint32_t n) noexcept override {
             const long before = faults();
             edor_test::counting = true;
+            if (before_each) before_each(*inner, n);
             inner->process(outputs, n);
             edor_test::counting = false;
             (cycles.load() == 0 ? first_faults : later_faults).fetch_add(faults() - before);
@@ -60,6 +71,7 @@ private:
         }
 
         live::audio_callback* inner = nullptr;
+        before_period before_each;
         std::atomic<long> first_faults{0};
         std::atomic<long> later_faults{0};
         std::atomic<long> cycles{0};
@@ -69,5 +81,21 @@ private:
     std::unique_ptr<live::audio_driver> inner_;
     counting_callback wrap_;
 };
+
+// A counting driver on the test's JACK server, its ports connected to
+// nothing; null, with the error, where the client did not open.
+struct counting_jack {
+    std::unique_ptr<counting_driver> driver;
+    std::string error;
+};
+
+inline counting_jack open_counting_jack(bool freewheel, counting_driver::before_period before = {}) {
+    live::driver_options o;
+    o.connect = live::connect_mode::none;
+    o.freewheel = freewheel;
+    live::opened opened = live::open_jack(o);
+    if (!opened.driver) return {nullptr, std::move(opened.error)};
+    return {std::make_unique<counting_driver>(std::move(opened.driver), std::move(before)), {}};
+}
 
 }  // namespace edor_test

@@ -77,12 +77,9 @@ TEST(PlayRealtime, TenSecondsOfTheCallbackAllocateNothing) {
     const session::parsed_score parsed = session::parse_score(text, dir.path / "s.score");
     ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front().what;
 
-    live::driver_options o;
-    o.connect = live::connect_mode::none;
-    o.freewheel = true;
-    live::opened opened = live::open_jack(o);
-    ASSERT_TRUE(opened.driver) << opened.error;
-    edor_test::counting_driver driver(std::move(opened.driver));
+    edor_test::counting_jack jack = edor_test::open_counting_jack(true);
+    ASSERT_TRUE(jack.driver) << jack.error;
+    edor_test::counting_driver& driver = *jack.driver;
     cli::render_settings settings;
     settings.out = dir.path / "take.wav";
     settings.quiet = true;
@@ -111,11 +108,9 @@ TEST(PlayRealtime, RecordingTenOutputsTakesNoPageFault) {
         "0 a sig 1 10\n0 a sig 1 400 4000\n4000 end\n",
         dir.path / "s.score");
     ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front().what;
-    live::driver_options o;
-    o.connect = live::connect_mode::none;
-    live::opened opened = live::open_jack(o);
-    ASSERT_TRUE(opened.driver) << opened.error;
-    edor_test::counting_driver driver(std::move(opened.driver));
+    edor_test::counting_jack jack = edor_test::open_counting_jack(false);
+    ASSERT_TRUE(jack.driver) << jack.error;
+    edor_test::counting_driver& driver = *jack.driver;
     cli::render_settings settings;
     settings.out = dir.path / "take.wav";
     settings.quiet = true;

@@ -7,12 +7,10 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 
 #include "cli/midi_live.h"
@@ -21,69 +19,35 @@
 #include "live/driver.h"
 #include "live/jack_server.h"
 #include "realtime/counting.h"
+#include "realtime/counting_driver.h"
 #include "session/score.h"
 
 namespace {
 
-// Wraps a driver: before each period, `flood` messages of its own, then
-// the period, counting what both ask of the allocator.
-class flooding_driver final : public live::audio_driver {
-public:
-    flooding_driver(std::unique_ptr<live::audio_driver> inner, int flood) : inner_(std::move(inner)) {
-        wrap_.flood = flood;
-    }
-    const std::string& name() const override { return inner_->name(); }
-    std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
-    std::uint32_t period() const override { return inner_->period(); }
-    std::string start(live::audio_callback& cb, int outputs) override {
-        wrap_.inner = &cb;
-        return inner_->start(wrap_, outputs);
-    }
-    void stop() override { inner_->stop(); }
-    std::int64_t xruns() const override { return inner_->xruns(); }
-    float dsp_load() const override { return inner_->dsp_load(); }
-    long frames() const { return wrap_.frames.load(); }
-
-private:
-    struct callback final : live::audio_callback {
-        void process(std::span<float* const> outputs, std::uint32_t n) noexcept override {
-            edor_test::counting = true;
-            for (int i = 0; i < flood; ++i) {
-                const std::uint32_t k = counter++;
-                const std::uint8_t channel = k % 16;
-                std::uint8_t m[3] = {0, static_cast<std::uint8_t>(36 + (k * 7) % 60), static_cast<std::uint8_t>(k % 128)};
-                switch (k % 8) {
-                    case 0: case 1: m[0] = 0x90 | channel; break;                      // note on (velocity 0 too)
-                    case 2: m[0] = 0x80 | channel; break;                              // note off
-                    case 3: m[0] = 0xB0 | channel; m[1] = k % 2 ? 1 : 33; break;       // mod wheel, MSB and LSB
-                    case 4: m[0] = 0xE0 | channel; m[1] = k % 128; break;              // pitch bend
-                    case 5: m[0] = 0xC0 | channel; m[1] = k % 3; break;                // program change
-                    case 6: m[0] = 0xB0 | channel; m[1] = 123; m[2] = 0; break;        // all notes off
-                    default: {
-                        const std::uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-                        inner->midi_event(k % n, sysex);
-                        continue;
-                    }
+// Before each period, `count` messages of its own, counted with the period.
+edor_test::counting_driver::before_period flood_of(int count) {
+    return [count, counter = std::uint32_t{0}](live::audio_callback& inner, std::uint32_t n) mutable {
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t k = counter++;
+            const std::uint8_t channel = k % 16;
+            std::uint8_t m[3] = {0, static_cast<std::uint8_t>(36 + (k * 7) % 60), static_cast<std::uint8_t>(k % 128)};
+            switch (k % 8) {
+                case 0: case 1: m[0] = 0x90 | channel; break;                      // note on (velocity 0 too)
+                case 2: m[0] = 0x80 | channel; break;                              // note off
+                case 3: m[0] = 0xB0 | channel; m[1] = k % 2 ? 1 : 33; break;       // mod wheel, MSB and LSB
+                case 4: m[0] = 0xE0 | channel; m[1] = k % 128; break;              // pitch bend
+                case 5: m[0] = 0xC0 | channel; m[1] = k % 3; break;                // program change
+                case 6: m[0] = 0xB0 | channel; m[1] = 123; m[2] = 0; break;        // all notes off
+                default: {
+                    const std::uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+                    inner.midi_event(k % n, sysex);
+                    continue;
                 }
-                inner->midi_event(k % n, m);
             }
-            inner->process(outputs, n);
-            edor_test::counting = false;
-            frames.fetch_add(n);
+            inner.midi_event(k % n, m);
         }
-        void period_changed(std::uint32_t n) override { inner->period_changed(n); }
-        void rate_changed(std::uint32_t r) override { inner->rate_changed(r); }
-        void server_gone() noexcept override { inner->server_gone(); }
-
-        live::audio_callback* inner = nullptr;
-        int flood = 0;
-        std::uint32_t counter = 0;
-        std::atomic<long> frames{0};
     };
-
-    std::unique_ptr<live::audio_driver> inner_;
-    callback wrap_;
-};
+}
 
 // The patch of both tests: two voices of two instances each, so that every
 // note steals.
@@ -102,12 +66,9 @@ TEST(PlayMidiRealtime, AFloodOfMessagesEveryPeriodAllocatesNothing) {
     const session::parsed_score parsed = session::parse_score(text, "flood.score");
     ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front().what;
 
-    live::driver_options o;
-    o.connect = live::connect_mode::none;
-    o.freewheel = true;
-    live::opened opened = live::open_jack(o);
-    ASSERT_TRUE(opened.driver) << opened.error;
-    flooding_driver driver(std::move(opened.driver), static_cast<int>(cli::midi_live::most_per_period) + 100);
+    edor_test::counting_jack jack = edor_test::open_counting_jack(true, flood_of(static_cast<int>(cli::midi_live::most_per_period) + 100));
+    ASSERT_TRUE(jack.driver) << jack.error;
+    edor_test::counting_driver& driver = *jack.driver;
     cli::render_settings settings;
     settings.quiet = true;
     cli::play_settings how;
@@ -136,11 +97,9 @@ TEST(PlayMidiRealtime, ServeRecordingWhatMidiPlaysAllocatesNothing) {
     serving.sounds = scratch;
     std::ofstream(serving.setup) << flood_patch << "1500 end\n";
 
-    live::driver_options o;
-    o.connect = live::connect_mode::none;
-    live::opened opened = live::open_jack(o);
-    ASSERT_TRUE(opened.driver) << opened.error;
-    flooding_driver driver(std::move(opened.driver), 8);
+    edor_test::counting_jack jack = edor_test::open_counting_jack(false, flood_of(8));
+    ASSERT_TRUE(jack.driver) << jack.error;
+    edor_test::counting_driver& driver = *jack.driver;
     cli::render_settings settings;
     settings.quiet = true;
     edor_test::allocations = 0;

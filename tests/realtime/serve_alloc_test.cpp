@@ -53,11 +53,9 @@ TEST(ServeRealtime, TheCallbackAllocatesAndFreesNothingWhileMessagesArrive) {
     // in an earlier period too.
     live_test::jack_server server(48000, 48);
     ASSERT_TRUE(server.ready()) << server.log();
-    live::driver_options o;
-    o.connect = live::connect_mode::none;
-    live::opened opened = live::open_jack(o);
-    ASSERT_TRUE(opened.driver) << opened.error;
-    edor_test::counting_driver driver(std::move(opened.driver));
+    edor_test::counting_jack jack = edor_test::open_counting_jack(false);
+    ASSERT_TRUE(jack.driver) << jack.error;
+    edor_test::counting_driver& driver = *jack.driver;
 
     const std::filesystem::path sounds =
         std::filesystem::temp_directory_path() / ("edor-serve-alloc-" + std::to_string(getpid()));

@@ -69,6 +69,14 @@ struct t_route {
     int amp;  // amp entry, -1: none (mono)
 };
 
+// The next value of an attack's or attenuation's cosine, by its recurrence.
+double oscillator_step(double c, double& y1, double& y2) {
+    const double y = c * y1 - y2;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
 // The renderers' contract, one sample at a time: wait, then attack, middle
 // and attenuation, each sample out = old + e x channel x amp in double.
 int reference(t_fog& f, const vectors& s, const std::vector<t_route>& route, vectors& out, int n) {
@@ -79,9 +87,7 @@ int reference(t_fog& f, const vectors& s, const std::vector<t_route>& route, vec
             continue;
         } else if (f.n_tex > 0) {
             --f.n_tex;
-            const double y = f.tex_c * f.tex_y1 - f.tex_y2;
-            f.tex_y2 = f.tex_y1;
-            f.tex_y1 = y;
+            const double y = oscillator_step(f.tex_c, f.tex_y1, f.tex_y2);
             f.level *= f.decay;
             e = f.level * (y + 0.5);
         } else if (f.n_mid > 0) {
@@ -90,9 +96,7 @@ int reference(t_fog& f, const vectors& s, const std::vector<t_route>& route, vec
             e = f.level;
         } else if (f.n_atten > 0) {
             --f.n_atten;
-            const double y = f.atten_c * f.atten_y1 - f.atten_y2;
-            f.atten_y2 = f.atten_y1;
-            f.atten_y1 = y;
+            const double y = oscillator_step(f.atten_c, f.atten_y1, f.atten_y2);
             f.level *= f.decay;
             e = f.level * (y + 0.5);
         } else {
