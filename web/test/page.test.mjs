@@ -329,7 +329,7 @@ if (!chromium) {
   test('without the module the page says so', async () => {
     const other = await browser.newPage();
     await other.setRequestInterception(true);
-    other.on('request', (r) => (r.url().endsWith('/gen/edor.wasm') ? r.respond({ status: 404, body: 'no' }) : r.continue()));
+    other.on('request', (r) => (/\/gen\/edor(-fma)?\.wasm$/.test(r.url()) ? r.respond({ status: 404, body: 'no' }) : r.continue()));
     await other.goto(`http://127.0.0.1:${server.address().port}/`);
     await other.waitForFunction(() => !document.getElementById('missing').hidden, { timeout: 10000 });
     assert.match(await other.$eval('#missing', (e) => e.textContent), /make web/);
