@@ -62,7 +62,8 @@ bench:
 	@echo "== live headroom against offline, periods 64, 256 and 1024"
 	bash bench/live_headroom.sh build-bench/edor
 	@if [ -f web/gen/edor.wasm ]; then echo "== the web module against the command (node, then the page)"; \
-	  node bench/web_speed.mjs build-bench && node bench/web_page.mjs; \
+	  node $$(node --experimental-wasm-relaxed-simd -e 0 2>/dev/null && echo --experimental-wasm-relaxed-simd) \
+	    bench/web_speed.mjs build-bench && node bench/web_page.mjs; \
 	else echo "== web module: skipped (make web builds it)"; fi
 
 # The WebAssembly module (web/gen/) and the playground on 127.0.0.1.

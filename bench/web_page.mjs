@@ -17,6 +17,7 @@ const { browser, close } = await launch();
 const page = await browser.newPage();
 await page.goto(`http://127.0.0.1:${server.address().port}/`);
 await page.waitForSelector('body[data-ready]', { timeout: 30000 });
+console.log(`the page takes ${await page.evaluate(async () => (await import('./module-file.js')).moduleFile())}`);
 console.log('score            check ms   render ms   x real time   Play to sound ms');
 for (const name of ['vowel.score', 'demo.score']) {
   const text = fs.readFileSync(path.join(repo, 'examples', name), 'utf8');

@@ -1,17 +1,22 @@
 // The WebAssembly module's speed against the native command, as ratios:
 // whole renders (the examples and a score holding 100 fogs), and the share
-// of each 128-frame audio block that live play takes at 100 fogs.
-//   node bench/web_speed.mjs [BUILD]    (after make and make web)
+// of each 128-frame audio block that live play takes at 100 fogs. Both
+// builds where this engine's relaxed multiply-add is fused (Node 20 wants
+// --experimental-wasm-relaxed-simd for that), the one it takes after.
+//   node [--experimental-wasm-relaxed-simd] bench/web_speed.mjs [BUILD]    (after make and make web)
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { instantiate } from '../web/edor-core.js';
+import { fusedMultiplyAdd, instantiate, moduleFile } from '../web/edor-core.js';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const edorBinary = path.join(path.resolve(process.argv[2] || path.join(repo, 'build')), 'edor');
-const edor = await instantiate(new WebAssembly.Module(fs.readFileSync(path.join(repo, 'web/gen/edor.wasm'))));
+const load = async (file) => instantiate(new WebAssembly.Module(fs.readFileSync(path.join(repo, 'web/gen', file))));
+const builds = fusedMultiplyAdd() ? ['edor.wasm', 'edor-fma.wasm'] : ['edor.wasm'];
+const modules = await Promise.all(builds.map(load));
+const edor = modules[builds.indexOf(moduleFile())];
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'edor-bench-'));
 
 // 99 fogs sounding at once after the first second: 99 a second, each 1 s long.
@@ -27,19 +32,20 @@ const time = (f) => {
 
 const scores = [...fs.readdirSync(path.join(repo, 'examples')).filter((n) => n.endsWith('.score')).sort()
   .map((n) => path.join(repo, 'examples', n)), path.join(dir, 'hundred.score')];
-console.log('score            audio s   native s   wasm s   wasm/native');
+console.log(`time of a render against the native command's, for ${builds.join(' and ')}; the page takes ${moduleFile()}`);
+console.log('score            audio s   native s' + builds.map((b) => `${b.padStart(15)} s   ratio`).join(''));
 for (const file of scores) {
   const text = fs.readFileSync(file, 'utf8');
   let seconds = 0;
-  const wasm = best(5, () => time(() => {
-    const r = edor.render(text, { name: path.basename(file) });
+  const wasm = modules.map((m) => best(5, () => time(() => {
+    const r = m.render(text, { name: path.basename(file) });
     seconds = r.channels[0].length / 44100;
-  }));
+  })));
   const native = best(5, () => time(() => {
     spawnSync(edorBinary, ['render', file, '-o', path.join(dir, 'out.wav'), '--quiet']);
   }));
-  console.log(`${path.basename(file).padEnd(16)} ${seconds.toFixed(2).padStart(7)} ${native.toFixed(3).padStart(10)} ` +
-    `${wasm.toFixed(3).padStart(8)} ${(wasm / native).toFixed(2).padStart(11)}`);
+  console.log(`${path.basename(file).padEnd(16)} ${seconds.toFixed(2).padStart(7)} ${native.toFixed(3).padStart(10)}` +
+    wasm.map((w) => `${w.toFixed(3).padStart(17)} ${(w / native).toFixed(2).padStart(7)}`).join(''));
 }
 
 // The check (edor check's, the object's dry run included) and the live

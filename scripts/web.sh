@@ -3,7 +3,9 @@
 #   scripts/web.sh deps [browser]   install (as root) or name emscripten, and
 #                                   for the browser tests chromium and the
 #                                   npm packages of web/package-lock.json
-#   scripts/web.sh build DIR        the module into DIR, copied to web/gen/
+#   scripts/web.sh build DIR        the module into DIR and its build on the
+#                                   fused multiply-add into DIR-fma, copied
+#                                   to web/gen/
 #   scripts/web.sh test BUILD DIR   the Node and browser tests against the
 #                                   native command of BUILD; each part says
 #                                   so when it is skipped
@@ -38,11 +40,24 @@ deps() {
 }
 
 build() {
-    local dir=$1
-    emcmake cmake -S . -B "$dir" -DEDOR_COMMAND=OFF -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target edor_web
+    local dir=$1 fused
+    for fused in OFF ON; do
+        local into=$dir
+        [ $fused = ON ] && into=$dir-fma
+        emcmake cmake -S . -B "$into" -DEDOR_COMMAND=OFF -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+            -DEDOR_WASM_FUSED=$fused >/dev/null
+        cmake --build "$into" -j "${JOBS:-$(nproc)}" --target edor_web
+    done
+    # One glue for both: they export the same.
+    cmp -s "$dir/edor.mjs" "$dir-fma/edor.mjs" || { echo "web: the two builds' glue differs" >&2; exit 1; }
     mkdir -p web/gen
     cp "$dir/edor.mjs" "$dir/edor.wasm" web/gen/
+    cp "$dir-fma/edor.wasm" web/gen/edor-fma.wasm
+}
+
+# Node 20 takes the relaxed instructions behind a flag; later ones without.
+relaxed_flag() {
+    if node --experimental-wasm-relaxed-simd -e 0 2>/dev/null; then echo --experimental-wasm-relaxed-simd; fi
 }
 
 run_tests() {
@@ -56,7 +71,17 @@ run_tests() {
         return
     fi
     build "$dir" >/dev/null
-    EDOR_BUILD=$native node --no-experimental-fetch --test web/test/module.test.mjs web/test/serve.test.mjs
+    # Each module on its own: the fused one only where the engine has it.
+    EDOR_BUILD=$native EDOR_WASM=edor.wasm node --no-experimental-fetch --test web/test/module.test.mjs \
+        web/test/serve.test.mjs
+    local flag
+    flag=$(relaxed_flag)
+    if node $flag --input-type=module -e \
+        "import { fusedMultiplyAdd } from './web/module-file.js'; process.exit(fusedMultiplyAdd() ? 0 : 1)"; then
+        EDOR_BUILD=$native EDOR_WASM=edor-fma.wasm node $flag --no-experimental-fetch --test web/test/module.test.mjs
+    else
+        echo "web tests of edor-fma.wasm: skipped, this Node's relaxed multiply-add is not fused"
+    fi
     if ! command -v "${EDOR_CHROMIUM:-chromium}" >/dev/null && ! command -v chromium-browser >/dev/null; then
         echo "browser tests: skipped, chromium is not installed (scripts/web.sh deps browser installs it)"
         return

@@ -3,6 +3,8 @@
 // in the compiled module (WebAssembly.Module).
 import createEdor from './gen/edor.mjs';
 
+export { fusedMultiplyAdd, moduleFile } from './module-file.js';
+
 export async function instantiate(wasmModule) {
   const m = await createEdor({
     instantiateWasm(imports, receive) {

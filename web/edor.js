@@ -1,9 +1,12 @@
 // The page's API, window.edor (docs/web.md): render, play, stop, check and
 // the page's own sounds and MIDI file. The page itself uses nothing else.
 
-const wasmModule = fetch(new URL('./gen/edor.wasm', import.meta.url))
+import { moduleFile } from './module-file.js';
+
+const wasmFile = moduleFile();
+const wasmModule = fetch(new URL('./gen/' + wasmFile, import.meta.url))
   .then((r) => {
-    if (!r.ok) throw new Error('edor: the module web/gen/edor.wasm is missing (' + r.status + '): run make web, then reload');
+    if (!r.ok) throw new Error('edor: the module web/gen/' + wasmFile + ' is missing (' + r.status + '): run make web, then reload');
     return WebAssembly.compileStreaming(r);
   });
 

@@ -143,7 +143,10 @@ async function pickExample(name) {
     scoreName = 'score';
     return;
   }
-  setText(await (await fetch('examples/' + encodeURIComponent(name))).text(), name);
+  const text = await (await fetch('examples/' + encodeURIComponent(name))).text();
+  // Typed into or picked again while it came: what the user did since stands.
+  if ($('example').value !== name) return;
+  setText(text, name);
   await check();
 }
 

@@ -30,7 +30,14 @@ inline float vuri_fmaf_in_double(float a, float b, float c) {
     return (t > 0.0) == (g > f) ? g : f;
 }
 
-#if defined(__wasm__)
+#if defined(__wasm_relaxed_simd__)
+// The build for engines whose relaxed multiply-add is the fused one, which
+// the page makes sure of before it loads it (web/edor-core.js).
+inline float vuri_fmaf(float a, float b, float c) {
+    typedef float f32x4 __attribute__((vector_size(16)));
+    return __builtin_wasm_fma_f32x4(f32x4{a}, f32x4{b}, f32x4{c})[0];
+}
+#elif defined(__wasm__)
 inline float vuri_fmaf(float a, float b, float c) { return vuri_fmaf_in_double(a, b, c); }
 #else
 [[gnu::always_inline]] inline float vuri_fmaf(float a, float b, float c) { return std::fma(a, b, c); }

@@ -97,7 +97,7 @@ inline void store(double* p, f64x4 v) {
 #endif
 }
 
-#if defined(__wasm_simd128__)
+#if defined(__wasm_simd128__) && !defined(__wasm_relaxed_simd__)
 // Apart, so that the rare lanes keep the cubic's loop small.
 [[gnu::noinline]] inline f32x4 fmadd_by_lane(f32x4 a, f32x4 b, f32x4 c) {
     f32x4 r;
@@ -112,6 +112,8 @@ inline void store(double* p, f64x4 v) {
     return _mm_fmadd_ps(a, b, c);
 #elif defined(__aarch64__)
     return vfmaq_f32(c, a, b);
+#elif defined(__wasm_relaxed_simd__)
+    return __builtin_wasm_fma_f32x4(a, b, c);
 #else
     // No fused instruction: the product of two floats is exact in double, so
     // their sum rounded to double and then to float is the fused result,

@@ -5,12 +5,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
-import { instantiate } from '../edor-core.js';
+import { instantiate, moduleFile } from '../edor-core.js';
 import {
   examples, interleaved, nativeCheck, nativeRender, repo, sha256, soakScore, tempDir, testSound, writeFloatWav,
 } from './native.mjs';
 
-const wasm = new WebAssembly.Module(fs.readFileSync(path.join(repo, 'web', 'gen', 'edor.wasm')));
+// EDOR_WASM names the build under test; by default the one this engine takes.
+const wasm = new WebAssembly.Module(fs.readFileSync(path.join(repo, 'web', 'gen', process.env.EDOR_WASM || moduleFile())));
 const edor = await instantiate(wasm);
 const dir = tempDir();
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));

@@ -280,7 +280,9 @@ if (!chromium) {
         }
       };
       document.getElementById('play').click();
-      await new Promise((r) => setTimeout(r, 1500));
+      // The check runs in the worker first; on a busy machine it takes a while.
+      for (let waited = 0; waited < 20000 && !/^Not playing/.test(document.getElementById('status').textContent); waited += 50)
+        await new Promise((r) => setTimeout(r, 50));
       window.AudioContext = Real;
       return { count, playing: window.edor.playing(), status: document.getElementById('status').textContent };
     });
@@ -326,10 +328,44 @@ if (!chromium) {
     }
   });
 
+  test('a score typed while an example is still coming stays', async () => {
+    const other = await browser.newPage();
+    try {
+      // The example's text held back until the test lets it come.
+      await other.evaluateOnNewDocument(() => {
+        const real = window.fetch;
+        let release;
+        const held = new Promise((r) => (release = r));
+        window.releaseExample = release;
+        window.fetch = async (url, ...rest) => {
+          const response = await real(url, ...rest);
+          if (String(url).endsWith('examples/demo.score')) {
+            await held;
+            window.exampleCame = true;
+          }
+          return response;
+        };
+      });
+      await other.goto(`http://127.0.0.1:${server.address().port}/`);
+      await other.waitForSelector('body[data-ready]', { timeout: 30000 });
+      await other.select('#example', 'demo.score');
+      await other.$eval('#score', (el) => {
+        el.value = '0 edor sig 0 5\n';
+        el.dispatchEvent(new Event('input'));
+      });
+      await other.evaluate(() => window.releaseExample());
+      await other.waitForFunction(() => window.exampleCame);
+      await new Promise((r) => setTimeout(r, 200));
+      assert.equal(await other.$eval('#score', (el) => el.value), '0 edor sig 0 5\n');
+    } finally {
+      await other.close();
+    }
+  });
+
   test('without the module the page says so', async () => {
     const other = await browser.newPage();
     await other.setRequestInterception(true);
-    other.on('request', (r) => (r.url().endsWith('/gen/edor.wasm') ? r.respond({ status: 404, body: 'no' }) : r.continue()));
+    other.on('request', (r) => (/\/gen\/edor(-fma)?\.wasm$/.test(r.url()) ? r.respond({ status: 404, body: 'no' }) : r.continue()));
     await other.goto(`http://127.0.0.1:${server.address().port}/`);
     await other.waitForFunction(() => !document.getElementById('missing').hidden, { timeout: 10000 });
     assert.match(await other.$eval('#missing', (e) => e.textContent), /make web/);
