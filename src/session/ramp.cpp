@@ -24,11 +24,14 @@ float ramp::next() {
 }
 
 void ramp::fill(std::span<float> out) {
-    std::size_t i = 0;
-    const double rise = to_ - from_;
-    for (; i < out.size() && done_ < length_; ++i, ++done_)
-        out[i] = static_cast<float>(from_ + rise * static_cast<double>(done_) / static_cast<double>(length_));
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), static_cast<float>(to_));
+    const double rise = to_ - from_, length = static_cast<double>(length_);
+    // The samples on the line, one induction variable: the loop vectorizes.
+    const std::int32_t on_line = static_cast<std::int32_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(out.size()), std::int64_t{length_} - done_));
+    for (std::int32_t i = 0; i < on_line; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<float>(from_ + rise * static_cast<double>(done_ + i) / length);
+    done_ += on_line;
+    std::fill(out.begin() + on_line, out.end(), static_cast<float>(to_));
 }
 
 void signal_track::schedule(std::int32_t at, double target, std::int32_t samples) {
