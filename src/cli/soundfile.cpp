@@ -387,8 +387,7 @@ result<bool> sound_file_writer::write(std::span<const float> interleaved) {
     return flush();
 }
 
-// Vectors are short: one system call for each would cost more than the render
-// of a light score.
+// A system call per vector would cost more than the render of a light score.
 result<bool> sound_file_writer::flush() {
     const sf_count_t frames = static_cast<sf_count_t>(batch_.size()) / channels_;
     const bool written = frames == 0 || sf_writef_float(file_, batch_.data(), frames) == frames;
