@@ -1,10 +1,13 @@
 // The lean reference: 100 grains, each sample a 4-tap cubic with three fused
 // multiply-adds in float, the double lowpass, the decay multiply, the cosine
 // recurrence and one multiply-add into each output. Grains read the source
-// directly and restart every 100 ms. Three versions of one vector: the plain
-// loop, the same with a scratch vector between reading and shaping, and eight
-// grains in AVX2 lanes, added lane after lane into each output sample with the
-// plain loop's rounding, so that every output bit is the plain loop's.
+// directly and restart every 100 ms. Versions of one vector: the plain loop,
+// the same with a scratch vector between reading and shaping, and grains in
+// lanes, added lane after lane into each output sample with the plain loop's
+// rounding, so that every output bit is the plain loop's: eight grains in
+// AVX2, sixteen as two groups of eight in AVX2 interleaved (four chains of
+// the lowpass and envelope in flight instead of two), and sixteen in
+// AVX-512 where the processor has it.
 #pragma once
 
 #include <algorithm>
@@ -185,9 +188,14 @@ inline bool lean_lanes_run() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
+inline bool lean_avx512_run() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
 namespace lanes {
 
-constexpr int H = 4;  // a half: four lanes of doubles
+constexpr int H = 4;  // a set of four lanes: one vector of doubles
 
 [[gnu::target("avx2,fma")]] inline void transpose(__m256d& r0, __m256d& r1, __m256d& r2, __m256d& r3) {
     const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
@@ -212,16 +220,16 @@ template <bool Round>
 // and added in grain order, each sum rounded to float (Round), or not: the
 // same additions without the conversions that exact mixing needs, to measure
 // what those cost.
-template <bool Round = true>
-[[gnu::target("avx2,fma")]] inline void mix(lean_load& l, grain* const* g, int count, const __m256d (&q)[2][vs]) {
-    const int halves = count > H ? 2 : 1;
+template <bool Round = true, int Q = 2>
+[[gnu::target("avx2,fma")]] inline void mix(lean_load& l, grain* const* g, int count, const __m256d (&q)[Q][vs]) {
+    const int halves = (count + H - 1) / H;
     // Mixing: per block of four samples, the lanes turned into four samples
     // each and added in grain order, each sum rounded to float.
     if (l.outputs == 1) {
         float* out = l.out[0].data();
         // Eight blocks of four samples at a time: eight chains of additions in flight.
         for (int b0 = 0; b0 < vs / 4; b0 += 8) {
-            __m256d lane[8][8];
+            __m256d lane[H * Q][8];
             for (int b = 0; b < 8; ++b)
                 for (int h = 0; h < halves; ++h) {
                     const int at = 4 * (b0 + b);
@@ -240,7 +248,7 @@ template <bool Round = true>
         }
     } else {
         for (int b = 0; b < vs / 4; ++b) {
-            __m256d lane[8];
+            __m256d lane[H * Q];
             for (int h = 0; h < halves; ++h) {
                 lane[H * h] = q[h][4 * b], lane[H * h + 1] = q[h][4 * b + 1];
                 lane[H * h + 2] = q[h][4 * b + 2], lane[H * h + 3] = q[h][4 * b + 3];
@@ -261,30 +269,72 @@ template <bool Round = true>
     }
 }
 
-// Up to eight grains as two halves of four lanes: the cubic, then the lowpass
-// and the envelope of both halves together (two chains in flight), then the
-// mixing, lane after lane.
-[[gnu::target("avx2,fma")]] inline void group(lean_load& l, grain* const* g, int count) {
-    const float* tab = zuv_sampfilt_tab;
-    alignas(32) __m256d q[2][vs];
-    alignas(16) static const float silent[8] = {};
-    alignas(32) std::array<double, 8> a, a1, d, y, level, decay, c, y1, y2;
-    std::array<const float*, 8> src;
-    std::array<std::int32_t, 8> p{}, step{};
-    for (int i = 0; i < 8; ++i) {
-        if (i < count) {
-            const grain& gr = *g[i];
-            src[i] = l.source.data() + gr.base, p[i] = gr.p, step[i] = gr.step;
-            a[i] = gr.a, a1[i] = gr.a1, d[i] = gr.lp_decay, y[i] = gr.y;
-            level[i] = gr.level, decay[i] = gr.decay, c[i] = gr.c, y1[i] = gr.y1, y2[i] = gr.y2;
-        } else {
-            src[i] = silent, a[i] = 1.0, a1[i] = 0.0, d[i] = 1.0, y[i] = 0.0;
-            level[i] = 0.0, decay[i] = 1.0, c[i] = 2.0, y1[i] = 0.5, y2[i] = 0.5;
+// The lanes' state as loaded from their grains (silent lanes after them).
+template <int Lanes>
+struct lane_state {
+    alignas(32) std::array<double, Lanes> a, a1, d, y, level, decay, c, y1, y2;
+    std::array<const float*, Lanes> src;
+    std::array<std::int32_t, Lanes> p{}, step{};
+
+    lane_state(lean_load& l, grain* const* g, int count) {
+        alignas(16) static const float silent[8] = {};
+        for (int i = 0; i < Lanes; ++i) {
+            if (i < count) {
+                const grain& gr = *g[i];
+                src[i] = l.source.data() + gr.base, p[i] = gr.p, step[i] = gr.step;
+                a[i] = gr.a, a1[i] = gr.a1, d[i] = gr.lp_decay, y[i] = gr.y;
+                level[i] = gr.level, decay[i] = gr.decay, c[i] = gr.c, y1[i] = gr.y1, y2[i] = gr.y2;
+            } else {
+                src[i] = silent, a[i] = 1.0, a1[i] = 0.0, d[i] = 1.0, y[i] = 0.0;
+                level[i] = 0.0, decay[i] = 1.0, c[i] = 2.0, y1[i] = 0.5, y2[i] = 0.5;
+            }
         }
     }
+};
+
+// Whether the lowpass passes every sample: a = 1, a - 1 = +0, no fall, from 0,
+// and (in this source) never a -0 or non-finite sample.
+template <std::size_t Lanes>
+bool lowpass_passes(const std::array<double, Lanes>& a, const std::array<double, Lanes>& a1,
+                    const std::array<double, Lanes>& d) {
+    bool pass = true;
+    for (std::size_t i = 0; i < Lanes; ++i)
+        pass = pass && a[i] == 1.0 && a1[i] == 0.0 && !std::signbit(a1[i]) && d[i] == 1.0;
+    return pass;
+}
+
+// The state that moves, back into the grains.
+template <std::size_t Lanes>
+void store_lanes(grain* const* g, int count, const std::array<std::int32_t, Lanes>& p,
+                 const std::array<double, Lanes>& a, const std::array<double, Lanes>& a1,
+                 const std::array<double, Lanes>& y, const std::array<double, Lanes>& level,
+                 const std::array<double, Lanes>& y1, const std::array<double, Lanes>& y2) {
+    for (int i = 0; i < count; ++i) {
+        grain& gr = *g[i];
+        gr.p = p[i], gr.a = a[i], gr.a1 = a1[i], gr.y = y[i];
+        gr.level = level[i], gr.y1 = y1[i], gr.y2 = y2[i];
+    }
+}
+
+// Up to 4 Q grains as Q sets of four lanes: the cubic, then the lowpass and
+// the envelope of all sets together (Q chains in flight), then the mixing,
+// lane after lane. Q = 2: eight grains; Q = 4: sixteen, as two groups of
+// eight interleaved.
+template <int Q>
+[[gnu::target("avx2,fma")]] inline void group(lean_load& l, grain* const* g, int count) {
+    constexpr int Lanes = H * Q;
+    const float* tab = zuv_sampfilt_tab;
+    alignas(32) __m256d q[Q][vs];
+    // Plain arrays copied from the record: on the record's own members the
+    // compiler keeps the chains below in memory.
+    const lane_state<Lanes> in(l, g, count);
+    alignas(32) std::array<double, Lanes> a = in.a, a1 = in.a1, d = in.d, y = in.y, level = in.level,
+                                          decay = in.decay, c = in.c, y1 = in.y1, y2 = in.y2;
+    const std::array<const float*, Lanes> src = in.src;
+    std::array<std::int32_t, Lanes> p = in.p, step = in.step;
     // The cubic in float.
-    alignas(16) __m128 cubic[2][vs];
-    for (int h = 0; h < 2; ++h) {
+    alignas(16) __m128 cubic[Q][vs];
+    for (int h = 0; h < Q; ++h) {
         const float *s0 = src[H * h], *s1 = src[H * h + 1], *s2 = src[H * h + 2], *s3 = src[H * h + 3];
         std::int32_t p0 = p[H * h], p1 = p[H * h + 1], p2 = p[H * h + 2], p3 = p[H * h + 3];
         const std::int32_t t0 = step[H * h], t1 = step[H * h + 1], t2 = step[H * h + 2], t3 = step[H * h + 3];
@@ -309,21 +359,20 @@ template <bool Round = true>
     }
     // The lowpass, skipped where it passes every sample: a = 1, a - 1 = +0,
     // no fall, from 0, and (in this source) never a -0 or non-finite sample.
-    bool pass = true;
-    for (int i = 0; i < 8; ++i) pass = pass && a[i] == 1.0 && a1[i] == 0.0 && !std::signbit(a1[i]) && d[i] == 1.0;
-    alignas(32) __m256d sample[2][vs];
+    const bool pass = lowpass_passes(a, a1, d);
+    alignas(32) __m256d sample[Q][vs];
     const __m256d one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
-    __m256d va[2], va1[2], vy[2], vd[2];
-    for (int h = 0; h < 2; ++h) {
+    __m256d va[Q], va1[Q], vy[Q], vd[Q];
+    for (int h = 0; h < Q; ++h) {
         va[h] = _mm256_load_pd(a.data() + H * h), va1[h] = _mm256_load_pd(a1.data() + H * h);
         vy[h] = _mm256_load_pd(y.data() + H * h), vd[h] = _mm256_load_pd(d.data() + H * h);
     }
     if (pass) {
-        for (int h = 0; h < 2; ++h) vy[h] = _mm256_cvtps_pd(cubic[h][vs - 1]);
+        for (int h = 0; h < Q; ++h) vy[h] = _mm256_cvtps_pd(cubic[h][vs - 1]);
     } else {
         for (int j = 0; j < vs; ++j)
-#pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 4
+            for (int h = 0; h < Q; ++h) {
                 vy[h] = _mm256_sub_pd(_mm256_mul_pd(va[h], _mm256_cvtps_pd(cubic[h][j])), _mm256_mul_pd(va1[h], vy[h]));
                 va[h] = _mm256_mul_pd(va[h], vd[h]);
                 va1[h] = _mm256_sub_pd(va[h], one);
@@ -331,44 +380,153 @@ template <bool Round = true>
             }
     }
     // The envelope and level.
-    __m256d vc[2], u[2], v[2], vl[2], vdecay[2];
-    for (int h = 0; h < 2; ++h) {
+    __m256d vc[Q], u[Q], v[Q], vl[Q], vdecay[Q];
+    for (int h = 0; h < Q; ++h) {
         vc[h] = _mm256_load_pd(c.data() + H * h), u[h] = _mm256_load_pd(y1.data() + H * h);
         v[h] = _mm256_load_pd(y2.data() + H * h), vl[h] = _mm256_load_pd(level.data() + H * h);
         vdecay[h] = _mm256_load_pd(decay.data() + H * h);
     }
     for (int j = 0; j < vs; ++j)
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 4
+        for (int h = 0; h < Q; ++h) {
             const __m256d e = _mm256_sub_pd(_mm256_mul_pd(vc[h], u[h]), v[h]);
             v[h] = u[h], u[h] = e;
             vl[h] = _mm256_mul_pd(vl[h], vdecay[h]);
             const __m256d s = pass ? _mm256_cvtps_pd(cubic[h][j]) : sample[h][j];
             q[h][j] = _mm256_mul_pd(_mm256_mul_pd(vl[h], _mm256_add_pd(e, half)), s);
         }
-    for (int h = 0; h < 2; ++h) {
+    for (int h = 0; h < Q; ++h) {
         _mm256_store_pd(a.data() + H * h, va[h]), _mm256_store_pd(a1.data() + H * h, va1[h]);
         _mm256_store_pd(y.data() + H * h, vy[h]), _mm256_store_pd(y1.data() + H * h, u[h]);
         _mm256_store_pd(y2.data() + H * h, v[h]), _mm256_store_pd(level.data() + H * h, vl[h]);
     }
-    for (int i = 0; i < count; ++i) {
-        grain& gr = *g[i];
-        gr.p = p[i], gr.a = a[i], gr.a1 = a1[i], gr.y = y[i];
-        gr.level = level[i], gr.y1 = y1[i], gr.y2 = y2[i];
+    store_lanes(g, count, p, a, a1, y, level, y1, y2);
+    mix<true, Q>(l, g, count, q);
+}
+
+// Rows of four floats from four lanes, lane i + 4 s in slot s.
+[[gnu::target("avx512f")]] inline __m512 rows512(const float* r0, const float* r1, const float* r2, const float* r3) {
+    __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(r0));
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(r1), 1);
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(r2), 2);
+    return _mm512_insertf32x4(v, _mm_loadu_ps(r3), 3);
+}
+
+// Four rows turned into four columns in each slot of four lanes.
+[[gnu::target("avx512f")]] inline void transpose512(__m512& r0, __m512& r1, __m512& r2, __m512& r3) {
+    const __m512d t0 = _mm512_castps_pd(_mm512_unpacklo_ps(r0, r1));
+    const __m512d t1 = _mm512_castps_pd(_mm512_unpackhi_ps(r0, r1));
+    const __m512d t2 = _mm512_castps_pd(_mm512_unpacklo_ps(r2, r3));
+    const __m512d t3 = _mm512_castps_pd(_mm512_unpackhi_ps(r2, r3));
+    r0 = _mm512_castpd_ps(_mm512_unpacklo_pd(t0, t2));
+    r1 = _mm512_castpd_ps(_mm512_unpackhi_pd(t0, t2));
+    r2 = _mm512_castpd_ps(_mm512_unpacklo_pd(t1, t3));
+    r3 = _mm512_castpd_ps(_mm512_unpackhi_pd(t1, t3));
+}
+
+// Lanes 8 k to 8 k + 7 widened to doubles.
+[[gnu::target("avx512f")]] inline __m512d widen_half512(__m512 v, int k) {
+    return _mm512_cvtps_pd(k == 0 ? _mm512_castps512_ps256(v)
+                                  : _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
+}
+
+// Sixteen grains in AVX-512: the cubic of all sixteen in one vector of
+// floats, the lowpass and the envelope as two vectors of eight doubles (two
+// chains in flight), then the same mixing.
+[[gnu::target("avx512f,avx2,fma")]] inline void group_avx512(lean_load& l, grain* const* g, int count) {
+    constexpr int Q = 4, Lanes = 16;
+    const float* tab = zuv_sampfilt_tab;
+    const lane_state<Lanes> in(l, g, count);
+    alignas(64) std::array<double, Lanes> a = in.a, a1 = in.a1, d = in.d, y = in.y, level = in.level,
+                                          decay = in.decay, c = in.c, y1 = in.y1, y2 = in.y2;
+    const std::array<const float*, Lanes> src = in.src;
+    std::array<std::int32_t, Lanes> p = in.p, step = in.step;
+    alignas(64) __m512 cubic[vs];
+    {
+        std::int32_t at[Lanes];
+        for (int i = 0; i < Lanes; ++i) at[i] = p[i];
+        for (int j = 0; j < vs; ++j) {
+            const float* w[Lanes];
+            const float* x[Lanes];
+#pragma GCC unroll 16
+            for (int i = 0; i < Lanes; ++i) w[i] = tab + 4 * ((at[i] >> 8) & 255), x[i] = src[i] + (at[i] >> 16);
+            __m512 w0 = rows512(w[0], w[4], w[8], w[12]), w1 = rows512(w[1], w[5], w[9], w[13]);
+            __m512 w2 = rows512(w[2], w[6], w[10], w[14]), w3 = rows512(w[3], w[7], w[11], w[15]);
+            __m512 x0 = rows512(x[0], x[4], x[8], x[12]), x1 = rows512(x[1], x[5], x[9], x[13]);
+            __m512 x2 = rows512(x[2], x[6], x[10], x[14]), x3 = rows512(x[3], x[7], x[11], x[15]);
+#pragma GCC unroll 16
+            for (int i = 0; i < Lanes; ++i) at[i] += step[i];
+            transpose512(w0, w1, w2, w3);
+            transpose512(x0, x1, x2, x3);
+            __m512 s = _mm512_mul_ps(w1, x1);
+            s = _mm512_fmadd_ps(w0, x0, s);
+            s = _mm512_fmadd_ps(w2, x2, s);
+            cubic[j] = _mm512_fmadd_ps(w3, x3, s);
+        }
+        for (int i = 0; i < Lanes; ++i) p[i] = at[i];
     }
-    mix<true>(l, g, count, q);
+    const bool pass = lowpass_passes(a, a1, d);
+    const __m512d one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5);
+    __m512d va[2], va1[2], vy[2], vd[2], vc[2], u[2], v[2], vl[2], vdecay[2];
+    for (int k = 0; k < 2; ++k) {
+        va[k] = _mm512_load_pd(a.data() + 8 * k), va1[k] = _mm512_load_pd(a1.data() + 8 * k);
+        vy[k] = _mm512_load_pd(y.data() + 8 * k), vd[k] = _mm512_load_pd(d.data() + 8 * k);
+        vc[k] = _mm512_load_pd(c.data() + 8 * k), u[k] = _mm512_load_pd(y1.data() + 8 * k);
+        v[k] = _mm512_load_pd(y2.data() + 8 * k), vl[k] = _mm512_load_pd(level.data() + 8 * k);
+        vdecay[k] = _mm512_load_pd(decay.data() + 8 * k);
+    }
+    alignas(64) __m512d q8[2][vs];
+    for (int j = 0; j < vs; ++j)
+#pragma GCC unroll 2
+        for (int k = 0; k < 2; ++k) {
+            __m512d s = widen_half512(cubic[j], k);
+            if (!pass) {
+                vy[k] = _mm512_sub_pd(_mm512_mul_pd(va[k], s), _mm512_mul_pd(va1[k], vy[k]));
+                va[k] = _mm512_mul_pd(va[k], vd[k]);
+                va1[k] = _mm512_sub_pd(va[k], one);
+                s = _mm512_cvtps_pd(_mm512_cvtpd_ps(vy[k]));
+            }
+            const __m512d e = _mm512_sub_pd(_mm512_mul_pd(vc[k], u[k]), v[k]);
+            v[k] = u[k], u[k] = e;
+            vl[k] = _mm512_mul_pd(vl[k], vdecay[k]);
+            q8[k][j] = _mm512_mul_pd(_mm512_mul_pd(vl[k], _mm512_add_pd(e, half)), s);
+        }
+    if (pass)
+        for (int k = 0; k < 2; ++k) vy[k] = widen_half512(cubic[vs - 1], k);
+    for (int k = 0; k < 2; ++k) {
+        _mm512_store_pd(a.data() + 8 * k, va[k]), _mm512_store_pd(a1.data() + 8 * k, va1[k]);
+        _mm512_store_pd(y.data() + 8 * k, vy[k]), _mm512_store_pd(y1.data() + 8 * k, u[k]);
+        _mm512_store_pd(y2.data() + 8 * k, v[k]), _mm512_store_pd(level.data() + 8 * k, vl[k]);
+    }
+    store_lanes(g, count, p, a, a1, y, level, y1, y2);
+    // The mixing takes sets of four lanes.
+    alignas(32) __m256d q[Q][vs];
+    for (int j = 0; j < vs; ++j)
+        for (int k = 0; k < 2; ++k) {
+            q[2 * k][j] = _mm512_castpd512_pd256(q8[k][j]);
+            q[2 * k + 1][j] = _mm512_extractf64x4_pd(q8[k][j], 1);
+        }
+    mix<true, Q>(l, g, count, q);
 }
 
 }  // namespace lanes
 
-inline void lean_vector_lanes(lean_load& l) {
-    for (std::size_t at = 0; at < l.grains.size(); at += 8) {
-        grain* g[8];
-        const int count = int(std::min<std::size_t>(8, l.grains.size() - at));
+// Groups of Lanes grains (8 or 16) through Group; a last one of at most eight
+// goes through eight lanes, so that every version computes as many lanes.
+template <int Lanes, void (*Group)(lean_load&, grain* const*, int)>
+inline void lean_vector_in(lean_load& l) {
+    for (std::size_t at = 0; at < l.grains.size();) {
+        grain* g[Lanes];
+        const int count = int(std::min<std::size_t>(Lanes, l.grains.size() - at));
         for (int i = 0; i < count; ++i) g[i] = &l.grains[at + i];
-        lanes::group(l, g, count);
+        if (Lanes > 8 && count <= 8) lanes::group<2>(l, g, count);
+        else Group(l, g, count);
+        at += std::size_t(count);
     }
 }
+inline void lean_vector_lanes(lean_load& l) { lean_vector_in<8, lanes::group<2>>(l); }
+inline void lean_vector_lanes16(lean_load& l) { lean_vector_in<16, lanes::group<4>>(l); }
+inline void lean_vector_avx512(lean_load& l) { lean_vector_in<16, lanes::group_avx512>(l); }
 
 // The mixing stage alone for every group of the load, from products that do
 // not change: with the rounding exact mixing needs, or without.
@@ -394,20 +552,24 @@ template <bool Round>
 #else
 
 inline bool lean_lanes_run() { return false; }
+inline bool lean_avx512_run() { return false; }
 template <bool Round>
 inline void lean_mixing(lean_load&) {}
 inline void lean_vector_lanes(lean_load& l) { lean_vector(l); }
+inline void lean_vector_lanes16(lean_load& l) { lean_vector(l); }
+inline void lean_vector_avx512(lean_load& l) { lean_vector(l); }
 
 #endif  // __x86_64__
 
-// Whether the lanes give every bit of the plain loop over a few seconds of vectors.
-inline bool lean_lanes_exact(int outputs, double lowpass) {
+// Whether a lane version gives every bit of the plain loop over a few seconds
+// of vectors.
+inline bool lean_lanes_exact(void (*lanes_vector)(lean_load&), int outputs, double lowpass) {
     lean_load plain(outputs, lowpass), in_lanes(outputs, lowpass);
     for (int v = 0; v < 4 * sr / vs; ++v) {
         plain.clear_outputs();
         in_lanes.clear_outputs();
         lean_vector(plain);
-        lean_vector_lanes(in_lanes);
+        lanes_vector(in_lanes);
         for (int k = 0; k < outputs; ++k)
             if (std::memcmp(plain.out[k].data(), in_lanes.out[k].data(), sizeof(float) * vs) != 0) return false;
         plain.advance();

@@ -1,8 +1,8 @@
 // Cost of the perform routines per vector, of the phasor and of one fog start,
 // beside a lean loop that does only a fog's per-sample arithmetic and the same
-// loop with eight grains in lanes (checked bit for bit against it before any
-// run); at the end the engine's cost as a ratio to them, and the real-time
-// headroom.
+// loop with grains in lanes, eight or sixteen at a time (each checked bit for
+// bit against it before any run); at the end the engine's cost as a ratio to
+// them, sixteen at a time against eight, and the real-time headroom.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -87,17 +87,20 @@ void BM_fog_start(benchmark::State& state) {
 }
 BENCHMARK(BM_fog_start)->Arg(0)->Arg(1)->ArgName("update");
 
-template <void (*Vector)(edor_bench::lean_load&)>
-void BM_lean(benchmark::State& state) {
+void run_lean(benchmark::State& state, void (*vector)(edor_bench::lean_load&)) {
     zuv_make_sampfilt_tab();
     edor_bench::lean_load l(int(state.range(0)), state.range(1) ? lowpass_on : 1.0);
     for (auto _ : state) {
         l.clear_outputs();
-        Vector(l);
+        vector(l);
         l.advance();
         benchmark::DoNotOptimize(l.out[0].data());
     }
     state.counters["per_fog_sample"] = per_sample(double(state.iterations()) * vs * double(l.grains.size()));
+}
+template <void (*Vector)(edor_bench::lean_load&)>
+void BM_lean(benchmark::State& state) {
+    run_lean(state, Vector);
 }
 void lean_args(benchmark::internal::Benchmark* b) {
     for (int outputs : {1, 10})
@@ -162,6 +165,18 @@ void print_summary(const summary_reporter& rep) {
             if (engine && lanes) std::printf("  = %.3f x yardstick", engine->per_fog_sample / lanes->per_fog_sample);
             std::printf("\n");
         }
+    // Sixteen grains at a time against eight.
+    for (const char* sixteen : {"BM_lane_yardstick16", "BM_lane_yardstick_avx512"})
+        for (int outputs : {1, 10})
+            for (int lowpass : {0, 1}) {
+                const auto* eight = rep.find(lean_name("BM_lane_yardstick", outputs, lowpass));
+                const auto* wide = rep.find(lean_name(sixteen, outputs, lowpass));
+                if (!eight || !wide) continue;
+                std::printf("%2d output%s, lowpass %s: 16 grains at a time (%s) %6.3f = %.3f x 8 at a time\n", outputs,
+                            outputs == 1 ? " " : "s", lowpass ? "on " : "off",
+                            sixteen == std::string("BM_lane_yardstick16") ? "two AVX2 groups of 8" : "AVX-512",
+                            wide->per_fog_sample * 1e9, wide->per_fog_sample / eight->per_fog_sample);
+            }
     // What the conversions of exact mixing cost: the yardstick's mixing alone,
     // with and without rounding each sum to float.
     for (int outputs : {1, 10}) {
@@ -211,17 +226,28 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     zuv_make_sampfilt_tab();
     if (edor_bench::lean_lanes_run()) {
-        for (int outputs : {1, 10})
-            for (int lowpass : {0, 1}) {
-                if (!edor_bench::lean_lanes_exact(outputs, lowpass ? lowpass_on : 1.0)) {
-                    std::fprintf(stderr, "lane yardstick, %d outputs, lowpass %d: not bit-identical to the lean loop\n",
-                                 outputs, lowpass);
-                    return 1;
+        struct version {
+            const char* name;
+            void (*vector)(edor_bench::lean_load&);
+        };
+        std::vector<version> versions = {{"BM_lane_yardstick", edor_bench::lean_vector_lanes},
+                                         {"BM_lane_yardstick16", edor_bench::lean_vector_lanes16}};
+        if (edor_bench::lean_avx512_run())
+            versions.push_back({"BM_lane_yardstick_avx512", edor_bench::lean_vector_avx512});
+        else
+            std::printf("no AVX-512 here: no 16-lane AVX-512 yardstick\n");
+        for (const version& v : versions)
+            for (int outputs : {1, 10})
+                for (int lowpass : {0, 1}) {
+                    if (!edor_bench::lean_lanes_exact(v.vector, outputs, lowpass ? lowpass_on : 1.0)) {
+                        std::fprintf(stderr, "%s, %d outputs, lowpass %d: not bit-identical to the lean loop\n",
+                                     v.name, outputs, lowpass);
+                        return 1;
+                    }
+                    benchmark::RegisterBenchmark(v.name, run_lean, v.vector)
+                        ->Args({outputs, lowpass})
+                        ->ArgNames({"outputs", "lowpass"});
                 }
-                benchmark::RegisterBenchmark("BM_lane_yardstick", BM_lean<edor_bench::lean_vector_lanes>)
-                    ->Args({outputs, lowpass})
-                    ->ArgNames({"outputs", "lowpass"});
-            }
         for (int outputs : {1, 10}) {
             benchmark::RegisterBenchmark("BM_lane_mixing_rounded", BM_lean<edor_bench::lean_mixing<true>>)
                 ->Args({outputs, 0})

@@ -1,9 +1,11 @@
 #include "cli/render.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +26,18 @@ namespace cli {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+
+// The largest absolute finite sample. Non-negative floats order as their bit
+// patterns do, infinities and NaNs above every finite one: a maximum of
+// integers, which the compiler vectorizes.
+float finite_peak(std::span<const float> samples) {
+    std::uint32_t most = 0;
+    for (const float x : samples) {
+        const std::uint32_t size = std::bit_cast<std::uint32_t>(x) & 0x7fffffffu;
+        most = std::max(most, size < 0x7f800000u ? size : 0u);
+    }
+    return std::bit_cast<float>(most);
+}
 
 // A level in dB to a tenth; rounded up, for a gain that must reach at least that far.
 std::string db_text(float level, bool up = false) {
@@ -109,8 +123,7 @@ std::optional<int> renderer::play(engine& e, sink& out, played& p) {
         const std::span<float> kept = std::span<float>(block).first(frames * channels);
         if (gain_ != 1.0f)
             for (float& x : kept) x *= gain_;
-        for (float x : kept)
-            if (std::isfinite(x)) p.peak = std::max(p.peak, std::abs(x));
+        p.peak = std::max(p.peak, finite_peak(kept));
         if (const result<bool> w = out.write(kept); !w) return fail(w.error(), exit_failed);
         p.frames += static_cast<std::int64_t>(frames);
         term_.progress(static_cast<double>(p.frames) / sr_, e.known_length_s());

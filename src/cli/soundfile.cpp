@@ -305,7 +305,7 @@ sound_file_writer::sound_file_writer(sound_file_writer&& other) noexcept
       channels_(other.channels_),
       integer_(other.integer_),
       report_(other.report_),
-      scratch_(std::move(other.scratch_)) {
+      batch_(std::move(other.batch_)) {
     other.temp_.clear();
 }
 
@@ -372,8 +372,9 @@ result<sound_file_writer> sound_file_writer::create(const std::filesystem::path&
 }
 
 result<bool> sound_file_writer::write(std::span<const float> interleaved) {
-    scratch_.assign(interleaved.begin(), interleaved.end());
-    for (float& x : scratch_) {
+    const std::size_t kept = batch_.size();
+    batch_.insert(batch_.end(), interleaved.begin(), interleaved.end());
+    for (float& x : std::span<float>(batch_).subspan(kept)) {
         if (!std::isfinite(x)) {
             x = 0.0f;
             ++report_.not_finite;
@@ -382,14 +383,22 @@ result<bool> sound_file_writer::write(std::span<const float> interleaved) {
             ++report_.clipped;
         }
     }
-    const sf_count_t frames = static_cast<sf_count_t>(scratch_.size()) / channels_;
-    if (sf_writef_float(file_, scratch_.data(), frames) != frames)
-        return failure{display_name(out_) + ": cannot write sound file: " + sf_strerror(file_)};
+    if (batch_.size() < write_batch_samples) return true;
+    return flush();
+}
+
+// A system call per vector would cost more than the render of a light score.
+result<bool> sound_file_writer::flush() {
+    const sf_count_t frames = static_cast<sf_count_t>(batch_.size()) / channels_;
+    const bool written = frames == 0 || sf_writef_float(file_, batch_.data(), frames) == frames;
+    batch_.clear();
+    if (!written) return failure{display_name(out_) + ": cannot write sound file: " + sf_strerror(file_)};
     return true;
 }
 
 result<write_report> sound_file_writer::commit(bool to_disk) {
     const std::string name = display_name(out_);
+    if (const result<bool> f = flush(); !f) return failure{f.error()};
     const int e = sf_close(file_);
     file_ = nullptr;
     if (e != 0) return failure{name + ": cannot finish sound file: " + sf_error_number(e)};

@@ -75,7 +75,8 @@ public:
     // Closes and removes the temporary file unless commit() succeeded.
     ~sound_file_writer();
 
-    // Appends whole frames (channels interleaved). On failure: "OUT: CAUSE".
+    // Appends whole frames (channels interleaved), written out a batch at a
+    // time and at commit. On failure: "OUT: CAUSE".
     result<bool> write(std::span<const float> interleaved);
 
     // Closes, syncs and renames the file to its final name (for "-": copies
@@ -90,6 +91,9 @@ private:
     sound_file_writer(std::filesystem::path out, std::filesystem::path temp, int fd, SNDFILE* file, int channels,
                       bool integer);
     void discard();
+    result<bool> flush();
+
+    static constexpr std::size_t write_batch_samples = 1 << 15;
 
     std::filesystem::path out_;
     std::filesystem::path temp_;
@@ -98,7 +102,7 @@ private:
     int channels_ = 1;
     bool integer_ = false;  // 16 or 24 bits: clip to full scale
     write_report report_;
-    std::vector<float> scratch_;
+    std::vector<float> batch_;
 };
 
 }  // namespace cli

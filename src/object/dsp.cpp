@@ -104,9 +104,12 @@ void take_host_constants(t_ctl* ctl, const host::t_signal* s) {
 // largest float, so that no infinity reaches the host.
 void hold_in_range(float* const* outs, int nouts, int n) {
     constexpr float big = std::numeric_limits<float>::max();
+    // Every sample stored, so that the loop vectorizes.
     for (int k = 0; k < nouts; ++k)
-        for (int i = 0; i < n; ++i)
-            if (std::isinf(outs[k][i])) outs[k][i] = std::copysign(big, outs[k][i]);
+        for (int i = 0; i < n; ++i) {
+            const float x = outs[k][i];
+            outs[k][i] = std::isinf(x) ? std::copysign(big, x) : x;
+        }
 }
 
 void perform_vector(t_vuri* x, const float* freq, const float* offsets, float* const* outs, int nouts, int n,

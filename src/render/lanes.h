@@ -15,6 +15,9 @@
 #endif
 inline constexpr bool vuri_lanes_built = VURI_LANES_BUILT;
 
+// Eight: at sixteen (two groups of eight interleaved in AVX2) the renderer
+// gave the same bits about 3 % slower on a Zen 3 core; bench_perform's
+// yardsticks measure sixteen grains at a time against eight.
 inline constexpr int vuri_lanes = 8;
 
 // Renders count (1 to vuri_lanes) fogs of buffers of `channels`

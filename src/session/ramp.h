@@ -18,6 +18,8 @@ public:
     void go_to(double target, std::int32_t samples);
     // The current sample's value; then moves on one sample.
     float next();
+    // The values next() would give, one after the other.
+    void fill(std::span<float> out);
 
 private:
     double value_at(std::int32_t k) const;

@@ -157,6 +157,33 @@ TEST(SoundFileWriter, TheFileAppearsOnlyWhenComplete) {
     EXPECT_EQ(d.samples, exact_ramp(10, 2));
 }
 
+// Pieces of a vector's size add up to many batches of the writer, the last
+// one part-filled: every frame arrives, in order, with the counts of the
+// samples it changed.
+TEST(SoundFileWriter, ALongTakeInSmallPiecesComesBackWhole) {
+    temp_dir dir;
+    const std::filesystem::path out = dir / "long.wav";
+    const int channels = 3, frames = 40000;
+    std::vector<float> take = exact_ramp(frames, channels);
+    take[7 * channels] = -1.5f;  // clipped to -1, which 24 bits hold
+    take[frames * channels - 1] = std::numeric_limits<float>::quiet_NaN();  // the last sample
+    cli::result<cli::sound_file_writer> w = open_writer(out, cli::sample_format::pcm24, channels);
+    ASSERT_TRUE(w.ok()) << w.error();
+    for (std::size_t at = 0; at < take.size(); at += 64 * channels) {
+        const std::size_t n = std::min<std::size_t>(64 * channels, take.size() - at);
+        ASSERT_TRUE(w->write(std::span<const float>(take).subspan(at, n)).ok());
+    }
+    const cli::result<cli::write_report> r = w->commit();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->clipped, 1);
+    EXPECT_EQ(r->not_finite, 1);
+    take[7 * channels] = -1.0f;
+    take[frames * channels - 1] = 0.0f;
+    const cli_test::sound_data d = cli_test::read_sound(out);
+    EXPECT_EQ(d.channels, channels);
+    EXPECT_EQ(d.samples, take);
+}
+
 TEST(SoundFileWriter, WavOpensAsRf64AndStepsDownToAPlainRiffHeader) {
     EXPECT_EQ(cli::format_to_open(SF_FORMAT_WAV | SF_FORMAT_FLOAT), SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
     EXPECT_EQ(cli::format_to_open(SF_FORMAT_WAV | SF_FORMAT_PCM_16), SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
