@@ -112,13 +112,19 @@ run_edor8() { render load8.score edor8.wav; }
 run_edor1000_1() { render load1000.score edor1000_1.wav --jobs 1; }
 run_edor1000() { render load1000.score edor1000.wav; }
 run_head() { render head.score head.wav --jobs 1; }
+run_head_vs() { render head.score head.wav --jobs 1 --vs "$vs"; }
 run_fog() { csound load.csd >/dev/null 2>fog.log; }
 
 # Seconds of one run of KIND's function, from bash's own clock; its CPU
 # seconds (user + system, from a subshell's `times`) go into KIND.cpu.
 timed() {
     local start=$EPOCHREALTIME out
-    out=$(run_$1; echo "$EPOCHREALTIME"; times)
+    out=$(if run_$1; then echo "$EPOCHREALTIME"; else echo failed; fi; times)
+    if [ "${out%%$'\n'*}" = failed ]; then
+        echo "peer_compare: run_$1 failed:" >&2
+        cat ./*.log >&2
+        exit 1
+    fi
     # out: the end, the subshell's own times, its children's (0m6.310s 0m0.052s).
     awk -v b="$start" -v cpu="$1.cpu" 'NR == 1 { printf "%.6f\n", $1 - b }
         NR == 3 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += 60 * t[1] + t[2] } print s >> cpu }' <<<"$out"
@@ -188,7 +194,7 @@ echo "long vectors, the same load at --vs N against --vs 64 (time per sample, me
 score 4 500 20 1 source1.wav 60 > head.score
 for vs in 64 128 256 512; do
     : > vs$vs.times
-    for ((i = 0; i < 3; i++)); do timed render head.score head.wav --jobs 1 --vs $vs >> vs$vs.times; done
+    for ((i = 0; i < 3; i++)); do timed head_vs >> vs$vs.times; done
 done
 for vs in 128 256 512; do
     printf '  --vs %3d / --vs 64: %s\n' $vs "$(ratio "$(median < vs$vs.times)" "$(median < vs64.times)")"
