@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace midi {
@@ -48,18 +46,7 @@ prepared prepare(const rule& r, const std::string& name, const std::filesystem::
 
 // The shortest text of a 32-bit float, with a point when it has none.
 std::size_t float_text(float f, char (&out)[32]) {
-#if defined(__cpp_lib_to_chars)
-    const std::to_chars_result r = std::to_chars(out, out + 24, f);
-    std::size_t n = static_cast<std::size_t>(r.ptr - out);
-#else
-    // No float to_chars (the web build's C++ library): the fewest digits
-    // that read back to the float as the score reads a number.
-    std::size_t n = 0;
-    for (int digits = 1; digits <= 9; ++digits) {
-        n = static_cast<std::size_t>(std::snprintf(out, 24, "%.*g", digits, static_cast<double>(f)));
-        if (static_cast<float>(std::strtod(out, nullptr)) == f) break;
-    }
-#endif
+    std::size_t n = session::shortest_float(f, out);
     if (std::string_view(out, n).find_first_of(".e") == std::string_view::npos) out[n++] = '.';
     return n;
 }

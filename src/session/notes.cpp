@@ -21,14 +21,9 @@ std::string tenth(double v) {
 }
 
 // A float parameter as it was typed: the shortest digits of the float, not of the double it widens to.
-// (Some C++ libraries have no float to_chars.)
 std::string as_typed(double v) {
-    const float f = static_cast<float>(v);
     char text[32];
-    for (int digits = 1; digits <= 9; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(f));
-        if (std::strtof(text, nullptr) == f) break;
-    }
+    text[shortest_float(static_cast<float>(v), text)] = '\0';
     return shortest(std::strtod(text, nullptr));  // "50", not "5e+01"
 }
 

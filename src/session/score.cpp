@@ -877,6 +877,19 @@ std::string shortest(double v) {
     return shortest_portable(v);
 }
 
+std::size_t shortest_float(float f, char (&out)[32]) {
+#if defined(__cpp_lib_to_chars)
+    const auto [end, ec] = std::to_chars(out, out + sizeof out, f);
+    if (ec == std::errc()) return static_cast<std::size_t>(end - out);
+#endif
+    int n = 0;
+    for (int digits = 1; digits <= 9; ++digits) {
+        n = std::snprintf(out, sizeof out, "%.*g", digits, static_cast<double>(f));
+        if (std::strtof(out, nullptr) == f) break;
+    }
+    return static_cast<std::size_t>(std::max(n, 0));
+}
+
 int score::anchor(const parse_error& e) const { return e.source > 0 ? included_at[e.source - 1] : e.line; }
 
 std::string describe(const std::filesystem::path& file, const parse_error& e) {

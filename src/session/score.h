@@ -131,6 +131,10 @@ result<std::string> read_score_text(const std::filesystem::path& file);
 std::string shortest(double v);
 // The same text made with the C library's printf and strtod (many times slower).
 std::string shortest_portable(double v);
+// The fewest digits that read back as the float f (not as the double it
+// widens to), into out, as std::to_chars writes them (or printf's %g where
+// the standard library has no float to_chars); their count. Allocates nothing.
+std::size_t shortest_float(float f, char (&out)[32]);
 
 // "FILE:LINE: WHAT", FILE the included file's when the error is in one.
 std::string describe(const std::filesystem::path& file, const parse_error& e);
