@@ -61,6 +61,8 @@ bench:
 	bash bench/peer_compare.sh build-bench/edor
 	@echo "== live headroom against offline, periods 64, 256 and 1024"
 	bash bench/live_headroom.sh build-bench/edor
+	@echo "== 64-bit ARM lanes against the plain path, in instructions under qemu"
+	JOBS=$(JOBS) bash bench/arm_instructions.sh build-bench-arm
 	@if [ -f web/gen/edor.wasm ]; then echo "== the web module against the command (node, then the page)"; \
 	  node $$(node --experimental-wasm-relaxed-simd -e 0 2>/dev/null && echo --experimental-wasm-relaxed-simd) \
 	    bench/web_speed.mjs build-bench && node bench/web_page.mjs; \

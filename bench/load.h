@@ -152,6 +152,7 @@ public:
     }
 
     host::t_object* object(int i) const { return objects_[static_cast<std::size_t>(i)]; }
+    int instances() const { return static_cast<int>(objects_.size()); }
 
 private:
     host::t_perfroutine routine() const {
