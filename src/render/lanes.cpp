@@ -64,7 +64,9 @@ constexpr std::array<t_route, Outputs> routes() {
 }
 
 // Taps of a lane whose vector is silent: four frames of up to four
-// channels, valid memory, all zero.
+// channels, valid memory, all zero. Where the lanes count frames from (see
+// at_of): aligned to a frame of four floats, so that a frame whose address is
+// a multiple of its size lies a whole number of frames from here.
 alignas(16) const float silent_taps[16] = {};
 
 
@@ -115,29 +117,25 @@ t_timeline take_timeline(t_fog* fog, int n) {
 // A float rounded as the renderers store it, widened again.
 [[VURI_LANES_TARGET]] inline f64x4 round_float(f64x4 v) { return widen(narrow(v)); }
 
-// A lane's reading position as one integer: the address of its first frame
-// shifted up by 14, 13 or 12 (frames of 1, 2 or 4 floats), plus its 16.16
-// position, which is never negative (the plan's taps all lie in the window).
-// As the address is a multiple of the frame's size, bits 0 to 15 are the
-// position's, and shifting back and clearing the bits below the frame's size
-// gives the address of the position's frame. One register per lane and no
-// base: the positions and their steps stay in registers. User-space
-// addresses lie below 2^47 (2^56 only for mappings a program asks for
-// there), so the shifted address fits in 64 bits.
-template <int F>
-constexpr int at_shift = F == 4 ? 12 : F == 2 ? 13 : 14;
-
+// A lane's reading position as one integer: how many frames (of 1, 2 or 4
+// floats) its first frame lies from silent_taps, shifted up by 16, plus its
+// 16.16 position, which is never negative (the plan's taps all lie in the
+// window). Shifting back gives the frame the position is in, and its address
+// is one scaled addressing away, with no masking; bits 0 to 15 are the
+// position's fraction. One register per lane: the positions and their steps
+// stay in registers. Frames lie less than 2^47 bytes apart, so the shifted
+// distance fits in 64 bits. The distance must be a whole number of frames.
 template <int F>
 std::uint64_t at_of(const float* frames, std::int32_t p) {
-    return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(frames)) << at_shift<F>) +
-           static_cast<std::uint64_t>(p);
+    const std::intptr_t bytes = reinterpret_cast<std::intptr_t>(frames) - reinterpret_cast<std::intptr_t>(silent_taps);
+    return (static_cast<std::uint64_t>(bytes / (4 * F)) << 16) + static_cast<std::uint64_t>(p);
 }
 
 template <int F>
 inline const float* frame_at(std::uint64_t at) {
-    return reinterpret_cast<const float*>(static_cast<std::uintptr_t>((at >> at_shift<F>) & ~std::uint64_t{4 * F - 1}));
+    const auto frame = static_cast<std::uintptr_t>(static_cast<std::int64_t>(at) >> 16);
+    return reinterpret_cast<const float*>(reinterpret_cast<std::uintptr_t>(silent_taps) + frame * (4 * F));
 }
-
 
 // The cubic's weights, tap after tap, for the lanes whose positions' low 32
 // bits are in `at`: the table's rows at their fractions (bits 8 to 15),
