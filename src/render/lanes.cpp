@@ -64,7 +64,9 @@ constexpr std::array<t_route, Outputs> routes() {
 }
 
 // Taps of a lane whose vector is silent: four frames of up to four
-// channels, valid memory, all zero.
+// channels, valid memory, all zero. Where the lanes count frames from (see
+// at_of): aligned to a frame of four floats, so that a frame whose address is
+// a multiple of its size lies a whole number of frames from here.
 alignas(16) const float silent_taps[16] = {};
 
 
@@ -115,42 +117,39 @@ t_timeline take_timeline(t_fog* fog, int n) {
 // A float rounded as the renderers store it, widened again.
 [[VURI_LANES_TARGET]] inline f64x4 round_float(f64x4 v) { return widen(narrow(v)); }
 
-// A lane's reading position as one integer: the address of its first frame
-// shifted up by 14, 13 or 12 (frames of 1, 2 or 4 floats), plus its 16.16
-// position, which is never negative (the plan's taps all lie in the window).
-// As the address is a multiple of the frame's size, bits 0 to 15 are the
-// position's, and shifting back and clearing the bits below the frame's size
-// gives the address of the position's frame. One register per lane and no
-// base: the positions and their steps stay in registers. User-space
-// addresses lie below 2^47 (2^56 only for mappings a program asks for
-// there), so the shifted address fits in 64 bits.
-template <int F>
-constexpr int at_shift = F == 4 ? 12 : F == 2 ? 13 : 14;
-
+// A lane's reading position as one integer: how many frames (of 1, 2 or 4
+// floats) its first frame lies from silent_taps, shifted up by 16, plus its
+// 16.16 position, which is never negative (the plan's taps all lie in the
+// window). Shifting back gives the frame the position is in, and its address
+// is one scaled addressing away, with no masking; bits 0 to 15 are the
+// position's fraction. One register per lane: the positions and their steps
+// stay in registers. Frames lie less than 2^47 bytes apart, so the shifted
+// distance fits in 64 bits. The distance must be a whole number of frames.
 template <int F>
 std::uint64_t at_of(const float* frames, std::int32_t p) {
-    return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(frames)) << at_shift<F>) +
-           static_cast<std::uint64_t>(p);
+    const std::intptr_t bytes = reinterpret_cast<std::intptr_t>(frames) - reinterpret_cast<std::intptr_t>(silent_taps);
+    return (static_cast<std::uint64_t>(bytes / (4 * F)) << 16) + static_cast<std::uint64_t>(p);
 }
 
-// The row of 16 bytes at bits 8 to 15 of the position.
-inline const float* weights_at(const float* tab, std::uint64_t at) {
-    return reinterpret_cast<const float*>(reinterpret_cast<const char*>(tab) + ((at >> 4) & 0xff0));
-}
 template <int F>
 inline const float* frame_at(std::uint64_t at) {
-    return reinterpret_cast<const float*>(static_cast<std::uintptr_t>((at >> at_shift<F>) & ~std::uint64_t{4 * F - 1}));
+    const auto frame = static_cast<std::uintptr_t>(static_cast<std::int64_t>(at) >> 16);
+    return reinterpret_cast<const float*>(reinterpret_cast<std::uintptr_t>(silent_taps) + frame * (4 * F));
 }
 
+// The cubic's weights, tap after tap, for the lanes whose positions' low 32
+// bits are in `at`: the table's rows at their fractions (bits 8 to 15),
+// worked out as the table's are, which costs less than loading and
+// transposing a row per lane.
+template <class Floats, class Ints>
+[[VURI_LANES_TARGET]] inline void weights(Ints at, Floats (&w)[4]) {
+    vuri_cubic_weights(__builtin_convertvector(at & 0xff00, Floats) * 0x1p-16f, w);
+}
 
 // One sample's cubic in float with fused multiply-adds, in the table's tap
-// order, for four lanes: each lane's weights once, then each channel's taps.
+// order, for four lanes: their weights w, then each channel's taps.
 template <int C>
-[[VURI_LANES_TARGET, VURI_LANES_INLINE]] inline void cubic_sample4(const float* tab, const std::uint64_t* at, f32x4 (&s)[C]) {
-    f32x4 w[4];
-#pragma GCC unroll 4
-    for (int l = 0; l < 4; ++l) w[l] = load(weights_at(tab, at[l]));
-    transpose(w[0], w[1], w[2], w[3]);
+[[VURI_LANES_TARGET, VURI_LANES_INLINE]] inline void cubic_sample4(const f32x4 (&w)[4], const std::uint64_t* at, f32x4 (&s)[C]) {
     // x[c][k]: tap k of channel c, lane after lane.
     f32x4 x[C][4];
     if constexpr (C == 1) {
@@ -216,81 +215,71 @@ template <int C>
     t[0][1] = _mm256_castpd_ps(_mm256_unpacklo_pd(a1, a3));
     t[1][1] = _mm256_castpd_ps(_mm256_unpackhi_pd(a1, a3));
 }
-#endif
 
-// The cubic of one sample for every lane: s[h][c], the lanes of half h,
-// channel c. AVX2 takes both halves in 256-bit vectors.
-template <int Halves, int C>
-[[VURI_LANES_TARGET]] inline void cubic_sample(const float* tab, const std::uint64_t (&at)[L], f32x4 (&s)[2][C]) {
-#if defined(__x86_64__)
-    if constexpr (Halves == 2) {
-        __m256 w0 = rows(weights_at(tab, at[0]), weights_at(tab, at[4]));
-        __m256 w1 = rows(weights_at(tab, at[1]), weights_at(tab, at[5]));
-        __m256 w2 = rows(weights_at(tab, at[2]), weights_at(tab, at[6]));
-        __m256 w3 = rows(weights_at(tab, at[3]), weights_at(tab, at[7]));
-        transpose(w0, w1, w2, w3);
-        if constexpr (C == 4) {
-            // Tap after tap in the cubic's order, each lane's frame turned
-            // into the four channels' vectors of lanes.
-            const __m256 w[4] = {w0, w1, w2, w3};
-            __m256 v[4];
+typedef std::int32_t i32x8 __attribute__((vector_size(32)));
+
+// The cubic of one sample for eight lanes in 256-bit vectors, of weights w:
+// s[h][c], the lanes of half h, channel c.
+template <int C>
+[[VURI_LANES_TARGET]] inline void cubic_sample8(const __m256 (&w)[4], const std::uint64_t (&at)[L], f32x4 (&s)[2][C]) {
+    const __m256 w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+    if constexpr (C == 4) {
+        // Tap after tap in the cubic's order, each lane's frame turned
+        // into the four channels' vectors of lanes.
+        __m256 v[4];
 #pragma GCC unroll 4
-            for (int i = 0; i < 4; ++i) {
-                const int k = i == 0 ? 1 : i == 1 ? 0 : i;
-                __m256 x0 = rows(frame_at<4>(at[0]) + 4 * k, frame_at<4>(at[4]) + 4 * k);
-                __m256 x1 = rows(frame_at<4>(at[1]) + 4 * k, frame_at<4>(at[5]) + 4 * k);
-                __m256 x2 = rows(frame_at<4>(at[2]) + 4 * k, frame_at<4>(at[6]) + 4 * k);
-                __m256 x3 = rows(frame_at<4>(at[3]) + 4 * k, frame_at<4>(at[7]) + 4 * k);
-                transpose(x0, x1, x2, x3);
-                const __m256 x[4] = {x0, x1, x2, x3};
+        for (int i = 0; i < 4; ++i) {
+            const int k = i == 0 ? 1 : i == 1 ? 0 : i;
+            __m256 x0 = rows(frame_at<4>(at[0]) + 4 * k, frame_at<4>(at[4]) + 4 * k);
+            __m256 x1 = rows(frame_at<4>(at[1]) + 4 * k, frame_at<4>(at[5]) + 4 * k);
+            __m256 x2 = rows(frame_at<4>(at[2]) + 4 * k, frame_at<4>(at[6]) + 4 * k);
+            __m256 x3 = rows(frame_at<4>(at[3]) + 4 * k, frame_at<4>(at[7]) + 4 * k);
+            transpose(x0, x1, x2, x3);
+            const __m256 x[4] = {x0, x1, x2, x3};
 #pragma GCC unroll 4
-                for (int c = 0; c < 4; ++c) v[c] = i == 0 ? _mm256_mul_ps(w[k], x[c]) : _mm256_fmadd_ps(w[k], x[c], v[c]);
-            }
-#pragma GCC unroll 4
-            for (int c = 0; c < 4; ++c) {
-                s[0][c] = _mm256_castps256_ps128(v[c]);
-                s[1][c] = _mm256_extractf128_ps(v[c], 1);
-            }
-            return;
+            for (int c = 0; c < 4; ++c) v[c] = i == 0 ? _mm256_mul_ps(w[k], x[c]) : _mm256_fmadd_ps(w[k], x[c], v[c]);
         }
-        if constexpr (C == 2) {
-            // Each lane's four frames in one vector; x0 to x3: the taps of
-            // channel c, lanes 0 to 3, then 4 to 7.
-            __m256 lo[2][2], hi[2][2];  // [channel][taps 0 2 | taps 1 3], lanes 0 to 3 and 4 to 7
-            two_channel_taps(at[0], at[1], at[2], at[3], lo);
-            two_channel_taps(at[4], at[5], at[6], at[7], hi);
-#pragma GCC unroll 2
-            for (int c = 0; c < 2; ++c) {
-                const __m256 x0 = _mm256_permute2f128_ps(lo[c][0], hi[c][0], 0x20);
-                const __m256 x2 = _mm256_permute2f128_ps(lo[c][0], hi[c][0], 0x31);
-                const __m256 x1 = _mm256_permute2f128_ps(lo[c][1], hi[c][1], 0x20);
-                const __m256 x3 = _mm256_permute2f128_ps(lo[c][1], hi[c][1], 0x31);
-                __m256 v = _mm256_mul_ps(w1, x1);
-                v = _mm256_fmadd_ps(w0, x0, v);
-                v = _mm256_fmadd_ps(w2, x2, v);
-                v = _mm256_fmadd_ps(w3, x3, v);
-                s[0][c] = _mm256_castps256_ps128(v);
-                s[1][c] = _mm256_extractf128_ps(v, 1);
-            }
-            return;
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            s[0][c] = _mm256_castps256_ps128(v[c]);
+            s[1][c] = _mm256_extractf128_ps(v[c], 1);
         }
-        __m256 x0 = rows(frame_at<1>(at[0]), frame_at<1>(at[4]));
-        __m256 x1 = rows(frame_at<1>(at[1]), frame_at<1>(at[5]));
-        __m256 x2 = rows(frame_at<1>(at[2]), frame_at<1>(at[6]));
-        __m256 x3 = rows(frame_at<1>(at[3]), frame_at<1>(at[7]));
-        transpose(x0, x1, x2, x3);
-        __m256 v = _mm256_mul_ps(w1, x1);
-        v = _mm256_fmadd_ps(w0, x0, v);
-        v = _mm256_fmadd_ps(w2, x2, v);
-        v = _mm256_fmadd_ps(w3, x3, v);
-        s[0][0] = _mm256_castps256_ps128(v);
-        s[1][0] = _mm256_extractf128_ps(v, 1);
         return;
     }
-#endif
-    cubic_sample4<C>(tab, at, s[0]);
-    if constexpr (Halves == 2) cubic_sample4<C>(tab, at + H, s[1]);
+    if constexpr (C == 2) {
+        // Each lane's four frames in one vector; x0 to x3: the taps of
+        // channel c, lanes 0 to 3, then 4 to 7.
+        __m256 lo[2][2], hi[2][2];  // [channel][taps 0 2 | taps 1 3], lanes 0 to 3 and 4 to 7
+        two_channel_taps(at[0], at[1], at[2], at[3], lo);
+        two_channel_taps(at[4], at[5], at[6], at[7], hi);
+#pragma GCC unroll 2
+        for (int c = 0; c < 2; ++c) {
+            const __m256 x0 = _mm256_permute2f128_ps(lo[c][0], hi[c][0], 0x20);
+            const __m256 x2 = _mm256_permute2f128_ps(lo[c][0], hi[c][0], 0x31);
+            const __m256 x1 = _mm256_permute2f128_ps(lo[c][1], hi[c][1], 0x20);
+            const __m256 x3 = _mm256_permute2f128_ps(lo[c][1], hi[c][1], 0x31);
+            __m256 v = _mm256_mul_ps(w1, x1);
+            v = _mm256_fmadd_ps(w0, x0, v);
+            v = _mm256_fmadd_ps(w2, x2, v);
+            v = _mm256_fmadd_ps(w3, x3, v);
+            s[0][c] = _mm256_castps256_ps128(v);
+            s[1][c] = _mm256_extractf128_ps(v, 1);
+        }
+        return;
+    }
+    __m256 x0 = rows(frame_at<1>(at[0]), frame_at<1>(at[4]));
+    __m256 x1 = rows(frame_at<1>(at[1]), frame_at<1>(at[5]));
+    __m256 x2 = rows(frame_at<1>(at[2]), frame_at<1>(at[6]));
+    __m256 x3 = rows(frame_at<1>(at[3]), frame_at<1>(at[7]));
+    transpose(x0, x1, x2, x3);
+    __m256 v = _mm256_mul_ps(w1, x1);
+    v = _mm256_fmadd_ps(w0, x0, v);
+    v = _mm256_fmadd_ps(w2, x2, v);
+    v = _mm256_fmadd_ps(w3, x3, v);
+    s[0][0] = _mm256_castps256_ps128(v);
+    s[1][0] = _mm256_extractf128_ps(v, 1);
 }
+#endif
 
 // Adds Blocks blocks of four samples from sample j of every fog into the
 // outputs: for each sample and output, fog after fog (its lane of the
@@ -453,12 +442,37 @@ void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
 // lane's reading position moves on in r.at.
 template <int Halves, int C>
 [[VURI_LANES_TARGET]] void cubic(t_lane_reads<C>& r, f32x4 (&out)[2][C][N], int n) {
-    const float* tab = zuv_sampfilt_tab;
     std::uint64_t at[L], step[L];
     for (int l = 0; l < L; ++l) at[l] = r.at[l], step[l] = static_cast<std::uint64_t>(std::int64_t{r.step[l]});
+    // The positions' low 32 bits, which hold their fractions, move on in vectors too.
+    alignas(32) std::int32_t low[L], low_step[L];
+    for (int l = 0; l < L; ++l) low[l] = static_cast<std::int32_t>(at[l]), low_step[l] = r.step[l];
+#if defined(__x86_64__)
+    i32x8 frac8, step8;
+    std::memcpy(&frac8, low, sizeof frac8);
+    std::memcpy(&step8, low_step, sizeof step8);
+#endif
+    i32x4 frac[2], frac_step[2];
+    std::memcpy(frac, low, sizeof frac);
+    std::memcpy(frac_step, low_step, sizeof frac_step);
     for (int j = 0; j < n; ++j) {
         f32x4 s[2][C];
-        cubic_sample<Halves, C>(tab, at, s);
+#if defined(__x86_64__)
+        if constexpr (Halves == 2) {
+            __m256 w[4];
+            weights(frac8, w);
+            frac8 += step8;
+            cubic_sample8<C>(w, at, s);
+        } else
+#endif
+        {
+            for (int h = 0; h < Halves; ++h) {
+                f32x4 w[4];
+                weights(frac[h], w);
+                frac[h] += frac_step[h];
+                cubic_sample4<C>(w, at + H * h, s[h]);
+            }
+        }
 #pragma GCC unroll 8
         for (int l = 0; l < H * Halves; ++l) at[l] += step[l];
         for (int h = 0; h < Halves; ++h)

@@ -9,6 +9,20 @@
 
 // 256 rows of 4 weights (taps at -1, 0, +1, +2); null until built.
 extern float* zuv_sampfilt_tab;
+
+// The weights of row r, at f = r / 256: the table's rows, and the lanes' for
+// vectors of fractions, with the same float operations. Two units in the
+// last place from the float nearest to -1/6: the weights depend on this exact
+// value.
+inline constexpr float vuri_sixth = -0.1666667f;
+template <class T>
+inline void vuri_cubic_weights(T f, T (&w)[4]) {
+    const T om = 1.0f - f, tm = 2.0f - f, half_op = (f + 1.0f) * 0.5f;
+    w[0] = ((f * vuri_sixth) * om) * tm;
+    w[1] = tm * (om * half_op);
+    w[2] = tm * (f * half_op);
+    w[3] = om * (f * ((f + 1.0f) * vuri_sixth));
+}
 // 1 when the table exists (built now or before), 0 when no memory.
 int zuv_make_sampfilt_tab();
 

@@ -11,17 +11,12 @@ namespace {
 constexpr int rows = 256;
 constexpr long table_bytes = rows * 4 * sizeof(float);
 
-// Two units in the last place from the float nearest to -1/6: the weights
-// depend on this exact value.
-constexpr float k = -0.1666667f;
-static_assert(bits_as<std::uint32_t>(k) == 0xBE2AAAADu);
+static_assert(bits_as<std::uint32_t>(vuri_sixth) == 0xBE2AAAADu);
 
 void fill_row(float* w, int r) {
-    const float f = static_cast<float>(r) * 0.00390625f;
-    w[0] = ((f * k) * (1.0f - f)) * (2.0f - f);
-    w[1] = (2.0f - f) * ((1.0f - f) * ((f + 1.0f) * 0.5f));
-    w[2] = (2.0f - f) * (f * ((f + 1.0f) * 0.5f));
-    w[3] = (1.0f - f) * (f * ((f + 1.0f) * k));
+    float row[4];
+    vuri_cubic_weights(static_cast<float>(r) * 0.00390625f, row);
+    for (int i = 0; i < 4; ++i) w[i] = row[i];
 }
 
 }  // namespace
