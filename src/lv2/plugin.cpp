@@ -61,9 +61,10 @@ struct uris {
 };
 
 // What run() asks the worker for; a load carries the score's text (or none:
-// the program's own) and the sample's path after it.
+// the program's own) and the sample's path after it. A resend asks for the
+// answers the host had no room for.
 struct job {
-    enum kind : std::uint32_t { service, load } what;
+    enum kind : std::uint32_t { service, load, resend } what;
     program* from;  // service: the program to tend; load: the one to replace, which the job owns
     std::uint32_t text_bytes;
     std::uint32_t sample_bytes;
@@ -89,6 +90,11 @@ struct instance {
     std::int64_t taken = 0;     // MIDI messages the program has taken
     std::array<float, controllers.size()> sent{};
     std::int64_t since_tended = 0;
+    std::int64_t waited = 0;    // frames since a load or service job, or a resend, was asked
+    // The worker's: answers whose respond the host refused (its ring was
+    // full), kept until a resend delivers them.
+    std::unique_ptr<program> unsent_program;
+    bool unsent_service = false;
     std::vector<char> message = std::vector<char>(most_program_bytes);  // a load's job, written in run()
 };
 
@@ -146,6 +152,7 @@ void ask_load(instance& in, const LV2_Atom_Object* obj) {
         return;
     in.playing.release();  // the job's now
     in.loading = true;
+    in.waited = 0;
 }
 
 std::string body_text(const char* p, std::uint32_t bytes) {
@@ -177,24 +184,36 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Wo
     if (size < sizeof(job)) return LV2_WORKER_ERR_UNKNOWN;
     job j;
     std::memcpy(&j, data, sizeof j);
+    const auto answer_service = [&] {
+        const answer a{job::service, nullptr};
+        in.unsent_service = respond(rh, sizeof a, &a) != LV2_WORKER_SUCCESS;
+    };
+    const auto answer_load = [&](std::unique_ptr<program> made) {
+        const answer a{job::load, made.get()};
+        if (respond(rh, sizeof a, &a) == LV2_WORKER_SUCCESS)
+            made.release();  // the answer's now
+        else
+            in.unsent_program = std::move(made);
+    };
+    if (j.what == job::resend) {
+        if (in.unsent_service) answer_service();
+        if (in.unsent_program) answer_load(std::move(in.unsent_program));
+        return LV2_WORKER_SUCCESS;
+    }
     if (j.what == job::service) {
         j.from->midi->service();
         j.from->engine->free_deleted();
         j.from->engine->drain_notes();
-        const answer a{job::service, nullptr};
-        return respond(rh, sizeof a, &a);
+        answer_service();
+        return in.unsent_service ? LV2_WORKER_ERR_NO_SPACE : LV2_WORKER_SUCCESS;
     }
     std::unique_ptr<program> old(j.from);
     const char* body = static_cast<const char*>(data) + sizeof j;
     std::string text = j.new_text ? body_text(body, j.text_bytes) : old->text;
     std::filesystem::path sample = j.new_sample ? std::filesystem::path(body_text(body, j.sample_bytes)) : old->sample;
     if (j.new_sample && !sample.empty() && !usable_sample(sample)) sample = old->sample;
-    std::unique_ptr<program> made =
-        remake(std::move(old), std::move(text), std::move(sample), static_cast<int>(in.rate)).value;
-    const answer a{job::load, made.get()};
-    if (respond(rh, sizeof a, &a) != LV2_WORKER_SUCCESS) return LV2_WORKER_ERR_NO_SPACE;
-    made.release();  // the answer's now
-    return LV2_WORKER_SUCCESS;
+    answer_load(remake(std::move(old), std::move(text), std::move(sample), static_cast<int>(in.rate)).value);
+    return in.unsent_program ? LV2_WORKER_ERR_NO_SPACE : LV2_WORKER_SUCCESS;
 }
 
 LV2_Worker_Status work_response(LV2_Handle h, std::uint32_t size, const void* data) {
@@ -272,6 +291,15 @@ void run(LV2_Handle h, std::uint32_t n) {
     // Events land on frames counted from the program's sample 0.
     if (midi) midi->place(*in.playing->engine, in.frames - in.origin);
     render(in, n);
+    // An answer may have found no room with the host: after a quarter of a
+    // second without one, ask the worker for it again.
+    if (in.loading || in.tending) {
+        in.waited += n;
+        if (in.waited >= static_cast<std::int64_t>(in.rate / 4)) {
+            const job j{job::resend, nullptr, 0, 0, false, false};
+            if (in.schedule->schedule_work(in.schedule->handle, sizeof j, &j) == LV2_WORKER_SUCCESS) in.waited = 0;
+        }
+    }
     if (in.playing && !in.tending) {
         in.since_tended += n;
         const std::int64_t taken = in.playing->midi->taken();
@@ -281,6 +309,7 @@ void run(LV2_Handle h, std::uint32_t n) {
                 in.tending = true;
                 in.taken = taken;
                 in.since_tended = 0;
+                in.waited = 0;
             }
         }
     }

@@ -100,6 +100,10 @@ LV2_Worker_Status plugin::schedule(LV2_Worker_Schedule_Handle h, std::uint32_t s
 
 LV2_Worker_Status plugin::respond(LV2_Worker_Respond_Handle h, std::uint32_t size, const void* data) {
     auto& self = *static_cast<plugin*>(h);
+    if (self.refusals_ > 0) {
+        --self.refusals_;
+        return LV2_WORKER_ERR_NO_SPACE;
+    }
     const char* p = static_cast<const char*>(data);
     self.answers_.emplace_back(p, p + size);
     return LV2_WORKER_SUCCESS;

@@ -68,6 +68,8 @@ public:
     float control(std::uint32_t port) const { return controls_[port]; }
     // Allocations and frees inside run(), so far.
     long run_allocations() const { return run_allocations_; }
+    // The worker's next `answers` answers find the host's ring full.
+    void refuse_answers(int answers) { refusals_ = answers; }
 
 private:
     void run(std::uint32_t n);
@@ -87,6 +89,7 @@ private:
     std::vector<std::uint64_t> sequence_;  // the control port's buffer, 8-byte aligned
     std::size_t sequence_used_ = 0;
     long run_allocations_ = 0;
+    int refusals_ = 0;
 };
 
 // Writes a format-0 Standard MIDI File of 500 ticks a beat at 120 beats a

@@ -167,6 +167,26 @@ TEST(Lv2, AProgramSentWhilePlayingStartsOnceTheWorkerMadeIt) {
     EXPECT_EQ(p.run_allocations(), 0);
 }
 
+TEST(Lv2, AProgramTheHostHadNoRoomForIsAskedForAgain) {
+    temp_dir dir;
+    const std::string choir = preset_program("choir");
+    const std::vector<float> render = rendered(choir, phrase, dir);
+    lv2_test::world w;
+    lv2_test::plugin p(w, rate);
+    ASSERT_NE(p.instance(), nullptr);
+    // The worker's answer after the first block is refused; a quarter of a
+    // second (12000 frames) after the load was asked for, at the end of the
+    // second block, run asks again, and the choir's sample 0 is the third
+    // block's first frame.
+    constexpr std::int64_t first = 12000;
+    p.refuse_answers(1);
+    p.set(program_uri, choir, false);
+    const std::vector<float> out =
+        p.render(first + latency + render.size() / 2, {1000, first - 1000, 37}, frames_of(phrase, first));
+    expect_render(out, first + latency, render);
+    EXPECT_EQ(p.run_allocations(), 0);
+}
+
 TEST(Lv2, AProgramThatNamesASoundFileIsRefusedAndTheOldOnePlays) {
     temp_dir dir;
     const auto sound = dir / "s.wav";
