@@ -152,39 +152,36 @@ TEST(Lv2, PresetsPlayTheirProgramsAndStateGivesTheSameSound) {
 }
 
 TEST(Lv2, AProgramSentWhilePlayingStartsOnceTheWorkerMadeIt) {
-    temp_dir dir;
-    const std::string choir = preset_program("choir");
-    const std::vector<float> render = rendered(choir, phrase, dir);
-    lv2_test::world w;
-    lv2_test::plugin p(w, rate);
-    ASSERT_NE(p.instance(), nullptr);
     // Sent with the first block (silent: the old program is with the
-    // worker); the choir's sample 0 is the second block's first frame.
-    constexpr std::int64_t first = 1000;
-    p.set(program_uri, choir, false);
-    const std::vector<float> out = p.render(first + latency + render.size() / 2, {first, 37}, frames_of(phrase, first));
-    expect_render(out, first + latency, render);
-    EXPECT_EQ(p.run_allocations(), 0);
-}
-
-TEST(Lv2, AProgramTheHostHadNoRoomForIsAskedForAgain) {
+    // worker); the choir's sample 0 is the first frame of the block after
+    // its answer came.
+    struct load_case {
+        const char* name;
+        int refusals;  // answers the host has no room for
+        std::vector<std::uint32_t> blocks;
+        std::int64_t first;
+    };
+    const load_case cases[] = {
+        {"answered after the first block", 0, {1000, 37}, 1000},
+        // A quarter of a second (12000 frames) after the load was asked
+        // for, at the end of the second block, run asks for it again.
+        {"answered again when the host had no room", 1, {1000, 11000, 37}, 12000},
+    };
     temp_dir dir;
     const std::string choir = preset_program("choir");
     const std::vector<float> render = rendered(choir, phrase, dir);
     lv2_test::world w;
-    lv2_test::plugin p(w, rate);
-    ASSERT_NE(p.instance(), nullptr);
-    // The worker's answer after the first block is refused; a quarter of a
-    // second (12000 frames) after the load was asked for, at the end of the
-    // second block, run asks again, and the choir's sample 0 is the third
-    // block's first frame.
-    constexpr std::int64_t first = 12000;
-    p.refuse_answers(1);
-    p.set(program_uri, choir, false);
-    const std::vector<float> out =
-        p.render(first + latency + render.size() / 2, {1000, first - 1000, 37}, frames_of(phrase, first));
-    expect_render(out, first + latency, render);
-    EXPECT_EQ(p.run_allocations(), 0);
+    for (const load_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lv2_test::plugin p(w, rate);
+        ASSERT_NE(p.instance(), nullptr);
+        p.refuse_answers(c.refusals);
+        p.set(program_uri, choir, false);
+        const std::vector<float> out =
+            p.render(c.first + latency + render.size() / 2, c.blocks, frames_of(phrase, c.first));
+        expect_render(out, c.first + latency, render);
+        EXPECT_EQ(p.run_allocations(), 0);
+    }
 }
 
 TEST(Lv2, AProgramThatNamesASoundFileIsRefusedAndTheOldOnePlays) {
