@@ -393,6 +393,12 @@ result<bool> sound_file_writer::flush() {
     const bool written = frames == 0 || sf_writef_float(file_, batch_.data(), frames) == frames;
     batch_.clear();
     if (!written) return failure{display_name(out_) + ": cannot write sound file: " + sf_strerror(file_)};
+#if defined(__linux__)
+    // The disk starts on what is written while the rest is made, so that
+    // commit's sync waits for the last batch only. Advice: its failure is
+    // commit's to report.
+    if (frames > 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     return true;
 }
 

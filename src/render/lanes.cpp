@@ -90,7 +90,7 @@ struct t_timeline {
 };
 
 // Consumes the fog's counts as the one-fog renderer does for a vector of n.
-t_timeline take_timeline(t_fog* fog, int n) {
+inline t_timeline take_timeline(t_fog* fog, int n) {
     t_timeline t;
     int m = n;
     int at = 0;
@@ -417,7 +417,7 @@ void plan_reads(t_fog* const* fogs, int count, int n, t_lane_reads<C>& r) {
         if (l >= count) continue;
         t_reader* reader = &fogs[l]->reader;
         t_read_plan plan;
-        if (vuri_plan_read(reader, C, n, &plan)) {
+        if (vuri_plan_read<C>(reader, n, &plan)) {
             const float* frames = plan.samples + static_cast<std::size_t>(plan.b) * C;
             if constexpr (C > 1) {
                 if (reinterpret_cast<std::uintptr_t>(frames) % (sizeof(float) * C) != 0) {

@@ -25,27 +25,6 @@ void silence(const t_outs<C>& out, int n) {
     for (float* o : out) std::fill(o, o + std::max(n, 0), 0.0f);
 }
 
-struct t_span {
-    double start;  // frames, where this vector starts
-    double lo;
-    double hi;
-    double span;
-    bool forward;
-};
-
-t_span span_of(double start, double end) {
-    const bool forward = start <= end;
-    const double lo = forward ? start : end;
-    const double hi = forward ? end : start;
-    return {start, lo, hi, hi - lo, forward};
-}
-
-// Written so that a NaN anywhere fails it.
-bool readable(const t_span& s, std::int32_t frames, double max_adv) {
-    const double last = static_cast<double>(std::int64_t{frames} - 6);
-    return s.lo >= 0.0 && s.hi < last && s.span <= max_adv;
-}
-
 template <int C>
 using t_windows = std::array<std::array<float, vuri_window_frames>, C>;
 
@@ -54,16 +33,6 @@ void deinterleave(t_windows<C>& win, const float* samples, std::int32_t b, std::
     const float* frame = samples + static_cast<std::size_t>(b) * C;
     for (std::int32_t j = 0; j < n2; ++j, frame += C)
         for (int c = 0; c < C; ++c) win[c][j] = frame[c];
-}
-
-// Whether every tap of positions p .. p + (n - 1) step lies in a window of n2
-// frames; a fog whose scale is not that of n (a DSP restart with another vector
-// size) would otherwise step outside it.
-bool taps_inside(std::int32_t p, std::int32_t step, int n, std::int32_t n2) {
-    const std::int64_t last = p + std::int64_t{std::max(n - 1, 0)} * step;
-    const std::int64_t first_tap = std::min<std::int64_t>(p, last) >> 16;
-    const std::int64_t last_tap = (std::max<std::int64_t>(p, last) >> 16) + 3;
-    return first_tap >= 0 && last_tap < n2;
 }
 
 // How the lowpass coefficient behaves over a vector: falling, constant (its
@@ -146,7 +115,7 @@ void interpolate(t_reader* r, const t_windows<C>& win, std::int32_t p, std::int3
 template <int C>
 void read_vector(t_reader* r, const t_outs<C>& out, int n) {
     t_read_plan plan;
-    if (!vuri_plan_read(r, C, n, &plan)) {
+    if (!vuri_plan_read<C>(r, n, &plan)) {
         silence<C>(out, n);
         return;
     }
@@ -156,34 +125,6 @@ void read_vector(t_reader* r, const t_outs<C>& out, int n) {
 }
 
 }  // namespace
-
-bool vuri_plan_read(t_reader* r, int C, int n, t_read_plan* plan) {
-    const host::t_buffer* buf = r->buf;
-    if (!buf || buf->b_nchans != C) return false;
-    const float* samples = buf->b_samples;
-    const std::int32_t size = buf->b_size;
-    // The renderers read 1, 2 or 4 channels: a constant divisor is a shift.
-    const std::int32_t frames = C == 1 ? size : C == 2 ? size / 2 : C == 4 ? size / 4 : size / C;
-
-    const double end = r->pos_ms * r->spms;
-    const t_span s = span_of(r->pos, end);
-    r->pos = end;  // a silent vector moves on too
-    // Construction only reports a missing table; without it nothing is read.
-    if (!readable(s, frames, r->max_adv) || !zuv_sampfilt_tab) return false;
-
-    const std::int32_t b = zuv_trunc_int32(s.lo);
-    const std::int32_t p = zuv_trunc_int32((s.start - b) * 65536.0);
-    const std::int32_t step_size = zuv_trunc_int32((s.span * 65536.0) * r->scale);
-    const std::int32_t step = s.forward ? step_size : -step_size;
-    const std::int32_t n2 = zuv_trunc_int32(s.span) + 5;
-    if (n2 > vuri_window_frames || (std::int64_t{b} + n2) * C > size) {
-        host::post("%s: vuri_read: n2 (%d) out of range", s_vuri_name, n2);
-        return false;
-    }
-    if (!taps_inside(p, step, n, n2)) return false;
-    *plan = {samples, b, p, step, n2};
-    return true;
-}
 
 void vuri_read(t_reader* r, float* out, int n) { read_vector<1>(r, {out}, n); }
 
