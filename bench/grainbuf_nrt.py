@@ -6,6 +6,8 @@
 # a 1024-point buffer of 25 ms sine rise, 50 ms at one and 25 ms sine decay.
 #   python3 bench/grainbuf_nrt.py SOURCE RATE SECONDS OUT.osc
 # then: scsynth -N OUT.osc _ out.wav 44100 WAV int16 -o 1 -z 64
+# Against edor's grains: no bandwidth decay (a grain holds its level), the
+# envelope read from a buffer, and SuperCollider's own cubic interpolation.
 import math
 import struct
 import sys
@@ -100,7 +102,7 @@ def main():
     if len(sys.argv) != 5:
         sys.exit("usage: grainbuf_nrt.py SOURCE RATE SECONDS OUT.osc")
     source, rate, seconds, path = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
-    # Each bundle is done before the next one starts in this mode, the loads included.
+    # Without real time, scsynth finishes a bundle's loads before the next bundle.
     score = bundle(0, osc_message("/d_recv", synthdef("grains")))
     score += bundle(0, osc_message("/b_allocRead", SOURCE_BUF, source))
     score += bundle(0, osc_message("/b_alloc", ENV_BUF, ENV_POINTS, 1))

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Renders the same granular load with `edor` and, where Csound is installed,
-# with Csound's `fog` opcode, as whole processes, runs alternating, and prints
-# the median wall time of each and the ratios of the medians; then the
-# real-time headroom of edor as whole processes on one thread.
+# Renders the same granular load with `edor` and with its peers where they are
+# installed: Csound's `fog` and `partikkel` opcodes, and SuperCollider's
+# GrainBuf in scsynth's non-real-time mode. As whole processes, runs
+# alternating, it prints the median wall time of each, the ratios of the
+# medians and a table of edor over each peer; then the real-time headroom of
+# edor as whole processes on one thread.
 #
 # The load: 44.1 kHz, vector (ksmps) 64, 60 s, mono, 16-bit WAV out; a 4 s
 # source of a 220 Hz sine plus pink noise (made with sox); 1000 grains per
@@ -15,6 +17,14 @@
 # grains, 1000 at once (twenty instances at 500 Hz), with --jobs 1 and the
 # default; for both loads, the CPU time (user + system) and the wall time of
 # the default over those of --jobs 1.
+#
+# The peers render both loads on one thread. fog is a FOF grain like edor's
+# (its decay counts from the end of the rise, so its grains sound louder);
+# partikkel and GrainBuf have no bandwidth decay, and read the envelope from
+# tables. partikkel at 1000 grains renders 20 s, its times scaled to 60 (it is
+# slow). scsynth's command file and SynthDef come from bench/grainbuf_nrt.py,
+# once a run, untimed. Each peer's warm-up run is checked: its full length,
+# not silent, no error in its log.
 #
 # Headroom: 200 fogs at once (four instances of 50) for 20 s, --jobs 1, for
 # mono and ten outputs on a one-channel source, two outputs on a two-channel
@@ -153,7 +163,7 @@ run_head() { render head.score head.wav --jobs 1; }
 run_head_vs() { render head.score head.wav --jobs 1 --vs "$vs"; }
 run_csound() { csound "$1.csd" >/dev/null 2>"$1.log"; }
 # The synthdef path: none of the user's own defs load.
-run_scsynth() { SC_SYNTHDEF_PATH=$PWD scsynth -N "$1.osc" _ "$1.wav" 44100 WAV int16 -o 1 -z 64 >/dev/null 2>"$1.log"; }
+run_scsynth() { SC_SYNTHDEF_PATH=$PWD scsynth -N "$1.osc" _ "$1.wav" 44100 WAV int16 -o 1 -z 64 >"$1.log" 2>&1; }
 run_fog() { run_csound fog; }
 run_fog1000() { run_csound fog1000; }
 run_pk() { run_csound pk; }
