@@ -171,7 +171,8 @@ run_pk1000() { run_csound pk1000; }
 run_sc() { run_scsynth sc; }
 run_sc1000() { run_scsynth sc1000; }
 
-# check PEER: its render lasts as long as asked (to within the last buffer), is not silent and logged no error.
+# check PEER: its render lasts as long as asked (to within the last buffer),
+# is not silent and logged no error.
 check() {
     local peak length
     peak=$(sox "$1.wav" -n stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }')
