@@ -50,14 +50,14 @@ soak: build
 
 # Benchmarks in their own optimised build.
 bench:
-	@bash scripts/deps.sh sox csound
+	@bash scripts/deps.sh sox csound supercollider-server
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DEDOR_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench_*; do echo "== $$b"; $$b; done
 	@if [ -f build-bench/python/edor/__init__.py ]; then echo "== the vowel set from Python"; \
 	  PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_dataset.py; \
 	  echo "== engines on Python threads"; PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_engines.py; fi
-	@echo "== whole-process comparison with Csound's fog"
+	@echo "== whole-process comparison with Csound's fog and partikkel and scsynth's GrainBuf"
 	bash bench/peer_compare.sh build-bench/edor
 	@echo "== live headroom against offline, periods 64, 256 and 1024"
 	bash bench/live_headroom.sh build-bench/edor

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Renders the same granular load with `edor` and, where Csound is installed,
-# with Csound's `fog` opcode, as whole processes, runs alternating, and prints
-# the median wall time of each and the ratios of the medians; then the
-# real-time headroom of edor as whole processes on one thread.
+# Renders the same granular load with `edor` and with its peers where they are
+# installed: Csound's `fog` and `partikkel` opcodes, and SuperCollider's
+# GrainBuf in scsynth's non-real-time mode. As whole processes, runs
+# alternating, it prints the median wall time of each, the ratios of the
+# medians and a table of edor over each peer; then the real-time headroom of
+# edor as whole processes on one thread.
 #
 # The load: 44.1 kHz, vector (ksmps) 64, 60 s, mono, 16-bit WAV out; a 4 s
 # source of a 220 Hz sine plus pink noise (made with sox); 1000 grains per
@@ -15,6 +17,14 @@
 # grains, 1000 at once (twenty instances at 500 Hz), with --jobs 1 and the
 # default; for both loads, the CPU time (user + system) and the wall time of
 # the default over those of --jobs 1.
+#
+# The peers render both loads on one thread. fog is a FOF grain like edor's
+# (its decay counts from the end of the rise, so its grains sound louder);
+# partikkel and GrainBuf have no bandwidth decay, and read the envelope from
+# tables. partikkel at 1000 grains renders 20 s, its times scaled to 60 (it is
+# slow). scsynth's command file and SynthDef come from bench/grainbuf_nrt.py,
+# once a run, untimed. Each peer's warm-up run is checked: its full length,
+# not silent, no error in its log.
 #
 # Headroom: 200 fogs at once (four instances of 50) for 20 s, --jobs 1, for
 # mono and ten outputs on a one-channel source, two outputs on a two-channel
@@ -33,6 +43,7 @@ runs=${2:-7}
 [ -x "$edor" ] || { echo "peer_compare: no edor binary at $edor (build it, or name it)" >&2; exit 2; }
 command -v sox >/dev/null || { echo "peer_compare: sox is needed to make the source" >&2; exit 2; }
 edor=$(cd "$(dirname "$edor")" && pwd)/$(basename "$edor")
+here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -70,10 +81,25 @@ score 2 500 60 1 source.wav 60 > load.score
 score 8 125 60 1 source.wav 20 > load8.score
 score 20 500 60 1 source.wav 60 > load1000.score
 
-cat > load.csd <<'CSD'
+# csd NAME GRAIN_RATE OVERLAPS SECONDS: the load in Csound, NAME's opcode
+# writing NAME.wav (fog or partikkel; OVERLAPS: the most grains at once it
+# makes room for).
+csd() {
+    local name=$1 rate=$2 overlaps=$3 seconds=$4 opcode
+    case $name in
+    fog*) opcode="a1 fog 0.005, p4, 0.75, apos, 0, 20, 0.025, 0.1, 0.025, p5, 1, 2, p3" ;;
+    # The closest partikkel comes to edor's grains: the same sine rise and
+    # decay (from tables) around a flat middle, but no bandwidth decay (the
+    # grain holds its level), and the source read with linear interpolation,
+    # not cubic.
+    pk*) opcode="a1 partikkel p4, 0, -1, a(0), 0, -1, 3, 4, 0.5, 0.5, 100, 0.005, -1, \\
+    sr / ilen, 0, -1, -1, a(0), -1, -1, 5, 100, 1, 1, -1, 0, 1, 1, 1, 1, 6, \\
+    apos, apos, apos, apos, 0.75, 1, 1, 1, p5" ;;
+    esac
+    cat <<CSD
 <CsoundSynthesizer>
 <CsOptions>
--d -m0 -W -s -o fog.wav
+-d -m0 -W -s -o $name.wav
 </CsOptions>
 <CsInstruments>
 sr = 44100
@@ -82,23 +108,45 @@ nchnls = 1
 0dbfs = 1
 
 instr 1
-  ipart = 3 * 44100 / ftlen(1)
-  aspd phasor 1 / 3
-  a1 fog 0.005, 1000, 0.75, aspd * ipart, 0, 20, 0.025, 0.1, 0.025, 120, 1, 2, p3
+  ilen = ftlen(1)
+  apos phasor 1 / 3
+  apos = apos * 3 * sr / ilen
+  $opcode
   out a1
 endin
 </CsInstruments>
 <CsScore>
-f 1 0 262144 1 "source.wav" 0 0 0
+f 1 0 262144 -1 "source.wav" 0 0 0
 f 2 0 1024 19 0.5 0.5 270 0.5
-i 1 0 60
+f 3 0 8193 19 0.5 0.5 270 0.5
+f 4 0 8193 19 0.5 0.5 90 0.5
+f 5 0 8193 11 1
+f 6 0 8 -2 0 0 1 0 0 0 0
+i 1 0 $seconds $rate $overlaps
 e
 </CsScore>
 </CsoundSynthesizer>
 CSD
+}
 
 have_csound=0
 command -v csound >/dev/null && have_csound=1
+have_sc=0
+command -v scsynth >/dev/null && command -v python3 >/dev/null && have_sc=1
+
+# The seconds each peer renders: partikkel at 1000 grains takes some 30 s for
+# 60, so it renders 20 and its times are scaled to 60.
+declare -A seconds=([fog]=60 [fog1000]=60 [pk]=60 [pk1000]=20 [sc]=60 [sc1000]=60)
+if [ $have_csound = 1 ]; then
+    csd fog 1000 120 ${seconds[fog]} > fog.csd
+    csd fog1000 10000 1200 ${seconds[fog1000]} > fog1000.csd
+    csd pk 1000 120 ${seconds[pk]} > pk.csd
+    csd pk1000 10000 1200 ${seconds[pk1000]} > pk1000.csd
+fi
+if [ $have_sc = 1 ]; then
+    python3 "$here/grainbuf_nrt.py" source.wav 1000 ${seconds[sc]} sc.osc
+    python3 "$here/grainbuf_nrt.py" source.wav 10000 ${seconds[sc1000]} sc1000.osc
+fi
 
 # render SCORE OUT [OPTIONS...]
 render() {
@@ -113,7 +161,29 @@ run_edor1000_1() { render load1000.score edor1000_1.wav --jobs 1; }
 run_edor1000() { render load1000.score edor1000.wav; }
 run_head() { render head.score head.wav --jobs 1; }
 run_head_vs() { render head.score head.wav --jobs 1 --vs "$vs"; }
-run_fog() { csound load.csd >/dev/null 2>fog.log; }
+run_csound() { csound "$1.csd" >/dev/null 2>"$1.log"; }
+# The synthdef path: none of the user's own defs load.
+run_scsynth() { SC_SYNTHDEF_PATH=$PWD scsynth -N "$1.osc" _ "$1.wav" 44100 WAV int16 -o 1 -z 64 >"$1.log" 2>&1; }
+run_fog() { run_csound fog; }
+run_fog1000() { run_csound fog1000; }
+run_pk() { run_csound pk; }
+run_pk1000() { run_csound pk1000; }
+run_sc() { run_scsynth sc; }
+run_sc1000() { run_scsynth sc1000; }
+
+# check PEER: its render lasts as long as asked (to within the last buffer),
+# is not silent and logged no error.
+check() {
+    local peak length
+    peak=$(sox "$1.wav" -n stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }')
+    length=$(soxi -D "$1.wav" 2>/dev/null || true)
+    if ! awk -v p="${peak:-0}" -v l="${length:-0}" -v s="${seconds[$1]}" 'BEGIN { exit !(p > 0 && l > s - 0.01) }' ||
+        grep -q -E 'ERROR|FAILURE|exception' "$1.log"; then
+        echo "peer_compare: $1 rendered nothing or failed (peak ${peak:-?}, ${length:-?} s of ${seconds[$1]}):" >&2
+        tail "$1.log" >&2
+        exit 1
+    fi
+}
 
 # Seconds of one run of KIND's function, from bash's own clock; its CPU
 # seconds (user + system, from a subshell's `times`) go into KIND.cpu.
@@ -139,19 +209,22 @@ for r in run_edor1 run_edor run_edor8 run_edor1000_1 run_edor1000; do
 done
 cmp -s edor1.wav edor.wav && cmp -s edor1000_1.wav edor1000.wav ||
     { echo "peer_compare: --jobs 1 and the default rendered different files" >&2; exit 1; }
-if [ $have_csound = 1 ]; then
-    run_fog && [ -s fog.wav ] || { echo "peer_compare: csound rendered nothing:" >&2; tail fog.log >&2; exit 1; }
-fi
+peers=()
+[ $have_csound = 1 ] && peers+=(fog fog1000 pk pk1000)
+[ $have_sc = 1 ] && peers+=(sc sc1000)
+for p in "${peers[@]}"; do
+    run_$p || { echo "peer_compare: run_$p failed:" >&2; tail $p.log >&2; exit 1; }
+    check $p
+done
 
 cores=$(nproc)
-kinds=(edor1 edor edor8 edor1000_1 edor1000)
-[ $have_csound = 1 ] && kinds+=(fog)
+kinds=(edor1 edor edor8 edor1000_1 edor1000 "${peers[@]}")
 for k in "${kinds[@]}"; do : > $k.times; : > $k.cpu; done
 for ((i = 0; i < runs; i++)); do
     for k in "${kinds[@]}"; do timed $k >> $k.times; done
 done
 for k in "${kinds[@]}"; do
-    declare "${k}_median=$(median < $k.times)"
+    declare "${k}_median=$(median < $k.times | awk -v s="${seconds[$k]:-60}" '{ print $1 * 60 / s }')"
     declare "${k}_cpu=$(median < $k.cpu)"
 done
 
@@ -174,9 +247,34 @@ if [ $have_csound = 1 ]; then
     printf '  edor --jobs 1 / csound fog:              %s\n' "$(ratio "$edor1_median" "$fog_median")"
     printf '  edor default / csound fog:               %s\n' "$(ratio "$edor_median" "$fog_median")"
     printf '  edor default, 8 instances / csound fog:  %s\n' "$(ratio "$edor8_median" "$fog_median")"
+    line "csound fog, 1000 grains:" "$fog1000_median"
+    line "csound partikkel:" "$pk_median"
+    line "csound partikkel, 1000 grains (${seconds[pk1000]} s, scaled):" "$pk1000_median"
 else
-    echo "csound is not installed: no peer figure (apt-get install csound)"
+    echo "csound is not installed: no fog or partikkel figure (apt-get install csound)"
 fi
+if [ $have_sc = 1 ]; then
+    line "scsynth GrainBuf:" "$sc_median"
+    line "scsynth GrainBuf, 1000 grains:" "$sc1000_median"
+else
+    echo "scsynth or python3 is missing: no GrainBuf figure (apt-get install supercollider-server python3)"
+fi
+# row NAME EDOR PEER...: edor's median over each peer's, or - for a missing peer.
+row() {
+    local e=${2}_median p v
+    printf '  %-27s' "$1"
+    shift 2
+    for p in "$@"; do
+        v=${p}_median
+        printf ' %18s' "$([ -n "${!v:-}" ] && ratio "${!e}" "${!v}" || echo -)"
+    done
+    echo
+}
+echo "edor / peer (ratios of the medians; 60 s, 44.1 kHz, vector 64, mono):"
+printf '  %-27s %18s %18s %18s\n' "" "Csound partikkel" "SC GrainBuf" "Csound fog"
+row "100 grains, --jobs 1" edor1 pk sc fog
+row "1000 grains, --jobs 1" edor1000_1 pk1000 sc1000 fog1000
+row "1000 grains, default jobs" edor1000 pk1000 sc1000 fog1000
 
 echo "real-time headroom at 44.1 kHz, vector 64, one thread (whole processes, median of 3):"
 for width in 1:1 10:1 2:2 6:4; do
