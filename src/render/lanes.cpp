@@ -138,12 +138,13 @@ inline const float* frame_at(std::uint64_t at) {
 }
 
 // The cubic's weights, tap after tap, for the lanes whose positions' low 32
-// bits are in `at`: the table's rows at their fractions (bits 8 to 15),
-// worked out as the table's are, which costs less than loading and
-// transposing a row per lane.
-template <class Floats, class Ints>
-[[VURI_LANES_TARGET]] inline void weights(Ints at, Floats (&w)[4]) {
-    vuri_cubic_weights(__builtin_convertvector(at & 0xff00, Floats) * 0x1p-16f, w);
+// bits are in `at` (unsigned, as they wrap): the table's rows at their
+// fractions (bits 8 to 15), worked out as the table's are, which costs less
+// than loading and transposing a row per lane.
+template <class Floats, class Signed, class Unsigned>
+[[VURI_LANES_TARGET]] inline void weights(Unsigned at, Floats (&w)[4]) {
+    const auto fraction = (Signed)(at & 0xff00u);  // below 2^16, so converted as a signed integer
+    vuri_cubic_weights(__builtin_convertvector(fraction, Floats) * 0x1p-16f, w);
 }
 
 // One sample's cubic in float with fused multiply-adds, in the table's tap
@@ -217,6 +218,7 @@ template <int C>
 }
 
 typedef std::int32_t i32x8 __attribute__((vector_size(32)));
+typedef std::uint32_t u32x8 __attribute__((vector_size(32)));
 
 // The cubic of one sample for eight lanes in 256-bit vectors, of weights w:
 // s[h][c], the lanes of half h, channel c.
@@ -445,14 +447,15 @@ template <int Halves, int C>
     std::uint64_t at[L], step[L];
     for (int l = 0; l < L; ++l) at[l] = r.at[l], step[l] = static_cast<std::uint64_t>(std::int64_t{r.step[l]});
     // The positions' low 32 bits, which hold their fractions, move on in vectors too.
-    alignas(32) std::int32_t low[L], low_step[L];
-    for (int l = 0; l < L; ++l) low[l] = static_cast<std::int32_t>(at[l]), low_step[l] = r.step[l];
+    alignas(32) std::uint32_t low[L], low_step[L];
+    for (int l = 0; l < L; ++l)
+        low[l] = static_cast<std::uint32_t>(at[l]), low_step[l] = static_cast<std::uint32_t>(r.step[l]);
 #if defined(__x86_64__)
-    i32x8 frac8, step8;
+    u32x8 frac8, step8;
     std::memcpy(&frac8, low, sizeof frac8);
     std::memcpy(&step8, low_step, sizeof step8);
 #endif
-    i32x4 frac[2], frac_step[2];
+    u32x4 frac[2], frac_step[2];
     std::memcpy(frac, low, sizeof frac);
     std::memcpy(frac_step, low_step, sizeof frac_step);
     for (int j = 0; j < n; ++j) {
@@ -460,7 +463,7 @@ template <int Halves, int C>
 #if defined(__x86_64__)
         if constexpr (Halves == 2) {
             __m256 w[4];
-            weights(frac8, w);
+            weights<__m256, i32x8>(frac8, w);
             frac8 += step8;
             cubic_sample8<C>(w, at, s);
         } else
@@ -468,7 +471,7 @@ template <int Halves, int C>
         {
             for (int h = 0; h < Halves; ++h) {
                 f32x4 w[4];
-                weights(frac[h], w);
+                weights<f32x4, i32x4>(frac[h], w);
                 frac[h] += frac_step[h];
                 cubic_sample4<C>(w, at + H * h, s[h]);
             }

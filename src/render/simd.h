@@ -55,6 +55,7 @@ struct mask4 {
 };
 #endif
 typedef std::int32_t i32x4 __attribute__((vector_size(16)));
+typedef std::uint32_t u32x4 __attribute__((vector_size(16)));
 
 [[VURI_LANES_TARGET]] inline f32x4 load(const float* p) {
     f32x4 v;
