@@ -89,8 +89,7 @@ struct instance {
     std::int64_t origin = 0;    // the frame the program's sample 0 belongs to
     std::int64_t taken = 0;     // MIDI messages the program has taken
     std::array<float, controllers.size()> sent{};
-    std::int64_t since_tended = 0;
-    std::int64_t waited = 0;    // frames since a load or service job, or a resend, was asked
+    std::int64_t since_asked = 0;  // frames since run last gave the worker a job
     // The worker's: answers whose respond the host refused (its ring was
     // full), kept until a resend delivers them.
     std::unique_ptr<program> unsent_program;
@@ -152,7 +151,7 @@ void ask_load(instance& in, const LV2_Atom_Object* obj) {
         return;
     in.playing.release();  // the job's now
     in.loading = true;
-    in.waited = 0;
+    in.since_asked = 0;
 }
 
 std::string body_text(const char* p, std::uint32_t bytes) {
@@ -291,26 +290,23 @@ void run(LV2_Handle h, std::uint32_t n) {
     // Events land on frames counted from the program's sample 0.
     if (midi) midi->place(*in.playing->engine, in.frames - in.origin);
     render(in, n);
+    // Tended a quarter of a second apart at least, or at once when MIDI came.
     // An answer may have found no room with the host: after a quarter of a
-    // second without one, ask the worker for it again.
-    if (in.loading || in.tending) {
-        in.waited += n;
-        if (in.waited >= static_cast<std::int64_t>(in.rate / 4)) {
-            const job j{job::resend, nullptr, 0, 0, false, false};
-            if (in.schedule->schedule_work(in.schedule->handle, sizeof j, &j) == LV2_WORKER_SUCCESS) in.waited = 0;
-        }
-    }
+    // second without one, the worker is asked for it again.
+    in.since_asked += n;
+    const auto quarter = static_cast<std::int64_t>(in.rate / 4);
+    const auto ask = [&](const job& j) {
+        if (in.schedule->schedule_work(in.schedule->handle, sizeof j, &j) != LV2_WORKER_SUCCESS) return false;
+        in.since_asked = 0;
+        return true;
+    };
+    if ((in.loading || in.tending) && in.since_asked >= quarter) ask(job{job::resend, nullptr, 0, 0, false, false});
     if (in.playing && !in.tending) {
-        in.since_tended += n;
         const std::int64_t taken = in.playing->midi->taken();
-        if (taken != in.taken || in.since_tended >= static_cast<std::int64_t>(in.rate / 4)) {
-            const job j{job::service, in.playing.get(), 0, 0, false, false};
-            if (in.schedule->schedule_work(in.schedule->handle, sizeof j, &j) == LV2_WORKER_SUCCESS) {
-                in.tending = true;
-                in.taken = taken;
-                in.since_tended = 0;
-                in.waited = 0;
-            }
+        if ((taken != in.taken || in.since_asked >= quarter) &&
+            ask(job{job::service, in.playing.get(), 0, 0, false, false})) {
+            in.tending = true;
+            in.taken = taken;
         }
     }
 }

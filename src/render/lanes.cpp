@@ -446,18 +446,18 @@ template <int Halves, int C>
 [[VURI_LANES_TARGET]] void cubic(t_lane_reads<C>& r, f32x4 (&out)[2][C][N], int n) {
     std::uint64_t at[L], step[L];
     for (int l = 0; l < L; ++l) at[l] = r.at[l], step[l] = static_cast<std::uint64_t>(std::int64_t{r.step[l]});
-    // The positions' low 32 bits, which hold their fractions, move on in vectors too.
-    alignas(32) std::uint32_t low[L], low_step[L];
-    for (int l = 0; l < L; ++l)
-        low[l] = static_cast<std::uint32_t>(at[l]), low_step[l] = static_cast<std::uint32_t>(r.step[l]);
+    // The positions' low 32 bits, which hold their fractions, move on in
+    // vectors too: unsigned, as they wrap.
+    std::uint32_t low[L];
+    for (int l = 0; l < L; ++l) low[l] = static_cast<std::uint32_t>(at[l]);
 #if defined(__x86_64__)
     u32x8 frac8, step8;
     std::memcpy(&frac8, low, sizeof frac8);
-    std::memcpy(&step8, low_step, sizeof step8);
+    std::memcpy(&step8, r.step.data(), sizeof step8);
 #endif
     u32x4 frac[2], frac_step[2];
     std::memcpy(frac, low, sizeof frac);
-    std::memcpy(frac_step, low_step, sizeof frac_step);
+    std::memcpy(frac_step, r.step.data(), sizeof frac_step);
     for (int j = 0; j < n; ++j) {
         f32x4 s[2][C];
 #if defined(__x86_64__)

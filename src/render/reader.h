@@ -21,7 +21,7 @@ inline constexpr float vuri_sixth = -0.1666667f;
 // Inline and by reference, so that the lanes' vectors stay in their
 // instruction set.
 template <class T>
-[[gnu::always_inline]] inline void vuri_cubic_weights(const T& f, T (&w)[4]) {
+[[gnu::always_inline]] inline void vuri_cubic_weights(const T& f, T* w) {
     const T om = 1.0f - f, tm = 2.0f - f, half_op = (f + 1.0f) * 0.5f;
     w[0] = ((f * vuri_sixth) * om) * tm;
     w[1] = tm * (om * half_op);

@@ -13,11 +13,7 @@ constexpr long table_bytes = rows * 4 * sizeof(float);
 
 static_assert(bits_as<std::uint32_t>(vuri_sixth) == 0xBE2AAAADu);
 
-void fill_row(float* w, int r) {
-    float row[4];
-    vuri_cubic_weights(static_cast<float>(r) * 0.00390625f, row);
-    for (int i = 0; i < 4; ++i) w[i] = row[i];
-}
+void fill_row(float* w, int r) { vuri_cubic_weights(static_cast<float>(r) * 0.00390625f, w); }
 
 }  // namespace
 
